@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/compilar.sh
+./build/lecturnia --version

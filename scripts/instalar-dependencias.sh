@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Lecturnia needs to build, run and test.
+# Idempotent and non-interactive: only missing packages are installed.
+set -euo pipefail
+
+PAQUETES=(
+  # build
+  g++ cmake make pkg-config ninja-build
+  # libraries
+  libfmt-dev libre2-dev libutf8proc-dev nlohmann-json3-dev libssl-dev
+  libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libopenjp2-7-dev
+  libgumbo-dev libmujs-dev zlib1g-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
+  libxlsxwriter-dev libzip-dev
+  # tests
+  libgtest-dev libgmock-dev
+  # engines
+  tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng tesseract-ocr-cat
+  tesseract-ocr-eus tesseract-ocr-glg tesseract-ocr-osd
+  imagemagick ghostscript fonts-dejavu-core
+  # inspecting outputs in tests
+  poppler-utils qpdf
+)
+
+faltan=()
+for p in "${PAQUETES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+    faltan+=("$p")
+  fi
+done
+
+if ((${#faltan[@]})); then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${faltan[@]}"
+fi
