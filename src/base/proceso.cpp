@@ -127,17 +127,20 @@ Ejecucion Ejecutar(const Contexto& ctx, const Orden& orden) {
     r.error = Error::Envolver(fin->Texto(), *fin);
     return r;
   }
+  // Only our read ends are non-blocking: the child's write ends stay blocking.
   int p_out[2], p_err[2];
-  if (::pipe2(p_out, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (::pipe2(p_out, O_CLOEXEC) != 0) {
     r.error = Error("creando tubería: " + Sistema(errno));
     return r;
   }
   Fd out(p_out[0]), out_w(p_out[1]);
-  if (::pipe2(p_err, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (::pipe2(p_err, O_CLOEXEC) != 0) {
     r.error = Error("creando tubería: " + Sistema(errno));
     return r;
   }
   Fd err(p_err[0]), err_w(p_err[1]);
+  ::fcntl(out.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(err.fd, F_SETFL, O_NONBLOCK);
   Fd despertar(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 
   bool juntas = orden.salidas == Salidas::kJuntas;
