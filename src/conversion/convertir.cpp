@@ -1,0 +1,366 @@
+#include "conversion/convertir.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/texto.h"
+#include "conversion/pdfbuscable.h"
+#include "conversion/plan.h"
+#include "motores/unirpdf.h"
+#include "salida/docx.h"
+#include "sesion/ficheros.h"
+
+namespace lecturnia::convertir {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kInforme[] = "informe-conversion.csv";
+
+pdfbuscable::Opciones Compresion(const std::string& c) {
+  if (c.empty() || c == "media") return {2000, 75};
+  if (c == "baja") return {1500, 60};
+  return {0, 0};
+}
+
+bool Dudosa(const pipeline::ResultadoDocumento& r) {
+  return r.Calidad.Nivel == "ilegible" || r.Calidad.Nivel == "dudosa";
+}
+
+std::string Aviso(const pipeline::ResultadoDocumento& r) {
+  return Dudosa(r) ? "Aviso: lectura " + r.Calidad.Nivel + " — revisar con el original." : "";
+}
+
+std::vector<std::string> TextosDe(const pipeline::ResultadoDocumento& r) {
+  if (!r.TextoPaginas.empty()) return r.TextoPaginas;
+  return {r.TextoCompleto};
+}
+
+std::string Unir(const std::vector<std::string>& v, std::string_view sep) {
+  std::string r;
+  for (size_t i = 0; i < v.size(); ++i) r += (i ? std::string(sep) : "") + v[i];
+  return r;
+}
+
+Estado Crear(const fs::path& carpeta) {
+  std::error_code ec;
+  fs::create_directories(carpeta, ec);
+  if (ec) return Falla(fmt::format("mkdir {}: {}", carpeta.string(), ec.message()));
+  return {};
+}
+
+// Streams the input into the atomic temporary file.
+Estado copiar(const std::string& origen, const std::string& destino) {
+  return ficheros::GuardarAtomico(destino, [&](const std::string& tmp) -> Estado {
+    std::ifstream in(origen, std::ios::binary);
+    if (!in) return Falla(fmt::format("open {}: {}", origen, std::strerror(errno)));
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.flush();
+    if (!out || in.bad()) return Falla(fmt::format("copiando {}", origen));
+    return {};
+  });
+}
+
+// The state the two writer threads share.
+struct Ejecucion {
+  const Contexto& ctx;
+  const Opciones& op;
+  const std::vector<std::string>& formatos;
+  const std::map<std::string, const entrada*>& por_origen;
+  std::string partes;
+  const FuncionProgreso& progreso;
+  Informe& informe;
+
+  std::mutex mu;  // guards everything below and the progress callback
+  int hecho = 0, errores = 0;
+  std::map<std::string, std::string> parte_de;  // rel -> joined-PDF part
+  std::vector<exportacion::DocTexto> unidos;
+};
+
+Estado escribirPDF(Ejecucion& x, const std::string& destino, const pipeline::ResultadoDocumento& r) {
+  if (auto c = Crear(fs::path(destino).parent_path()); !c) return c;
+  std::string ext = texto::Minusculas(fs::path(r.Documento.RutaOriginal).extension().string());
+  if (r.Nativo && !x.op.ForzarOCR && ext == ".pdf") return copiar(r.Documento.RutaOriginal, destino);
+  std::vector<pdfbuscable::Pagina> paginas;
+  for (size_t i = 0; i < r.Paginas.size(); ++i) {
+    pdfbuscable::Pagina p{r.Paginas[i], {}, 0};
+    if (i < r.PalabrasPaginas.size()) p.Palabras = r.PalabrasPaginas[i];
+    if (i < r.DPIPaginas.size()) p.DPI = r.DPIPaginas[i];
+    paginas.push_back(std::move(p));
+  }
+  return pdfbuscable::Escribir(destino, paginas, Compresion(x.op.Compresion));
+}
+
+Estado EscribirTexto(const std::string& destino, const std::string& datos) {
+  if (auto c = Crear(fs::path(destino).parent_path()); !c) return c;
+  return ficheros::EscribirAtomico(destino, datos);
+}
+
+Estado escribirSalidas(Ejecucion& x, const entrada& e, const pipeline::ResultadoDocumento& r) {
+  auto textos = TextosDe(r);
+  exportacion::DocTexto doc{e.rel, textos, Aviso(r), {}};
+  for (const auto& f : x.formatos) {
+    if (f == "pdf") {
+      std::string destino = e.salida.at(f);
+      if (x.op.Unido) {
+        std::string plano = e.rel;
+        for (size_t p; (p = plano.find('/')) != std::string::npos;) plano.replace(p, 1, "__");
+        destino = (fs::path(x.partes) / (ficheros::NombreSeguro(plano) + ".pdf")).string();
+      }
+      if (auto w = escribirPDF(x, destino, r); !w) return Falla("PDF: ", w.error());
+      if (x.op.Unido) {
+        std::lock_guard l(x.mu);
+        x.parte_de[e.rel] = destino;
+      }
+    } else if (f == "txt" && !x.op.Unido) {
+      if (auto w = EscribirTexto(e.salida.at(f), Unir(textos, "\n\n") + "\n"); !w) {
+        return Falla("TXT: ", w.error());
+      }
+    } else if (f == "word" && !x.op.Unido) {
+      auto bytes = exportacion::Docx({doc});
+      if (!bytes) return Falla("Word: ", bytes.error());
+      if (auto w = EscribirTexto(e.salida.at(f), *bytes); !w) return Falla("Word: ", w.error());
+    }
+  }
+  if (x.op.Unido) {
+    std::lock_guard l(x.mu);
+    x.unidos.push_back(std::move(doc));
+  }
+  return {};
+}
+
+void Contar(Ejecucion& x, const pipeline::ResultadoDocumento& r, const std::string& nombre,
+            const Estado& resultado) {
+  std::lock_guard l(x.mu);
+  if (!resultado) {
+    if (x.ctx.Terminado()) return;  // interrupted: neither finished nor failed
+    ++x.errores;
+    x.informe.Errores.push_back(nombre + ": " + resultado.error().Texto());
+  } else {
+    ++x.informe.Convertidos;
+    if (Dudosa(r)) {
+      x.informe.Revisar.push_back(fmt::format("{}: lectura {} ({})", nombre, r.Calidad.Nivel,
+                                              Unir(r.Calidad.Motivos, "; ")));
+    }
+  }
+  ++x.hecho;
+  if (x.progreso) {
+    x.progreso({x.hecho, x.informe.Total, x.informe.Omitidos, x.errores, nombre});
+  }
+}
+
+void Escritor(Ejecucion& x, pipeline::Cola<pipeline::ResultadoDocumento>& cola) {
+  while (auto r = cola.Recibir()) {
+    std::string nombre = fs::path(r->Documento.RutaOriginal).filename().string();
+    Estado resultado;
+    auto it = x.por_origen.find(r->Documento.RutaOriginal);
+    if (r->Error) {
+      resultado = std::unexpected(*r->Error);
+    } else if (it == x.por_origen.end()) {
+      resultado = Falla("documento inesperado");
+    } else {
+      resultado = escribirSalidas(x, *it->second, *r);
+    }
+    if (!r->DirTrabajo.empty()) {
+      std::error_code ec;
+      fs::remove_all(r->DirTrabajo, ec);  // page images do not outlive the document
+    }
+    Contar(x, *r, nombre, resultado);
+  }
+}
+
+Estado cerrarUnidos(Ejecucion& x, const std::vector<entrada>& plan) {
+  std::map<std::string, size_t> posicion;
+  for (size_t i = 0; i < plan.size(); ++i) posicion[plan[i].rel] = i;
+  std::stable_sort(x.unidos.begin(), x.unidos.end(), [&](const auto& a, const auto& b) {
+    return posicion[a.Nombre] < posicion[b.Nombre];
+  });
+  for (const auto& f : x.formatos) {
+    std::string destino = (fs::path(x.op.Salida) / ("resultado" + extension(f))).string();
+    if (f == "pdf") {
+      std::vector<std::string> partes;
+      for (const auto& e : plan) {
+        if (auto it = x.parte_de.find(e.rel); it != x.parte_de.end()) partes.push_back(it->second);
+      }
+      if (partes.empty()) continue;
+      if (auto u = unirpdf::Unir(partes, destino + ".tmp"); !u) return Falla("unir PDF: ", u.error());
+      std::error_code ec;
+      fs::rename(destino + ".tmp", destino, ec);
+      if (ec) return Falla(fmt::format("rename {}: {}", destino, ec.message()));
+    } else if (f == "txt") {
+      std::string t;
+      for (const auto& d : x.unidos) t += fmt::format("=== {} ===\n{}\n\n", d.Nombre, Unir(d.Paginas, "\n\n"));
+      if (auto w = ficheros::EscribirAtomico(destino, t); !w) return w;
+    } else if (f == "word") {
+      auto bytes = exportacion::Docx(x.unidos);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (auto w = ficheros::EscribirAtomico(destino, *bytes); !w) return w;
+    }
+  }
+  return {};
+}
+
+std::string Celda(const std::string& t) {
+  std::string n = ficheros::NeutralizarCSV(t), r = "\"";
+  for (char c : n) r += c == '"' ? std::string("\"\"") : c == '\n' ? std::string(" ") : std::string(1, c);
+  return r + "\"";
+}
+
+Estado escribirInforme(const std::string& ruta, const Informe& i) {
+  std::string t = "\xEF\xBB\xBFTipo;Detalle\r\n";
+  for (const auto& e : i.Errores) t += "Error;" + Celda(e) + "\r\n";
+  for (const auto& e : i.Revisar) t += "Revisar;" + Celda(e) + "\r\n";
+  return ficheros::EscribirAtomico(ruta, t);
+}
+
+void Terminar(Informe& informe) {
+  std::sort(informe.Errores.begin(), informe.Errores.end());
+  std::sort(informe.Revisar.begin(), informe.Revisar.end());
+  std::string ruta = (fs::path(informe.Salida) / kInforme).string();
+  std::error_code ec;
+  if (informe.Errores.empty() && informe.Revisar.empty()) {
+    fs::remove(ruta, ec);
+  } else if (escribirInforme(ruta, informe)) {
+    informe.Informe = ruta;
+  }
+}
+
+}  // namespace
+
+Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
+                const motor::Motores& motores, const Opciones& op, const std::string& temporal,
+                const FuncionProgreso& progreso, Informe& informe) {
+  informe.Salida = op.Salida;
+  if (op.Salida.empty()) return Falla("falta la carpeta de salida");
+  auto formatos = formatosValidos(op.Formatos);
+  if (!formatos) return std::unexpected(formatos.error());
+  if (auto c = comprobarSalida(op.Entrada, op.Salida); !c) return c;
+  auto l = listar(op.Entrada, op.Recursivo);
+  if (!l) return std::unexpected(l.error());
+  for (const auto& o : l->omitidas) {
+    informe.Errores.push_back("carpeta o archivo sin acceso (se omite): " + fs::path(o).filename().string());
+  }
+  std::erase_if(l->archivos, [&](const std::string& a) { return dentroDe(a, op.Salida); });
+  if (l->archivos.empty()) return Falla(fmt::format("no hay PDF ni imagenes en {}", texto::Q(op.Entrada)));
+  auto plan = planificar(l->archivos, l->base, op.Salida, *formatos);
+  informe.Total = static_cast<int>(plan.size());
+  if (auto c = Crear(op.Salida); !c) return Falla("no se pudo crear la carpeta de salida: ", c.error());
+  if (auto c = Crear(temporal); !c) return c;
+
+  std::vector<pipeline::Documento> documentos;
+  std::map<std::string, const entrada*> por_origen;
+  for (const auto& e : plan) {
+    if (!op.Unido && !op.Sobrescribir && yaConvertido(e)) {
+      ++informe.Omitidos;
+      continue;
+    }
+    documentos.push_back({e.origen, {}});
+    por_origen[e.origen] = &e;
+  }
+  Ejecucion x{ctx, op, *formatos, por_origen, (fs::path(temporal) / "partes").string(), progreso, informe};
+  x.hecho = informe.Omitidos;
+  if (progreso) progreso({x.hecho, informe.Total, informe.Omitidos, 0, ""});
+
+  pipeline::Config cfg;
+  cfg.Idioma = op.Idioma;
+  cfg.DirTemporal = temporal;
+  cfg.Motores = motores;
+  cfg.Control = std::move(control);
+  cfg.SoloOCR = op.ForzarOCR;
+  cfg.SinEnderezado = !op.Enderezar;
+  auto cola = pipeline::Procesar(ctx, std::move(documentos), cfg);
+  {
+    std::jthread a([&] { Escritor(x, *cola); });
+    std::jthread b([&] { Escritor(x, *cola); });
+  }
+  if (ctx.Terminado()) {
+    informe.Cancelado = true;
+    return {};
+  }
+  if (op.Unido) {
+    if (auto u = cerrarUnidos(x, plan); !u) informe.Errores.push_back("archivo unido: " + u.error().Texto());
+  }
+  Terminar(informe);
+  return {};
+}
+
+Resultado<Resumen> Analizar(const Contexto& ctx, const std::string& entrada, bool recursivo,
+                            const motor::Motores& motores) {
+  auto l = listar(entrada, recursivo);
+  if (!l) return std::unexpected(l.error());
+  Resumen r;
+  r.Archivos = static_cast<int>(l->archivos.size());
+  auto* tipos = dynamic_cast<motor::PDFTipos*>(motores.Pdf.get());
+  int clasificados = 0;
+  for (const auto& a : l->archivos) {
+    if (texto::Minusculas(fs::path(a).extension().string()) != ".pdf") {
+      ++r.Imagenes;
+      continue;
+    }
+    if (tipos == nullptr) {
+      ++r.PDFSinAnalizar;
+      continue;
+    }
+    if (clasificados >= 300) {
+      ++r.PDFSinAnalizar;
+      r.Muestra = true;
+      continue;
+    }
+    if (auto fin = ctx.Err()) return std::unexpected(*fin);
+    auto t = tipos->TiposPaginas(ctx, a);
+    ++clasificados;
+    if (!t || t->empty()) {
+      ++r.PDFSinAnalizar;
+      continue;
+    }
+    r.Paginas += static_cast<int>(t->size());
+    auto con = std::count(t->begin(), t->end(), true);
+    if (con == static_cast<long>(t->size())) {
+      ++r.PDFDigitales;
+    } else if (con == 0) {
+      ++r.PDFEscaneados;
+    } else {
+      ++r.PDFMixtos;
+    }
+  }
+  return r;
+}
+
+void from_json(const nlohmann::json& j, Opciones& o) {
+  o.Entrada = j.value("entrada", std::string());
+  o.Salida = j.value("salida", std::string());
+  o.Recursivo = j.value("recursivo", false);
+  o.Idioma = j.value("idioma", std::string());
+  o.Formatos = j.value("formatos", std::vector<std::string>{});
+  o.Unido = j.value("unido", false);
+  o.Compresion = j.value("compresion", std::string());
+  o.ForzarOCR = j.value("forzarOCR", false);
+  o.Enderezar = j.value("enderezar", false);
+  o.Sobrescribir = j.value("sobrescribir", false);
+}
+
+void to_json(nlohmann::ordered_json& j, const Progreso& p) {
+  j = {{"hecho", p.Hecho}, {"total", p.Total}, {"omitidos", p.Omitidos},
+       {"errores", p.Errores}, {"archivo", p.Archivo}};
+}
+
+void to_json(nlohmann::ordered_json& j, const Informe& i) {
+  j = {{"total", i.Total},       {"convertidos", i.Convertidos}, {"omitidos", i.Omitidos},
+       {"errores", i.Errores},   {"revisar", i.Revisar},         {"cancelado", i.Cancelado},
+       {"salida", i.Salida},     {"informe", i.Informe}};
+}
+
+void to_json(nlohmann::ordered_json& j, const Resumen& r) {
+  j = {{"archivos", r.Archivos},           {"imagenes", r.Imagenes},
+       {"pdfDigitales", r.PDFDigitales},   {"pdfEscaneados", r.PDFEscaneados},
+       {"pdfMixtos", r.PDFMixtos},         {"pdfSinAnalizar", r.PDFSinAnalizar},
+       {"paginas", r.Paginas},             {"muestra", r.Muestra}};
+}
+
+}  // namespace lecturnia::convertir

@@ -1,0 +1,81 @@
+// The conversion run: a folder or file of PDFs and images becomes searchable
+// PDFs, text files and Word documents in an output folder that mirrors the
+// input, resumable (existing outputs are skipped), with a report of problems.
+// Each call is independent; the progress callback is never called concurrently.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/contexto.h"
+#include "base/error.h"
+#include "pipeline/motor.h"
+#include "pipeline/pipeline.h"
+
+namespace lecturnia::convertir {
+
+struct Opciones {
+  std::string Entrada;
+  std::string Salida;
+  bool Recursivo = false;
+  std::string Idioma;  // empty: the engine's default (the caller fills the settings' one)
+  std::vector<std::string> Formatos;  // "pdf", "txt", "word"
+  bool Unido = false;
+  std::string Compresion;  // "alta", "media" or "baja"
+  bool ForzarOCR = false;
+  bool Enderezar = false;
+  bool Sobrescribir = false;
+};
+
+struct Progreso {
+  int Hecho = 0;
+  int Total = 0;
+  int Omitidos = 0;
+  int Errores = 0;
+  std::string Archivo;
+};
+
+struct Informe {
+  int Total = 0;
+  int Convertidos = 0;
+  int Omitidos = 0;
+  std::vector<std::string> Errores;
+  std::vector<std::string> Revisar;
+  bool Cancelado = false;
+  std::string Salida;
+  std::string Informe;  // path of the report file written; empty when none
+};
+
+struct Resumen {
+  int Archivos = 0;
+  int Imagenes = 0;
+  int PDFDigitales = 0;
+  int PDFEscaneados = 0;
+  int PDFMixtos = 0;
+  int PDFSinAnalizar = 0;
+  int Paginas = 0;
+  bool Muestra = false;
+};
+
+using FuncionProgreso = std::function<void(const Progreso&)>;
+
+// Runs the conversion. Returns an error only for validation failures, before
+// any document is read; `informe` is filled as far as the run got.
+Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
+                const motor::Motores& motores, const Opciones& opciones,
+                const std::string& temporal, const FuncionProgreso& progreso, Informe& informe);
+
+// A quick classification of the input for the page, before converting.
+Resultado<Resumen> Analizar(const Contexto& ctx, const std::string& entrada, bool recursivo,
+                            const motor::Motores& motores);
+
+void from_json(const nlohmann::json& j, Opciones& o);
+void to_json(nlohmann::ordered_json& j, const Progreso& p);
+void to_json(nlohmann::ordered_json& j, const Informe& i);
+void to_json(nlohmann::ordered_json& j, const Resumen& r);
+
+}  // namespace lecturnia::convertir

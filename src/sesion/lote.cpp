@@ -1,0 +1,264 @@
+#include "sesion/lote.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/cripto.h"
+#include "base/texto.h"
+
+namespace lecturnia::motor {
+
+// Journal form of a word: the field names as keys.
+void to_json(nlohmann::ordered_json& j, const Word& w) {
+  j = nlohmann::ordered_json{{"Text", w.Text}, {"Left", w.Left},   {"Top", w.Top},
+                             {"Width", w.Width}, {"Height", w.Height}, {"Conf", w.Conf},
+                             {"Block", w.Block}, {"Par", w.Par},     {"Line", w.Line},
+                             {"Num", w.Num},     {"Rot", w.Rot}};
+}
+
+void from_json(const nlohmann::ordered_json& j, Word& w) {
+  w = Word{j.value("Text", std::string()), j.value("Left", 0),    j.value("Top", 0),
+           j.value("Width", 0),            j.value("Height", 0),  j.value("Conf", 0.0),
+           j.value("Block", 0),            j.value("Par", 0),     j.value("Line", 0),
+           j.value("Num", 0),              j.value("Rot", 0)};
+}
+
+}  // namespace lecturnia::motor
+
+namespace lecturnia::lote {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr char kDiario[] = "lote.jsonl";
+constexpr char kMarca[] = "completo";
+constexpr size_t kLineaMax = 64u << 20;
+
+struct registro {
+  std::string Ruta;
+  int64_t Tam = 0;
+  int64_t MTime = 0;
+  std::vector<std::string> Paginas;
+  std::map<std::string, extract::Resultado> Campos;
+  std::string Texto;
+  std::vector<motor::Word> Palabras;
+  std::vector<double> Angulos;
+  std::string Error;
+};
+
+std::string Sistema() { return std::strerror(errno); }
+
+// Size and modification time (ns since the epoch); zeros when unreadable.
+std::pair<int64_t, int64_t> Huella(const std::string& ruta) {
+  struct stat st;
+  if (::stat(ruta.c_str(), &st) != 0) return {0, 0};
+  return {st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+registro aRegistro(const pipeline::ResultadoDocumento& r) {
+  registro g;
+  g.Ruta = r.Documento.RutaOriginal;
+  std::tie(g.Tam, g.MTime) = Huella(g.Ruta);
+  g.Paginas = r.Paginas;
+  g.Campos = r.Campos;
+  g.Texto = r.TextoCompleto;
+  g.Palabras = r.Palabras;
+  g.Angulos = r.Angulos;
+  if (r.Error) g.Error = r.Error->Texto();
+  return g;
+}
+
+std::string Codificar(const registro& g) {
+  Json j{{"ruta", g.Ruta}, {"tam", g.Tam}, {"mtime", g.MTime}};
+  if (!g.Paginas.empty()) j["paginas"] = g.Paginas;
+  if (!g.Campos.empty()) {
+    Json campos = Json::object();
+    for (const auto& [k, v] : g.Campos) campos[k] = v;
+    j["campos"] = campos;
+  }
+  if (!g.Texto.empty()) j["texto"] = g.Texto;
+  if (!g.Palabras.empty()) j["palabras"] = g.Palabras;
+  if (!g.Angulos.empty()) j["angulos"] = g.Angulos;
+  if (!g.Error.empty()) j["error"] = g.Error;
+  // Invalid UTF-8 from a file name or OCR text must not stop the journal.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<registro> Decodificar(const std::string& linea) {
+  Json j = Json::parse(linea, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  try {
+    registro g;
+    g.Ruta = j.value("ruta", std::string());
+    g.Tam = j.value("tam", int64_t{0});
+    g.MTime = j.value("mtime", int64_t{0});
+    g.Paginas = j.value("paginas", std::vector<std::string>{});
+    if (j.contains("campos")) {
+      for (const auto& [k, v] : j["campos"].items()) g.Campos[k] = v.get<extract::Resultado>();
+    }
+    g.Texto = j.value("texto", std::string());
+    g.Palabras = j.value("palabras", std::vector<motor::Word>{});
+    g.Angulos = j.value("angulos", std::vector<double>{});
+    g.Error = j.value("error", std::string());
+    return g;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+struct Lectura {
+  std::string clave;
+  std::vector<registro> registros;
+};
+
+Resultado<Lectura> leer(const std::string& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  if (!f) return Falla(fmt::format("open {}: {}", ruta, Sistema()));
+  Lectura l;
+  std::string linea;
+  if (!std::getline(f, linea)) return Falla("lote vacio");
+  Json cab = Json::parse(linea, nullptr, false);
+  if (cab.is_discarded() || !cab.is_object() || !cab.contains("v") || cab["v"] != 1) {
+    return Falla("cabecera invalida");
+  }
+  l.clave = cab.value("clave", std::string());
+  while (std::getline(f, linea) && linea.size() <= kLineaMax) {
+    if (auto g = Decodificar(linea)) l.registros.push_back(std::move(*g));
+  }
+  return l;
+}
+
+std::optional<pipeline::ResultadoDocumento> reaprovechable(const registro& g) {
+  if (!g.Error.empty() || g.Paginas.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(g.Ruta, ec)) return std::nullopt;
+  auto [tam, mtime] = Huella(g.Ruta);
+  if (tam != g.Tam || mtime != g.MTime) return std::nullopt;
+  for (const auto& p : g.Paginas) {
+    if (!fs::exists(p, ec)) return std::nullopt;
+  }
+  pipeline::ResultadoDocumento r;
+  r.Documento.RutaOriginal = g.Ruta;
+  r.Paginas = g.Paginas;
+  r.Campos = g.Campos;
+  r.TextoCompleto = g.Texto;
+  r.Palabras = g.Palabras;
+  r.Angulos = g.Angulos;
+  return r;
+}
+
+std::map<std::string, pipeline::ResultadoDocumento> Reutilizables(const fs::path& dir,
+                                                                  const std::string& clave) {
+  std::map<std::string, pipeline::ResultadoDocumento> r;
+  std::error_code ec;
+  if (fs::exists(dir / kMarca, ec)) return r;
+  auto l = leer((dir / kDiario).string());
+  if (!l || l->clave != clave) return r;
+  for (const auto& g : l->registros) {
+    auto doc = reaprovechable(g);
+    if (doc) {
+      r[g.Ruta] = std::move(*doc);
+    } else {
+      r.erase(g.Ruta);  // a later line wins
+    }
+  }
+  return r;
+}
+
+// Writes the header and the reused records to the temporary journal, forced
+// to disk before it replaces the old one.
+Estado EscribirTemporal(const std::string& ruta, const std::string& clave,
+                        const std::map<std::string, pipeline::ResultadoDocumento>& reusar) {
+  FILE* f = std::fopen(ruta.c_str(), "wb");
+  if (f == nullptr) return Falla(fmt::format("open {}: {}", ruta, Sistema()));
+  char buffer[4096];
+  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  std::string cuerpo = Json{{"v", 1}, {"clave", clave}}.dump() + "\n";
+  std::fputs(cuerpo.c_str(), f);
+  for (const auto& [ruta_doc, r] : reusar) {
+    std::string linea = Codificar(aRegistro(r)) + "\n";
+    std::fwrite(linea.data(), 1, linea.size(), f);
+  }
+  bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+  std::string error = Sistema();
+  bool cerrado = std::fclose(f) == 0;
+  if (!ok || !cerrado) return Falla(fmt::format("write {}: {}", ruta, ok ? Sistema() : error));
+  return {};
+}
+
+}  // namespace
+
+std::string Clave(const std::string& entrada, bool recursivo, const std::string& idioma,
+                  const std::string& perfil, const std::vector<extract::Campo>& campos) {
+  std::string ruta = entrada;
+  std::replace(ruta.begin(), ruta.end(), '\\', '/');
+  ruta = fs::path(ruta).lexically_normal().generic_string();
+  while (ruta.size() > 1 && ruta.back() == '/') ruta.pop_back();
+  if (ruta.empty()) ruta = ".";
+  std::replace(ruta.begin(), ruta.end(), '/', '\\');
+  std::string t = fmt::format("1|{}|{}|{}|{}", texto::Minusculas(ruta), recursivo ? "true" : "false",
+                              idioma, perfil);
+  for (const auto& c : campos) t += fmt::format("|{}={}/{}", c.Nombre, c.PalabraClave, c.Tipo);
+  return cripto::Hex(cripto::SumaSha1(t)).substr(0, 16);
+}
+
+Resultado<Apertura> Abrir(const std::string& dir_texto, const std::string& clave) {
+  fs::path dir(dir_texto);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Falla(fmt::format("mkdir {}: {}", dir_texto, ec.message()));
+  Apertura a;
+  a.reutilizables = Reutilizables(dir, clave);
+  std::string temporal = (dir / (std::string(kDiario) + ".tmp")).string();
+  if (auto r = EscribirTemporal(temporal, clave, a.reutilizables); !r) return std::unexpected(r.error());
+  fs::remove(dir / kMarca, ec);
+  fs::rename(temporal, dir / kDiario, ec);
+  if (ec) return Falla(fmt::format("rename {}: {}", temporal, ec.message()));
+  std::string diario = (dir / kDiario).string();
+  int fd = ::open(diario.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return Falla(fmt::format("open {}: {}", diario, Sistema()));
+  a.punto = std::make_unique<Punto>(dir_texto, fd);
+  return a;
+}
+
+Punto::~Punto() { Cerrar(); }
+
+Estado Punto::Guardar(const pipeline::ResultadoDocumento& r) {
+  std::string linea = Codificar(aRegistro(r)) + "\n";
+  std::lock_guard l(mu_);
+  if (fd_ < 0) return Falla("el diario del lote está cerrado");
+  ssize_t n = ::write(fd_, linea.data(), linea.size());
+  if (n != static_cast<ssize_t>(linea.size())) {
+    return Falla(fmt::format("write {}: {}", kDiario, n < 0 ? Sistema() : "escritura incompleta"));
+  }
+  if (::fsync(fd_) != 0) return Falla(fmt::format("sync {}: {}", kDiario, Sistema()));
+  return {};
+}
+
+Estado Punto::Terminar() {
+  Cerrar();
+  std::string marca = (fs::path(dir_) / kMarca).string();
+  int fd = ::open(marca.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Falla(fmt::format("open {}: {}", marca, Sistema()));
+  ::close(fd);
+  return {};
+}
+
+void Punto::Cerrar() {
+  std::lock_guard l(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace lecturnia::lote

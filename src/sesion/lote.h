@@ -1,0 +1,52 @@
+// The checkpoint journal that makes extraction batches resumable: one JSON
+// line per finished document in "lote.jsonl", forced to disk at once, and the
+// "completo" marker of a batch that ran to its end. Punto is thread-safe.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "extraccion/diccionario.h"
+#include "pipeline/pipeline.h"
+
+namespace lecturnia::lote {
+
+// The batch key: 16 lower-case hex digits over what determines the results.
+std::string Clave(const std::string& entrada, bool recursivo, const std::string& idioma,
+                  const std::string& perfil, const std::vector<extract::Campo>& campos);
+
+// An open journal.
+class Punto {
+ public:
+  Punto(std::string dir, int fd) : dir_(std::move(dir)), fd_(fd) {}
+  ~Punto();
+  Punto(const Punto&) = delete;
+  Punto& operator=(const Punto&) = delete;
+
+  // Appends one record in a single write and forces it to disk.
+  Estado Guardar(const pipeline::ResultadoDocumento& r);
+  // Closes the journal and writes the "completo" marker.
+  Estado Terminar();
+  // Closes the journal; the batch stays resumable. Idempotent.
+  void Cerrar();
+
+ private:
+  const std::string dir_;
+  std::mutex mu_;  // guards fd_
+  int fd_;
+};
+
+struct Apertura {
+  std::unique_ptr<Punto> punto;
+  // Documents journaled by an earlier run that need no new reading, by path.
+  std::map<std::string, pipeline::ResultadoDocumento> reutilizables;
+};
+
+// Opens the batch folder's journal, keeping only the records still reusable.
+Resultado<Apertura> Abrir(const std::string& dir, const std::string& clave);
+
+}  // namespace lecturnia::lote

@@ -1,0 +1,176 @@
+#include "sesion/lote.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace lecturnia::lote {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(LoteClave, IgualesYDistintas) {
+  std::vector<extract::Campo> total = {{"Total", "Total", "monto"}};
+  std::vector<extract::Campo> dos = {{"A", "a", "texto"}, {"B", "b", "fecha"}};
+  std::vector<extract::Campo> dos_al_reves = {dos[1], dos[0]};
+  auto k = Clave("C:\\Facturas\\", false, "spa", "generico", total);
+  // SHA-1 of "1|c:\facturas|false|spa|generico|Total=Total/monto", first 16 digits.
+  EXPECT_EQ(k, "c4f9a3a8cb962f8a");
+  EXPECT_EQ(k.size(), 16u);
+  EXPECT_EQ(Clave("c:/facturas", false, "spa", "generico", total), k);
+  EXPECT_EQ(Clave("C:\\FACTURAS\\.\\x\\..", false, "spa", "generico", total), k);
+  EXPECT_EQ(Clave("/home/ana//Docs/", false, "spa", "generico", {}),
+            Clave("/home/ana/docs", false, "spa", "generico", {}));
+  EXPECT_NE(Clave("c:/facturas", true, "spa", "generico", total), k);
+  EXPECT_NE(Clave("c:/facturas", false, "eng", "generico", total), k);
+  EXPECT_NE(Clave("c:/facturas", false, "spa", "facturas", total), k);
+  EXPECT_NE(Clave("/d", false, "spa", "generico", dos), Clave("/d", false, "spa", "generico", dos_al_reves));
+}
+
+class Lote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    raiz_ = fs::temp_directory_path() / ("lecturnia-lote-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(raiz_);
+    fs::create_directories(raiz_ / "docs");
+    dir_ = (raiz_ / "p-0123456789abcdef").string();
+  }
+  void TearDown() override { fs::remove_all(raiz_); }
+
+  // A document file and its one page image; the result as the pipeline gives it.
+  pipeline::ResultadoDocumento Documento(const std::string& nombre) {
+    auto doc = raiz_ / "docs" / (nombre + ".pdf");
+    std::ofstream(doc) << "pdf " << nombre;
+    fs::create_directories(dir_);
+    auto pag = fs::path(dir_) / (nombre + "-1.png");
+    std::ofstream(pag) << "png";
+    pipeline::ResultadoDocumento r;
+    r.Documento.RutaOriginal = doc.string();
+    r.Paginas = {pag.string()};
+    r.Campos["Total"] = {"12,50", 91.5, false};
+    r.TextoCompleto = "Total 12,50";
+    motor::Word w;
+    w.Text = "Total";
+    w.Conf = 91.5;
+    w.Line = 1;
+    r.Palabras = {w};
+    r.Angulos = {0};
+    return r;
+  }
+
+  std::vector<std::string> Lineas() {
+    std::ifstream f(fs::path(dir_) / "lote.jsonl");
+    std::vector<std::string> r;
+    for (std::string l; std::getline(f, l);) r.push_back(l);
+    return r;
+  }
+
+  fs::path raiz_;
+  std::string dir_;
+};
+
+TEST_F(Lote, ReanudaSoloLoReaprovechable) {
+  auto a = Documento("a"), b = Documento("b"), c = Documento("c"), d = Documento("d"),
+       e = Documento("e");
+  e.Error = Error("no se pudo leer");
+  auto sin_paginas = Documento("f");
+  sin_paginas.Paginas.clear();
+  {
+    auto ap = Abrir(dir_, "k1");
+    ASSERT_TRUE(ap.has_value()) << ap.error().Texto();
+    EXPECT_TRUE(ap->reutilizables.empty());
+    for (auto* r : {&d, &c, &b, &a, &e, &sin_paginas}) ASSERT_TRUE(ap->punto->Guardar(*r));
+    ap->punto->Cerrar();
+  }
+  std::this_thread::sleep_for(20ms);
+  std::ofstream(b.Documento.RutaOriginal, std::ios::app);  // touched: new mtime
+  fs::last_write_time(b.Documento.RutaOriginal, fs::file_time_type::clock::now());
+  fs::remove(c.Paginas[0]);  // its page image is gone
+
+  auto ap = Abrir(dir_, "k1");
+  ASSERT_TRUE(ap.has_value());
+  ASSERT_EQ(ap->reutilizables.size(), 2u);
+  const auto& ra = ap->reutilizables.at(a.Documento.RutaOriginal);
+  EXPECT_EQ(ra.Paginas, a.Paginas);
+  EXPECT_EQ(ra.Campos, a.Campos);
+  EXPECT_EQ(ra.TextoCompleto, a.TextoCompleto);
+  EXPECT_EQ(ra.Palabras, a.Palabras);
+  EXPECT_EQ(ra.Angulos, a.Angulos);
+  EXPECT_TRUE(ap->reutilizables.contains(d.Documento.RutaOriginal));
+  // Rewritten: the header and the reused records in path order.
+  auto l = Lineas();
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0], R"({"v":1,"clave":"k1"})");
+  EXPECT_NE(l[1].find("a.pdf"), std::string::npos);
+  EXPECT_NE(l[2].find("d.pdf"), std::string::npos);
+  EXPECT_TRUE(l[1].starts_with(R"({"ruta":)"));
+  EXPECT_NE(l[1].find(R"("campos":{"Total":{"Valor":"12,50","Confianza":91.5,"Dudoso":false}})"), std::string::npos);
+  EXPECT_NE(l[1].find(R"("palabras":[{"Text":"Total","Left":0,)"), std::string::npos);
+  EXPECT_EQ(l[1].find("error"), std::string::npos);
+
+  // A second start without progress keeps the same records.
+  ap->punto->Cerrar();
+  ASSERT_TRUE(Abrir(dir_, "k1").has_value());
+  EXPECT_EQ(Lineas(), l);
+  // Another key reuses nothing.
+  auto otra = Abrir(dir_, "k2");
+  ASSERT_TRUE(otra.has_value());
+  EXPECT_TRUE(otra->reutilizables.empty());
+  EXPECT_EQ(Lineas().size(), 1u);
+}
+
+TEST_F(Lote, LineaCortadaSeIgnora) {
+  auto a = Documento("a"), b = Documento("b");
+  {
+    auto ap = Abrir(dir_, "k");
+    ASSERT_TRUE(ap->punto->Guardar(a));
+    ASSERT_TRUE(ap->punto->Guardar(b));
+  }
+  // A crash tore the last line.
+  auto ruta = fs::path(dir_) / "lote.jsonl";
+  auto tam = fs::file_size(ruta);
+  fs::resize_file(ruta, tam - 30);
+  auto ap = Abrir(dir_, "k");
+  ASSERT_TRUE(ap.has_value());
+  EXPECT_EQ(ap->reutilizables.size(), 1u);
+  EXPECT_TRUE(ap->reutilizables.contains(a.Documento.RutaOriginal));
+}
+
+TEST_F(Lote, MarcaCompleto) {
+  auto a = Documento("a");
+  {
+    auto ap = Abrir(dir_, "k");
+    ASSERT_TRUE(ap->punto->Guardar(a));
+    ap->punto->Cerrar();
+    ap->punto->Cerrar();  // twice: nothing happens
+    EXPECT_FALSE(ap->punto->Guardar(a).has_value());
+    ASSERT_TRUE(ap->punto->Terminar());  // after Cerrar it still writes the marker
+  }
+  EXPECT_TRUE(fs::exists(fs::path(dir_) / "completo"));
+  EXPECT_EQ(fs::file_size(fs::path(dir_) / "completo"), 0u);
+  // A finished batch is read afresh, and is unfinished again until it ends.
+  auto ap = Abrir(dir_, "k");
+  ASSERT_TRUE(ap.has_value());
+  EXPECT_TRUE(ap->reutilizables.empty());
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "completo"));
+}
+
+TEST_F(Lote, DiariosDanados) {
+  fs::create_directories(dir_);
+  for (std::string contenido : {"", "no es json\n", R"({"v":2,"clave":"k"})" "\n"}) {
+    std::ofstream(fs::path(dir_) / "lote.jsonl") << contenido;
+    auto ap = Abrir(dir_, "k");
+    ASSERT_TRUE(ap.has_value()) << contenido;
+    EXPECT_TRUE(ap->reutilizables.empty());
+  }
+  // A folder that cannot be made is an error.
+  std::ofstream(raiz_ / "fichero") << "x";
+  EXPECT_FALSE(Abrir((raiz_ / "fichero" / "p-x").string(), "k").has_value());
+}
+
+}  // namespace
+}  // namespace lecturnia::lote
