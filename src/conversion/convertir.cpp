@@ -151,7 +151,8 @@ void Contar(Ejecucion& x, const pipeline::ResultadoDocumento& r, const std::stri
   }
   ++x.hecho;
   if (x.progreso) {
-    x.progreso({x.hecho, x.informe.Total, x.informe.Omitidos, x.errores, nombre});
+    x.progreso({x.hecho, x.informe.Total, x.informe.Omitidos, x.errores, nombre,
+                static_cast<int>(r.Paginas.size())});
   }
 }
 
@@ -265,7 +266,7 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
   }
   Ejecucion x{ctx, op, *formatos, por_origen, (fs::path(temporal) / "partes").string(), progreso, informe};
   x.hecho = informe.Omitidos;
-  if (progreso) progreso({x.hecho, informe.Total, informe.Omitidos, 0, ""});
+  if (progreso) progreso({x.hecho, informe.Total, informe.Omitidos, 0, "", 0});
 
   pipeline::Config cfg;
   cfg.Idioma = op.Idioma;

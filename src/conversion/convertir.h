@@ -37,6 +37,7 @@ struct Progreso {
   int Omitidos = 0;
   int Errores = 0;
   std::string Archivo;
+  int Paginas = 0;  // pages of that document; for the command line's rate, not sent to the page
 };
 
 struct Informe {

@@ -1,0 +1,97 @@
+// What every field reader shares: the extracted value (`Resultado`), the field
+// definition (`Campo`), the built-in keyword dictionaries merged by OCR language,
+// text normalisation, phrase matching and edit distance. Pure functions and
+// immutable values; thread-safe.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace lecturnia::extract {
+
+// One extracted value. In JSON: "Valor", "Confianza", "Dudoso".
+struct Resultado {
+  std::string Valor;      // empty when nothing was found
+  double Confianza = 0;   // 0..100: mean OCR confidence of the words read
+  bool Dudoso = false;    // needs human review
+
+  bool operator==(const Resultado&) const = default;
+};
+// For nlohmann::json and ordered_json. Missing keys keep their defaults; a
+// member of the wrong type throws nlohmann's type_error.
+template <typename J>
+void to_json(J& j, const Resultado& r) {
+  j = J{{"Valor", r.Valor}, {"Confianza", r.Confianza}, {"Dudoso", r.Dudoso}};
+}
+template <typename J>
+void from_json(const J& j, Resultado& r) {
+  r = Resultado{j.value("Valor", std::string()), j.value("Confianza", 0.0),
+                j.value("Dudoso", false)};
+}
+
+// A value read from words whose mean confidence is below this is doubtful.
+inline constexpr double kConfianzaMinima = 60;
+
+// Field type codes; any other code behaves like "texto".
+using TipoCampo = std::string;
+inline constexpr char TipoTexto[] = "texto";
+inline constexpr char TipoFecha[] = "fecha";
+inline constexpr char TipoMonto[] = "monto";
+inline constexpr char TipoEmail[] = "email";
+inline constexpr char TipoTelefono[] = "telefono";
+inline constexpr char TipoISBN[] = "isbn";
+inline constexpr char TipoDNI[] = "dni";
+inline constexpr char TipoNumeroFactura[] = "numero_factura";
+inline constexpr char TipoEdad[] = "edad";
+
+// One field asked for by the user or a profile.
+struct Campo {
+  std::string Nombre;        // result key and export column title
+  std::string PalabraClave;  // keyword forms separated by commas
+  TipoCampo Tipo;
+
+  bool operator==(const Campo&) const = default;
+};
+
+// Tax regime code of the invoice reader: empty or "es" is the Spanish regime.
+using Regimen = std::string;
+
+// Keyword lists of one or more languages. Phrases are kept as written; they
+// are normalised when compared, so accents and case do not matter.
+struct Diccionario {
+  std::vector<std::string> Total, TotalFuerte, NoTotal;
+  std::vector<std::string> Fecha, Vencimiento, Numero;
+  std::vector<std::string> IVA, Base, Retencion, Recargo;
+  std::vector<std::string> Receptor, Emisor, EtiquetaNIF, Titulos;
+  std::vector<std::string> NoNumero, NoNumeroAntes, Unidades;
+  std::map<std::string, int> Meses;  // month name or abbreviation -> 1..12
+  // Whether the Spanish VAT-rate plausibility rules apply. Never in JSON.
+  bool ReglasTipo = true;
+
+  // A copy whose rate rules are on exactly for the Spanish regime.
+  Diccionario ParaRegimen(const Regimen& r) const;
+};
+
+// The merged dictionary for an OCR language string such as "spa+eng".
+// Reads the built-in files on every call.
+Diccionario DiccionarioPara(std::string_view idioma);
+
+// The built-in dictionary of "es" or "en"; nothing when it cannot be read.
+std::optional<Diccionario> cargarIdioma(std::string_view codigo);
+
+// Lower case, accents folded, every character but letters and digits turned
+// into a blank, blanks collapsed: "Nº Factura:" -> "nº factura".
+std::string norm(std::string_view s);
+
+// Whether the normalised `texto` holds one of `frases` as whole words.
+bool contieneFrase(std::string_view texto, const std::vector<std::string>& frases);
+
+// Edit distance over code points.
+int levenshtein(std::string_view a, std::string_view b);
+
+}  // namespace lecturnia::extract

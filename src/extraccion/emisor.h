@@ -1,0 +1,36 @@
+// The issuer of an invoice page: its Spanish tax identifier (read after an
+// identifier label, outside the customer's block, repaired when one OCR
+// confusion explains it) and its company name. Pure functions; thread-safe.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extraccion/diccionario.h"
+#include "extraccion/filas.h"
+#include "pipeline/motor.h"
+
+namespace lecturnia::extract {
+
+struct Emisor {
+  Resultado NIF;     // doubtful when repaired or read with low confidence
+  Resultado Nombre;  // doubtful when read from a row above the identifier
+};
+// All words of one page, rotated ones included.
+Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d);
+
+// Nine ASCII letters or digits, at least six of them digits.
+bool parecidoNIF(std::string_view s);
+// The company name before word `palabra` of row `f`, or on one of the three
+// rows above.
+Resultado nombreEmisor(const std::vector<fila>& filas, int f, int palabra, const Diccionario& d);
+// The text up to its legal-form suffix (S.L., S.A., Ltd., ...) without labels
+// and title words in front; empty when there is no such name.
+std::string recortaNombre(std::string_view s, const Diccionario& d);
+// Drops leading title words ("FACTURA", ...), short non-letter tokens and
+// punctuation; the last word always stays.
+std::string quitarTitulo(std::string_view s, const std::vector<std::string>& titulos);
+
+}  // namespace lecturnia::extract

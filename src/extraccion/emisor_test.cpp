@@ -1,0 +1,140 @@
+#include "extraccion/emisor.h"
+
+#include <gtest/gtest.h>
+
+#include "extraccion/prueba_palabras.h"
+
+namespace lecturnia::extract {
+namespace {
+
+using prueba::Renglon;
+
+const Diccionario& es() {
+  static const Diccionario d = DiccionarioPara("spa");
+  return d;
+}
+
+TEST(ParecidoNIF, NineAlphanumericsMostlyDigits) {
+  struct Caso {
+    const char* texto;
+    bool parecido;
+  };
+  const Caso casos[] = {
+      {"1234567BZ", true},  {"B1234567Z", true}, {"123456789", true},
+      {"ABCDE1234", false}, {"12345678", false}, {"1234567-Z", false},
+      {"12345678\u00d1", false}, {"", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(parecidoNIF(c.texto), c.parecido) << c.texto;
+}
+
+TEST(QuitarTitulo, LeadingTitleWordsOnly) {
+  struct Caso {
+    const char* texto;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"FACTURA Distribuciones Norte S.A.", "Distribuciones Norte S.A."},
+      {"Factura simplificada 1. ACME S.L.", "ACME S.L."},
+      {"- ACME  S.L.", "ACME S.L."},
+      {"ACME Factura S.L.", "ACME Factura S.L."},  // only leading words go
+      {"nº ACME", "nº ACME"},
+      {"FACTURA", "FACTURA"},                      // the last word stays
+      {"", ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(quitarTitulo(c.texto, es().Titulos), c.esperado) << c.texto;
+}
+
+TEST(RecortaNombre, UpToTheLegalForm) {
+  struct Caso {
+    const char* texto;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"ACME SOLUCIONES S.L. CIF: B12345674", "ACME SOLUCIONES S.L."},
+      {"FACTURA Distribuciones Norte S.A.", "Distribuciones Norte S.A."},
+      {"DISTRIBUCIONES GASTRONÓMICAS DEL SUR, S.L.", "DISTRIBUCIONES GASTRONÓMICAS DEL SUR, S.L."},
+      {"Razón social: Talleres Ruiz SL, Calle Mayor 3", "Talleres Ruiz SL"},
+      {"Cooperativa del Campo S. Coop. Andaluza", "Cooperativa del Campo S. Coop."},
+      {"Northwind Traders Ltd", "Northwind Traders Ltd"},
+      {"Factura: SA", ""},          // what is left is too short
+      {"Laura Méndez Castillo", ""},  // no legal form
+      {"Salamanca 12", ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(recortaNombre(c.texto, es()), c.esperado) << c.texto;
+}
+
+std::vector<motor::Word> girada(const std::string& texto, int linea) {
+  auto ws = prueba::Palabras({texto, 10, 10}, linea);
+  for (auto& w : ws) w.Rot = 90;
+  return ws;
+}
+
+struct CasoEmisor {
+  const char* nombre;
+  std::vector<motor::Word> palabras;
+  Resultado nif, nombreEmisor;
+};
+
+TEST(ExtraerEmisor, IssuerNotCustomer) {
+  const Renglon pie{"Gracias por su confianza", 100, 2000};
+  auto conGirada = prueba::Pagina({{"Cliente:", 1200, 400}, {"CIF: B91770230", 1200, 440}, pie});
+  auto margen = girada("ACME S.L. - CIF B12345674", 50);
+  conGirada.insert(conGirada.end(), margen.begin(), margen.end());
+  const CasoEmisor casos[] = {
+      {"nombre y CIF en la misma fila",
+       prueba::Pagina({{"ACME SOLUCIONES S.L. CIF: B12345674", 100, 100}, pie}),
+       {"B12345674", 95, false}, {"ACME SOLUCIONES S.L.", 95, false}},
+      {"el CIF del cliente no cuenta; nombre de una fila de arriba",
+       prueba::Pagina({{"Cliente:", 1200, 100},
+                       {"Talleres Ruiz S.L.", 1200, 140},
+                       {"CIF: B91770230", 1200, 180},  // two rows below the label, top margin
+                       {"ACME SOLUCIONES S.L.", 100, 1000},
+                       {"CIF: B12345674", 100, 1040, 70},
+                       pie}),
+       {"B12345674", 70, false}, {"ACME SOLUCIONES S.L.", 95, true}},
+      {"solo el CIF del cliente",
+       prueba::Pagina({{"CIF cliente: B91770230", 100, 100}, pie}), {}, {}},
+      {"sin rótulo de identificador",
+       prueba::Pagina({{"ACME SOLUCIONES S.L. B12345674", 100, 100}, pie}), {}, {}},
+      {"reparado: dudoso",
+       prueba::Pagina({{"Juan Pérez", 100, 100}, {"NIF: 1234567BZ", 100, 140}, pie}),
+       {"12345678Z", 95, true}, {}},
+      {"confianza baja: dudoso",
+       prueba::Pagina({{"NIF: 50.873.214-C", 100, 100, 40}, pie}), {"50873214C", 40, true}, {}},
+      {"el margen inferior gana al centro",
+       prueba::Pagina({{"NIF: 12345678Z", 100, 1000}, {"CIF: B12345674", 100, 1950}, pie}),
+       {"B12345674", 95, false}, {}},
+      {"el rótulo de emisor gana al margen",
+       prueba::Pagina({{"NIF emisor: 12345678Z", 100, 1000}, {"CIF: B12345674", 100, 1950}, pie}),
+       {"12345678Z", 95, false}, {}},
+      {"texto girado del margen", conGirada, {"B12345674", 95, false}, {"ACME S.L.", 95, false}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto e = ExtraerEmisor(c.palabras, es());
+    EXPECT_EQ(e.NIF, c.nif);
+    EXPECT_EQ(e.Nombre, c.nombreEmisor);
+  }
+}
+
+TEST(ExtraerEmisor, EnglishLabelAndCountryPrefix) {
+  auto ws = prueba::Pagina({{"Northwind Traders Ltd VAT No: ESB12345674", 100, 100}});
+  auto e = ExtraerEmisor(ws, DiccionarioPara(""));
+  EXPECT_EQ(e.NIF.Valor, "B12345674");
+  EXPECT_EQ(e.Nombre.Valor, "Northwind Traders Ltd");
+}
+
+TEST(NombreEmisor, RowsAboveAreAGuess) {
+  auto filas = agruparFilas(prueba::Pagina({{"Talleres Ruiz S.L.", 100, 100, 80},
+                                            {"Calle Mayor 3", 100, 140},
+                                            {"Madrid", 100, 180},
+                                            {"Tel 912345678", 100, 220},
+                                            {"CIF: B12345674", 100, 260}}));
+  EXPECT_EQ(nombreEmisor(filas, 3, 1, es()), (Resultado{"Talleres Ruiz S.L.", 80, true}));
+  // Only three rows up.
+  EXPECT_EQ(nombreEmisor(filas, 4, 1, es()), Resultado{});
+  EXPECT_EQ(nombreEmisor(filas, 9, 0, es()), Resultado{});
+}
+
+}  // namespace
+}  // namespace lecturnia::extract

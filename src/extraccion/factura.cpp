@@ -1,0 +1,31 @@
+#include "extraccion/factura.h"
+
+#include "extraccion/emisor.h"
+#include "extraccion/fechas.h"
+#include "extraccion/filas.h"
+
+namespace lecturnia::extract {
+
+Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d) {
+  auto filas = agruparFilas(ws);
+  if (filas.empty()) return {};
+  Factura f;
+  f.Numero = extraerNumero(filas, d);
+  auto fechas = extraerFechas(filas, filas.back().y, d);
+  f.Fecha = fechas.Emision;
+  f.Vencimiento = fechas.Vencimiento;
+  auto t = extraerTotal(filas, d);
+  f.Total = t.Total;
+  f.Base = t.Base;
+  f.IVA = t.IVA;
+  f.Comprobado = t.Comprobado;
+  f.Cuadra = t.Cuadra;
+  f.Tramos = std::move(t.Tramos);
+  f.TipoInvalido = t.TipoInvalido;
+  auto e = ExtraerEmisor(ws, d);
+  f.EmisorNIF = e.NIF;
+  f.EmisorNombre = e.Nombre;
+  return f;
+}
+
+}  // namespace lecturnia::extract

@@ -1,0 +1,27 @@
+// One invoice page read into its fields: number, dates, amounts with their
+// arithmetic check and VAT brackets, and the issuer. Pure; thread-safe.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "extraccion/diccionario.h"
+#include "extraccion/totales.h"
+#include "pipeline/motor.h"
+
+namespace lecturnia::extract {
+
+struct Factura {
+  Resultado Numero, Fecha, Vencimiento, Base, IVA, Total;
+  bool Comprobado = false;  // the amounts could be checked
+  bool Cuadra = false;      // and they add up
+  std::vector<Tramo> Tramos;
+  bool TipoInvalido = false;  // a bracket's VAT rate is not plausible
+  Resultado EmisorNIF, EmisorNombre;
+};
+
+// All words of one page (rotated ones included). A page without rows of
+// unrotated text gives an empty invoice.
+Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d);
+
+}  // namespace lecturnia::extract

@@ -1,0 +1,299 @@
+#include "extraccion/fechas.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <re2/re2.h>
+
+#include "base/texto.h"
+#include "extraccion/patrones.h"
+#include "extraccion/totales.h"
+
+namespace lecturnia::extract {
+
+namespace {
+
+const RE2& reFechaNum() {
+  static const RE2 re(
+      R"(\b(?:\d{1,2}[/\-.]\d{1,2}[/\-.]\d{2,4}|\d{4}[/\-.]\d{1,2}[/\-.]\d{1,2})\b)");
+  return re;
+}
+
+std::optional<int> entero(std::string_view s) {
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  int v = 0;
+  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || fin != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool entre(std::optional<int> v, int a, int b) { return v && *v >= a && *v <= b; }
+
+std::vector<std::string_view> trozos(std::string_view s, std::string_view separadores) {
+  std::vector<std::string_view> r;
+  size_t ini = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || separadores.find(s[i]) != std::string_view::npos) {
+      r.push_back(s.substr(ini, i - ini));
+      ini = i + 1;
+    }
+  }
+  return r;
+}
+
+// Dates with a month name of the dictionary in group `grupoMes`.
+void fechasConMes(const RE2& re, int grupoMes, std::string_view s, const Diccionario& d,
+                  std::vector<std::string>& r) {
+  for (const auto& m : coincidencias(re, s)) {
+    if (d.Meses.contains(norm(m[static_cast<size_t>(grupoMes)]))) {
+      r.emplace_back(texto::Recortar(m[0]));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> fechasNumericas(std::string_view s) {
+  std::vector<std::string> r;
+  for (const auto& m : coincidencias(reFechaNum(), s)) r.emplace_back(m[0]);
+  return r;
+}
+
+std::string sinFechas(std::string_view s) {
+  std::string r(s);
+  RE2::GlobalReplace(&r, reFechaNum(), " ");
+  return r;
+}
+
+bool siguienteCerca(const std::vector<fila>& filas, size_t i) {
+  return i + 1 < filas.size() && filas[i + 1].y - filas[i].y <= 3 * std::max(filas[i].h, 1);
+}
+
+bool fechaNumPlausible(std::string_view s) {
+  auto p = trozos(s, "/-.");
+  if (p.size() != 3) return false;
+  std::optional<int> a = entero(p[0]), b = entero(p[1]), c = entero(p[2]);
+  if (!a || !b || !c) return false;
+  if (p[0].size() == 4) return entre(a, 1990, 2100) && entre(b, 1, 12) && entre(c, 1, 31);
+  if (p[2].size() != 2 && !(p[2].size() == 4 && entre(c, 1990, 2100))) return false;
+  return (entre(a, 1, 31) && entre(b, 1, 12)) || (entre(a, 1, 12) && entre(b, 1, 31));
+}
+
+std::vector<std::string> fechasEn(std::string_view s, const Diccionario& d) {
+  static const RE2 kDiaMesAnio(
+      R"((?i)\b(\d{1,2})\s+(?:de\s+)?([a-záéíóúñ]{3,10})\.?,?\s+(?:de\s+)?(\d{4})\b)");
+  static const RE2 kMesDiaAnio(
+      R"((?i)\b([a-záéíóúñ]{3,10})\.?\s+(\d{1,2})(?:st|nd|rd|th)?,?\s+(\d{4})\b)");
+  std::vector<std::string> r;
+  for (auto& f : fechasNumericas(s)) {
+    if (fechaNumPlausible(f)) r.push_back(std::move(f));
+  }
+  fechasConMes(kDiaMesAnio, 2, s, d, r);
+  fechasConMes(kMesDiaAnio, 1, s, d, r);
+  return r;
+}
+
+namespace {
+
+// A date candidate.
+struct cand {
+  std::string texto;
+  double puntos = 0;
+  size_t fila = 0;
+};
+
+struct Listas {
+  std::vector<cand> emision, vencimiento;
+};
+
+std::vector<std::string> fechasDe(std::span<const motor::Word> ws, const Diccionario& d) {
+  return fechasEn(unirFragmentos(ws), d);
+}
+
+// A row with both labels, each starting at its own word: the dates before the
+// later label belong to the earlier one. False when the row cannot be split.
+bool partirFila(const fila& f, size_t i, const Diccionario& d, Listas& l) {
+  int t = posFrase(f, d.Fecha);
+  int e = posFrase(f, d.Vencimiento);
+  if (t < 0 || e < 0 || t == e || t == e + 1) return false;
+  std::span<const motor::Word> ws = f.palabras;
+  size_t m = static_cast<size_t>(std::max(t, e));
+  auto& primero = t < e ? l.emision : l.vencimiento;
+  auto& segundo = t < e ? l.vencimiento : l.emision;
+  for (auto& x : fechasDe(ws.first(m), d)) primero.push_back({std::move(x), 100, i});
+  for (auto& x : fechasDe(ws.subspan(m), d)) segundo.push_back({std::move(x), 100, i});
+  return true;
+}
+
+void fechasDeFila(const std::vector<fila>& filas, size_t i, int extension, const Diccionario& d,
+                  Listas& l) {
+  const fila& f = filas[i];
+  auto fechas = fechasDe(f.palabras, d);
+  bool esFecha = contieneFrase(f.norm, d.Fecha);
+  bool esVence = contieneFrase(f.norm, d.Vencimiento);
+  if (fechas.empty() && esFecha && siguienteCerca(filas, i)) fechas = fechasDe(filas[i + 1].palabras, d);
+  if (esFecha && esVence && partirFila(f, i, d, l)) return;
+  double g = static_cast<double>(i) / static_cast<double>(filas.size());
+  for (auto& x : fechas) {
+    if (esVence) {
+      l.vencimiento.push_back({std::move(x), 100, i});
+    } else if (esFecha) {
+      l.emision.push_back({std::move(x), 100 - g, i});
+    } else {
+      bool arriba = extension > 0 && f.y < extension / 4;
+      l.emision.push_back({std::move(x), (arriba ? 30 : 20) - g, i});
+    }
+  }
+}
+
+Resultado mejorFecha(std::vector<cand>& cs, const std::vector<fila>& filas, bool porPuntos) {
+  if (cs.empty()) return {};
+  std::stable_sort(cs.begin(), cs.end(),
+                   [](const cand& a, const cand& b) { return a.puntos > b.puntos; });
+  double conf = filas[cs.front().fila].confMedia();
+  bool dudoso = conf < kConfianzaMinima || (porPuntos && cs.front().puntos < 50);
+  return {cs.front().texto, conf, dudoso};
+}
+
+}  // namespace
+
+Fechas extraerFechas(const std::vector<fila>& filas, int extension, const Diccionario& d) {
+  Listas l;
+  for (size_t i = 0; i < filas.size(); ++i) fechasDeFila(filas, i, extension, d, l);
+  // An unlabelled issue date is always doubtful; a due date only by confidence.
+  return {mejorFecha(l.emision, filas, true), mejorFecha(l.vencimiento, filas, false)};
+}
+
+namespace {
+
+constexpr std::string_view kRecorteNumero = ":#.,;()";
+
+std::string_view recortarNumero(std::string_view s) {
+  size_t a = s.find_first_not_of(kRecorteNumero);
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(kRecorteNumero);
+  return s.substr(a, b - a + 1);
+}
+
+// Weight of a number label: long phrases are specific, "factura" fairly so.
+double pesoEtiqueta(const std::vector<std::string>& tokens) {
+  if (tokens.size() > 1) return 15;
+  const std::string& t = tokens.front();
+  if (t == "factura" || t == "invoice") return 6;
+  if (t == "numero" || t == "num") return 4;
+  return 0;
+}
+
+// One label found on row i, from word s to word w.
+struct Etiqueta {
+  size_t fila;
+  size_t s, w;
+  double base;  // label weight, penalty and position bonus
+};
+
+void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vector<candNum>& cs) {
+  for (size_t k = e.w + 1; k < f.palabras.size(); ++k) {
+    const motor::Word& p = f.palabras[k];
+    std::string_view tok = recortarNumero(p.Text);
+    if (tokenNumeroValido(tok)) {
+      // A quantity such as "350 kWh" is not a number of the document.
+      if (k + 1 < f.palabras.size() && contieneFrase(norm(f.palabras[k + 1].Text), d.Unidades)) return;
+      double puntos = 10 + e.base + formaNumero(tok) + (k == e.w + 1 ? 8 : 0);
+      cs.push_back({std::string(tok), p.Conf, puntos, p.Conf < kConfianzaMinima});
+      return;
+    }
+    // The label belongs to another reference ("pedido", "cliente").
+    if (contieneFrase(norm(p.Text), d.NoNumero)) return;
+  }
+}
+
+void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, std::vector<candNum>& cs) {
+  if (!siguienteCerca(filas, e.fila)) return;
+  const auto& ws = filas[e.fila].palabras;
+  int desde = ws[e.s].Left - 30;
+  int hasta = ws[e.w].Left + ws[e.w].Width + 450;
+  for (const auto& p : filas[e.fila + 1].palabras) {
+    if (p.Left < desde || p.Left > hasta) continue;
+    std::string_view tok = recortarNumero(p.Text);
+    if (!tokenNumeroValido(tok)) continue;
+    cs.push_back({std::string(tok), p.Conf, 5 + e.base + formaNumero(tok), true});
+    return;
+  }
+}
+
+}  // namespace
+
+std::vector<candNum> candidatosNumero(const std::vector<fila>& filas, const Diccionario& d) {
+  std::vector<candNum> cs;
+  double n = static_cast<double>(filas.size());
+  for (const auto& frase : d.Numero) {
+    auto tokens = tokensFrase(frase);
+    if (tokens.empty()) continue;
+    double peso = pesoEtiqueta(tokens);
+    for (size_t i = 0; i < filas.size(); ++i) {
+      const auto& ws = filas[i].palabras;
+      int w = finDeFrase(ws, tokens);
+      if (w < 0) continue;
+      size_t s = static_cast<size_t>(std::max(w - static_cast<int>(tokens.size()) + 1, 0));
+      // Words before the label that show it names another document.
+      bool otro = s > 0 && contieneFrase(norm(textoDe(std::span(ws).first(s))), d.NoNumeroAntes);
+      double posicion = 5 * (1 - static_cast<double>(i) / n);
+      Etiqueta e{i, s, static_cast<size_t>(w), peso + (otro ? -20 : 0) + posicion};
+      mismaFila(filas[i], e, d, cs);
+      filaSiguiente(filas, e, cs);
+    }
+  }
+  return cs;
+}
+
+Resultado elegirNumero(std::vector<candNum> cs) {
+  std::vector<candNum> unicos;
+  for (auto& c : cs) {
+    auto it = std::find_if(unicos.begin(), unicos.end(),
+                           [&](const candNum& u) { return u.txt == c.txt; });
+    if (it == unicos.end()) {
+      unicos.push_back(std::move(c));
+    } else if (c.puntos > it->puntos) {
+      *it = std::move(c);
+    }
+  }
+  if (unicos.empty()) return {};
+  std::stable_sort(unicos.begin(), unicos.end(), [](const candNum& a, const candNum& b) {
+    if (a.puntos > b.puntos || b.puntos > a.puntos) return a.puntos > b.puntos;
+    return a.txt < b.txt;
+  });
+  const candNum& g = unicos.front();
+  bool ajustado = unicos.size() > 1 && g.puntos - unicos[1].puntos < 8;
+  return {g.txt, g.conf, g.dudoso || ajustado};
+}
+
+Resultado extraerNumero(const std::vector<fila>& filas, const Diccionario& d) {
+  return elegirNumero(candidatosNumero(filas, d));
+}
+
+bool tokenNumeroValido(std::string_view s) {
+  static const RE2 kForma(R"(^[A-Za-z0-9][A-Za-z0-9\-/_]{2,24}$)");
+  static const RE2 kDigito(R"(\d)");
+  static const RE2 kNIF(R"(^(?:[A-Za-z]\d{7}[A-Za-z0-9]|\d{8}[A-Za-z]|[XYZxyz]\d{7}[A-Za-z])$)");
+  static const RE2 kPostal(R"(^\d{5}$)");
+  std::string_view t = recortarNumero(s);
+  return RE2::PartialMatch(t, kForma) && RE2::PartialMatch(t, kDigito) &&
+         !RE2::PartialMatch(t, reFechaNum()) && importesEn(t).empty() &&
+         !RE2::PartialMatch(t, kNIF) && !RE2::PartialMatch(t, kPostal);
+}
+
+int formaNumero(std::string_view s) {
+  bool letra = std::any_of(s.begin(), s.end(),
+                           [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  bool separador = s.find_first_of("-/") != std::string_view::npos;
+  long digitos = std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (letra || separador) return letra && separador ? 30 : 20;
+  if (digitos >= 8) return 8;
+  if (digitos >= 6) return 6;
+  if (digitos >= 4) return 0;
+  return -15;
+}
+
+}  // namespace lecturnia::extract

@@ -1,0 +1,51 @@
+// Issue date, due date and invoice number of an invoice page: dates found by
+// pattern and scored by their row's labels, the number found after its labels
+// and scored by label, shape and position. Pure functions; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extraccion/diccionario.h"
+#include "extraccion/filas.h"
+
+namespace lecturnia::extract {
+
+struct Fechas {
+  Resultado Emision;
+  Resultado Vencimiento;
+};
+// `extension` is the `y` of the page's last row.
+Fechas extraerFechas(const std::vector<fila>& filas, int extension, const Diccionario& d);
+
+// The dates of a text as written: plausible numeric ones, then day-month-year
+// and month-day-year with a month name of the dictionary.
+std::vector<std::string> fechasEn(std::string_view s, const Diccionario& d);
+bool fechaNumPlausible(std::string_view s);
+
+// Numeric dates in a text ("12/03/2024", "2024-03-12", ...), plausible or not.
+std::vector<std::string> fechasNumericas(std::string_view s);
+// The text with every numeric date replaced by one blank.
+std::string sinFechas(std::string_view s);
+
+// Whether row i+1 exists and lies at most three of row i's heights below it.
+bool siguienteCerca(const std::vector<fila>& filas, size_t i);
+
+// One invoice-number candidate.
+struct candNum {
+  std::string txt;
+  double conf = 0;
+  double puntos = 0;
+  bool dudoso = false;
+};
+Resultado extraerNumero(const std::vector<fila>& filas, const Diccionario& d);
+std::vector<candNum> candidatosNumero(const std::vector<fila>& filas, const Diccionario& d);
+Resultado elegirNumero(std::vector<candNum> cs);
+// A token that can be an invoice number: not a date, amount, tax identifier
+// or postal code.
+bool tokenNumeroValido(std::string_view s);
+// Letters and separators score higher than bare digits; short numbers lose.
+int formaNumero(std::string_view s);
+
+}  // namespace lecturnia::extract

@@ -1,0 +1,216 @@
+#include "extraccion/fechas.h"
+
+#include <gtest/gtest.h>
+
+#include "extraccion/prueba_palabras.h"
+
+namespace lecturnia::extract {
+namespace {
+
+using prueba::Renglon;
+
+std::vector<fila> filasDe(const std::vector<Renglon>& rs) {
+  return agruparFilas(prueba::Pagina(rs));
+}
+
+const Diccionario& es() {
+  static const Diccionario d = DiccionarioPara("spa");
+  return d;
+}
+
+const Diccionario& en() {
+  static const Diccionario d = DiccionarioPara("eng");
+  return d;
+}
+
+TEST(FechaNumPlausible, DayMonthYearOrders) {
+  struct Caso {
+    const char* texto;
+    bool plausible;
+  };
+  const Caso casos[] = {
+      {"31/12/2024", true},  {"2024-12-31", true},  {"12/31/2024", true}, {"01.02.24", true},
+      {"31/13/2024", false}, {"15/15/24", false},   {"1/2/202", false},   {"01/02/1985", false},
+      {"2024/13/01", false}, {"1989-01-01", false}, {"01/02/2101", false}, {"0/02/2024", false},
+      {"1/2", false},        {"a/b/c", false},      {"", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(fechaNumPlausible(c.texto), c.plausible) << c.texto;
+}
+
+TEST(FechasEn, NumericThenMonthNames) {
+  struct Caso {
+    const char* texto;
+    const Diccionario& d;
+    std::vector<std::string> fechas;
+  };
+  const Caso casos[] = {
+      {"Fecha: 14 de marzo de 2024", es(), {"14 de marzo de 2024"}},
+      {"14 de marzo de 2024 o 01/02/2024", es(), {"01/02/2024", "14 de marzo de 2024"}},
+      {"el 15 Sept. 2024", es(), {"15 Sept. 2024"}},
+      {"31/13/2024 y 12 de foo de 2024", es(), {}},
+      {"Date: March 15th, 2024", en(), {"March 15th, 2024"}},
+      {"Issued 15 March 2024", en(), {"15 March 2024"}},
+  };
+  for (const auto& c : casos) EXPECT_EQ(fechasEn(c.texto, c.d), c.fechas) << c.texto;
+}
+
+TEST(SinFechas, BlanksNumericDatesOut) {
+  EXPECT_EQ(sinFechas("12.03.2024 12,03"), "  12,03");
+  EXPECT_EQ(fechasNumericas("del 2024-03-01 al 31/13/2024"),
+            (std::vector<std::string>{"2024-03-01", "31/13/2024"}));
+}
+
+struct CasoFechas {
+  const char* nombre;
+  std::vector<Renglon> renglones;
+  Resultado emision, vencimiento;
+};
+
+TEST(ExtraerFechas, LabelsAndPositions) {
+  // Filler rows so that row positions and the page extent are realistic.
+  const Renglon pie{"Gracias por su confianza", 100, 2000};
+  const CasoFechas casos[] = {
+      {"fecha con nombre de mes",
+       {{"FACTURA", 100, 100}, {"Fecha: 14 de marzo de 2024", 100, 300}, pie},
+       {"14 de marzo de 2024", 95, false}, {}},
+      {"fecha sin rótulo arriba: dudosa",
+       {{"14/03/2024", 100, 100}, {"Concepto", 100, 600}, pie},
+       {"14/03/2024", 95, true}, {}},
+      {"dos rótulos en una fila",
+       {{"Fecha: 01/03/2024 Vencimiento: 31/03/2024", 100, 300}, pie},
+       {"01/03/2024", 95, false}, {"31/03/2024", 95, false}},
+      {"vencimiento antes que la fecha",
+       {{"Vencimiento: 31/03/2024 Fecha: 01/03/2024", 100, 300}, pie},
+       {"01/03/2024", 95, false}, {"31/03/2024", 95, false}},
+      {"fecha de vencimiento sola",
+       {{"Fecha de vencimiento 31/03/2024", 100, 300}, pie},
+       {}, {"31/03/2024", 95, false}},
+      {"vencimiento con la fecha en la fila siguiente",
+       {{"Vencimiento:", 100, 300}, {"31/03/2024", 100, 340}, pie},
+       {"31/03/2024", 95, true}, {}},
+      {"fecha con el valor en la fila siguiente",
+       {{"Fecha:", 100, 300, 80}, {"12/03/2024", 100, 340}, pie},
+       {"12/03/2024", 80, false}, {}},
+      {"día partido por el OCR",
+       {{"Fecha: 1 2/03/2024", 100, 300}, pie},
+       {"12/03/2024", 95, false}, {}},
+      {"año partido por el OCR",
+       {{"Fecha: 15/03/20 24", 100, 300}, pie},
+       {"15/03/2024", 95, false}, {}},
+      {"confianza baja",
+       {{"Fecha: 01/03/2024 Vencimiento: 31/03/2024", 100, 300, 50}, pie},
+       {"01/03/2024", 50, true}, {"31/03/2024", 50, true}},
+      {"la fecha rotulada gana a la de arriba",
+       {{"Pedido del 02/01/2024", 100, 100}, {"Fecha factura: 05/01/2024", 100, 300}, pie},
+       {"05/01/2024", 95, false}, {}},
+      {"sin fechas", {{"FACTURA", 100, 100}, pie}, {}, {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto filas = filasDe(c.renglones);
+    auto r = extraerFechas(filas, filas.empty() ? 0 : filas.back().y, es());
+    EXPECT_EQ(r.Emision, c.emision);
+    EXPECT_EQ(r.Vencimiento, c.vencimiento);
+  }
+}
+
+TEST(ExtraerFechas, EnglishLabels) {
+  auto filas = filasDe({{"Invoice date: 15 March 2024", 100, 300},
+                        {"Due date: April 14, 2024", 100, 360},
+                        {"Thank you", 100, 2000}});
+  auto r = extraerFechas(filas, filas.back().y, en());
+  EXPECT_EQ(r.Emision.Valor, "15 March 2024");
+  EXPECT_EQ(r.Vencimiento.Valor, "April 14, 2024");
+}
+
+TEST(TokenNumeroValido, OnlyPlausibleInvoiceNumbers) {
+  struct Caso {
+    const char* texto;
+    bool valido;
+  };
+  const Caso casos[] = {
+      {"FA-2024/0012", true}, {"(F-0093)", true},  {"2024/037", true},   {"A-1", true},
+      {"FA_01", true},        {"28001", false},    {"B12345678", false}, {"12345678Z", false},
+      {"X1234567L", false},   {"12,50", false},    {"12/03/2024", false}, {"FA-12/03/2024", false},
+      {"AB", false},          {"ABC", false},      {"-123", false},      {"", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(tokenNumeroValido(c.texto), c.valido) << c.texto;
+}
+
+TEST(FormaNumero, LettersSeparatorsAndLength) {
+  struct Caso {
+    const char* texto;
+    int puntos;
+  };
+  const Caso casos[] = {
+      {"FA-2024/0012", 30}, {"FA2024", 20}, {"2024/037", 20}, {"12345678", 8},
+      {"1234567", 6},       {"123456", 6},  {"12345", 0},     {"1234", 0},
+      {"123", -15},
+  };
+  for (const auto& c : casos) EXPECT_EQ(formaNumero(c.texto), c.puntos) << c.texto;
+}
+
+TEST(ElegirNumero, MergesAndFlagsCloseRunnersUp) {
+  struct Caso {
+    const char* nombre;
+    std::vector<candNum> cands;
+    Resultado esperado;
+  };
+  const Caso casos[] = {
+      {"sin candidatos", {}, {}},
+      {"ventaja de 5: dudoso", {{"A", 90, 40, false}, {"B", 80, 35, false}}, {"A", 90, true}},
+      {"ventaja de 8: seguro", {{"A", 90, 40, false}, {"B", 80, 32, false}}, {"A", 90, false}},
+      {"mismo texto: cuenta el mejor",
+       {{"A", 90, 20, false}, {"B", 80, 35, false}, {"A", 70, 40, false}}, {"A", 70, true}},
+      {"empate: orden de texto", {{"B", 80, 40, false}, {"A", 90, 40, false}}, {"A", 90, true}},
+      {"dudoso por sí mismo", {{"A", 50, 40, true}}, {"A", 50, true}},
+  };
+  for (const auto& c : casos) EXPECT_EQ(elegirNumero(c.cands), c.esperado) << c.nombre;
+}
+
+struct CasoNumero {
+  const char* nombre;
+  std::vector<Renglon> renglones;
+  Resultado esperado;
+};
+
+TEST(ExtraerNumero, LabelsShapesAndTraps) {
+  const CasoNumero casos[] = {
+      {"rótulo y número en la misma fila",
+       {{"Factura nº: FA-2024/0012", 100, 100}}, {"FA-2024/0012", 95, false}},
+      {"número de pedido: no es el de la factura",
+       {{"Nº pedido 7788", 100, 100}}, {}},
+      {"pedido y factura en la misma fila",
+       {{"Pedido: 4500123 Factura: F-0093", 100, 100}}, {"F-0093", 95, false}},
+      {"cantidad con unidades",
+       {{"Factura 350 kWh", 100, 100}}, {}},
+      {"número en la fila siguiente: dudoso",
+       {{"Nº de factura", 100, 100}, {"F-0093", 100, 140}}, {"F-0093", 95, true}},
+      {"fila siguiente demasiado a la derecha",
+       {{"Nº de factura", 100, 100}, {"F-0093", 900, 140}}, {}},
+      {"rótulo de otra factura pierde",
+       {{"Rectifica la factura nº R-2023/15", 100, 100},
+        {"Número: 2024/037", 100, 400}}, {"2024/037", 95, false}},
+      {"número de cliente antes de la factura",
+       {{"Cliente nº 4711", 100, 100}, {"Factura número: A-24/1187", 100, 300}},
+       {"A-24/1187", 95, false}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(extraerNumero(filasDe(c.renglones), es()), c.esperado);
+  }
+}
+
+TEST(CandidatosNumero, ScoreOfLabelShapeAndAdjacency) {
+  auto cs = candidatosNumero(filasDe({{"Factura nº: FA-2024/0012", 100, 100}}), es());
+  double mejor = -1000;
+  for (const auto& c : cs) {
+    EXPECT_EQ(c.txt, "FA-2024/0012");
+    mejor = std::max(mejor, c.puntos);
+  }
+  // "nº" (weight 0) + shape 30 + right after the label 8 + first row 5.
+  EXPECT_NEAR(mejor, 10 + 30 + 8 + 5, 1e-9);
+}
+
+}  // namespace
+}  // namespace lecturnia::extract

@@ -1,0 +1,176 @@
+#include "extraccion/filas.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include <re2/re2.h>
+
+#include "base/texto.h"
+#include "extraccion/diccionario.h"
+
+namespace lecturnia::extract {
+
+namespace {
+
+using motor::Word;
+
+bool enBlanco(const Word& w) { return texto::Recortar(w.Text).empty(); }
+
+int centro(const Word& w) { return w.Top + w.Height / 2; }
+
+void completar(fila& f) {
+  f.texto = juntarTexto(f.palabras);
+  f.norm = extract::norm(f.texto);
+}
+
+// A year split by OCR: the date's third piece and the next word make 4 digits.
+bool anioCompleto(const std::string& fecha, const std::string& siguiente) {
+  size_t corte = fecha.find_last_of("/-.");
+  return fecha.size() - (corte + 1) + siguiente.size() == 4;
+}
+
+// Whether `a` and the following `b` are two halves of one date.
+bool mitadesDeFecha(const Word& a, const Word& b) {
+  static const RE2 kDigito(R"(\d)");
+  static const RE2 kRestoFecha(R"(\d[/\-.]\d{1,2}[/\-.]\d{2,4})");
+  static const RE2 kFechaCorta(R"(\d{1,2}[/\-.]\d{1,2}[/\-.]\d{1,3})");
+  static const RE2 kCifras(R"(\d{1,3})");
+  int hueco = b.Left - (a.Left + a.Width);
+  if (hueco > 0.6 * std::max(a.Height, 1)) return false;
+  if (RE2::FullMatch(a.Text, kDigito) && RE2::FullMatch(b.Text, kRestoFecha)) return true;
+  return RE2::FullMatch(a.Text, kFechaCorta) && RE2::FullMatch(b.Text, kCifras) &&
+         anioCompleto(a.Text, b.Text);
+}
+
+}  // namespace
+
+double confMedia(std::span<const Word> ws) {
+  if (ws.empty()) return 0;
+  double suma = 0;
+  for (const auto& w : ws) suma += w.Conf;
+  return suma / static_cast<double>(ws.size());
+}
+
+double fila::confMedia() const { return extract::confMedia(palabras); }
+
+std::vector<fila> agruparFilas(std::span<const Word> ws) {
+  std::vector<Word> orden;
+  for (const auto& w : ws) {
+    if (w.Rot == 0 && !enBlanco(w)) orden.push_back(w);
+  }
+  std::stable_sort(orden.begin(), orden.end(),
+                   [](const Word& a, const Word& b) { return centro(a) < centro(b); });
+  std::vector<fila> filas;
+  for (const auto& w : orden) {
+    int c = centro(w);
+    if (!filas.empty()) {
+      fila& f = filas.back();
+      if (0.5 * std::max(f.h, w.Height) >= std::abs(c - f.y)) {
+        int n = static_cast<int>(f.palabras.size());
+        f.y = (c + n * f.y) / (n + 1);
+        f.h = (n * f.h + w.Height) / (n + 1);
+        f.palabras.push_back(w);
+        continue;
+      }
+    }
+    filas.push_back(fila{.palabras = {w}, .y = c, .h = w.Height});
+  }
+  for (auto& f : filas) {
+    std::stable_sort(f.palabras.begin(), f.palabras.end(),
+                     [](const Word& a, const Word& b) { return a.Left < b.Left; });
+    completar(f);
+  }
+  return filas;
+}
+
+std::vector<fila> filasGiradas(std::span<const Word> ws) {
+  std::vector<std::pair<int, int>> claves;  // (Rot, Line) in order of first sight
+  std::vector<std::vector<Word>> grupos;
+  for (const auto& w : ws) {
+    if (w.Rot == 0 || enBlanco(w)) continue;
+    std::pair<int, int> k{w.Rot, w.Line};
+    auto it = std::find(claves.begin(), claves.end(), k);
+    if (it == claves.end()) {
+      claves.push_back(k);
+      grupos.emplace_back();
+      it = claves.end() - 1;
+    }
+    grupos[it - claves.begin()].push_back(w);
+  }
+  std::vector<fila> filas;
+  for (size_t k = 0; k < grupos.size(); ++k) {
+    auto& g = grupos[k];
+    std::stable_sort(g.begin(), g.end(), [](const Word& a, const Word& b) { return a.Num < b.Num; });
+    fila f{.y = kYGirada + 100 * static_cast<int>(k), .h = 20};
+    for (size_t i = 0; i < g.size(); ++i) {
+      Word w = g[i];
+      w.Left = 70 * static_cast<int>(i);
+      w.Top = f.y;
+      w.Width = 60;
+      w.Height = 20;
+      f.palabras.push_back(std::move(w));
+    }
+    completar(f);
+    filas.push_back(std::move(f));
+  }
+  return filas;
+}
+
+std::string juntarTexto(std::span<const Word> ws) {
+  std::string r;
+  for (size_t i = 0; i < ws.size(); ++i) {
+    if (i > 0) r += ' ';
+    r += ws[i].Text;
+  }
+  return r;
+}
+
+std::string unirFragmentos(std::span<const Word> ws) {
+  std::string r;
+  for (size_t i = 0; i < ws.size(); ++i) {
+    if (i > 0 && !mitadesDeFecha(ws[i - 1], ws[i])) r += ' ';
+    r += ws[i].Text;
+  }
+  return r;
+}
+
+std::vector<std::string> tokensFrase(std::string_view frase) {
+  std::vector<std::string> tokens;
+  std::string n = norm(frase);
+  size_t inicio = 0;
+  while (inicio < n.size()) {
+    size_t fin = std::min(n.find(' ', inicio), n.size());
+    tokens.push_back(n.substr(inicio, fin - inicio));
+    inicio = fin + 1;
+  }
+  return tokens;
+}
+
+int finDeFrase(std::span<const Word> ws, const std::vector<std::string>& tokens) {
+  if (tokens.empty()) return -1;
+  std::vector<std::pair<std::string, int>> fila;  // token and its word's index
+  for (size_t i = 0; i < ws.size(); ++i) {
+    for (auto& t : tokensFrase(ws[i].Text)) fila.emplace_back(std::move(t), static_cast<int>(i));
+  }
+  for (size_t p = 0; p + tokens.size() <= fila.size(); ++p) {
+    size_t k = 0;
+    while (k < tokens.size() && fila[p + k].first == tokens[k]) ++k;
+    if (k == tokens.size()) return fila[p + k - 1].second;
+  }
+  return -1;
+}
+
+int posFrase(const fila& f, const std::vector<std::string>& frases) {
+  int mejor = -1;
+  for (const auto& frase : frases) {
+    auto tokens = tokensFrase(frase);
+    int e = finDeFrase(f.palabras, tokens);
+    if (tokens.empty() || e < 0) continue;
+    int inicio = std::max(e + 1 - static_cast<int>(tokens.size()), 0);
+    if (mejor < 0 || inicio < mejor) mejor = inicio;
+  }
+  return mejor;
+}
+
+}  // namespace lecturnia::extract

@@ -1,0 +1,191 @@
+#include "extraccion/filas.h"
+
+#include <gtest/gtest.h>
+
+#include "extraccion/prueba_palabras.h"
+
+namespace lecturnia::extract {
+namespace {
+
+using motor::Word;
+using prueba::Pagina;
+using prueba::Palabras;
+using prueba::Renglon;
+
+Word palabra(std::string texto, int left, int top, int alto = 20, double conf = 90) {
+  Word w;
+  w.Text = std::move(texto);
+  w.Left = left;
+  w.Top = top;
+  w.Width = 12 * static_cast<int>(w.Text.size());
+  w.Height = alto;
+  w.Conf = conf;
+  return w;
+}
+
+std::vector<std::string> textos(const std::vector<fila>& fs) {
+  std::vector<std::string> r;
+  for (const auto& f : fs) r.push_back(f.texto);
+  return r;
+}
+
+TEST(AgruparFilas, UmbralDeMitadDeAltura) {
+  // Height 20: centres 10 pixels apart share a row, 11 apart do not.
+  for (int dy : {10, 11, -10, -11}) {
+    SCOPED_TRACE(dy);
+    std::vector<Word> ws{palabra("uno", 100, 100), palabra("dos", 200, 100 + dy)};
+    auto fs = agruparFilas(ws);
+    EXPECT_EQ(fs.size(), std::abs(dy) <= 10 ? 1u : 2u);
+  }
+}
+
+TEST(AgruparFilas, OrdenaFilasYPalabrasYCalculaMedias) {
+  std::vector<Word> ws{
+      palabra("Total", 100, 300, 20, 80),  palabra("121,00", 400, 302, 24, 40),
+      palabra("   ", 50, 100),             palabra("Factura", 100, 100),
+      palabra("FA-1", 250, 101),           palabra("Base", 100, 200),
+      palabra("100,00", 400, 200),
+  };
+  Word girada = palabra("Inscrita", 10, 300);
+  girada.Rot = 90;
+  ws.push_back(girada);
+  auto fs = agruparFilas(ws);
+  ASSERT_EQ(fs.size(), 3u);
+  EXPECT_EQ(textos(fs), (std::vector<std::string>{"Factura FA-1", "Base 100,00", "Total 121,00"}));
+  EXPECT_EQ(fs[2].norm, "total 121 00");
+  // Centres 110 and 111 -> y (111 + 110) / 2 = 110; heights 20 and 24 -> 22 in the last row.
+  EXPECT_EQ(fs[0].y, 110);
+  EXPECT_EQ(fs[0].h, 20);
+  EXPECT_EQ(fs[2].y, (314 + 310) / 2);
+  EXPECT_EQ(fs[2].h, 22);
+  EXPECT_DOUBLE_EQ(fs[2].confMedia(), 60);
+  EXPECT_EQ(fila{}.confMedia(), 0);
+}
+
+TEST(AgruparFilas, RenglonesDelAyudante) {
+  auto ws = Pagina({{"Fecha de vencimiento 01/02/2025", 100, 100},
+                    {"Total a pagar   121,00", 100, 160}});
+  auto fs = agruparFilas(ws);
+  ASSERT_EQ(fs.size(), 2u);
+  EXPECT_EQ(fs[1].texto, "Total a pagar 121,00");
+  EXPECT_EQ(fs[1].palabras.size(), 4u);
+}
+
+TEST(FilasGiradas, FilasSinteticasPorGiroYLinea) {
+  auto ws = Pagina({{"Inscrita en el Registro", 10, 400}, {"Mercantil de Madrid", 10, 300}});
+  for (auto& w : ws) w.Rot = 90;
+  // A word of another block sharing line 1 joins the first group; line 1 at
+  // 270 degrees is a group of its own. Within a group the order is Num.
+  Word otra = palabra("Tomo", 0, 0);
+  otra.Rot = 90, otra.Block = 2, otra.Line = 1, otra.Num = 9;
+  Word antes = palabra("Hoja", 0, 0);
+  antes.Rot = 90, antes.Block = 2, antes.Line = 1, antes.Num = 0;
+  Word abajo = palabra("CIF", 0, 0);
+  abajo.Rot = 270, abajo.Line = 1, abajo.Num = 1;
+  ws.insert(ws.begin() + 2, otra);
+  ws.push_back(antes);
+  ws.push_back(abajo);
+
+  EXPECT_TRUE(agruparFilas(ws).empty());
+  auto fs = filasGiradas(ws);
+  ASSERT_EQ(fs.size(), 3u);
+  EXPECT_EQ(textos(fs), (std::vector<std::string>{"Hoja Inscrita en el Registro Tomo",
+                                                  "Mercantil de Madrid", "CIF"}));
+  for (size_t k = 0; k < fs.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(fs[k].y, kYGirada + 100 * static_cast<int>(k));
+    EXPECT_EQ(fs[k].h, 20);
+    for (size_t i = 0; i < fs[k].palabras.size(); ++i) {
+      const Word& w = fs[k].palabras[i];
+      EXPECT_EQ(w.Left, 70 * static_cast<int>(i));
+      EXPECT_EQ(w.Top, fs[k].y);
+      EXPECT_EQ(w.Width, 60);
+      EXPECT_EQ(w.Height, 20);
+    }
+  }
+  EXPECT_EQ(fs[0].norm, "hoja inscrita en el registro tomo");
+  EXPECT_TRUE(filasGiradas(Pagina({{"sin girar", 10, 10}})).empty());
+}
+
+TEST(UnirFragmentos, FechasPartidas) {
+  struct Caso {
+    const char* a;
+    const char* b;
+    int hueco;
+    const char* esperado;
+  } casos[] = {
+      {"12/03/20", "24", 5, "12/03/2024"},
+      {"12/03/20", "24", 12, "12/03/2024"},  // 0.6 x 20
+      {"12/03/20", "24", 13, "12/03/20 24"},
+      {"1", "2/03/2024", 3, "12/03/2024"},
+      {"1", "2-3-24", 3, "12-3-24"},
+      {"12/03/2", "024", 3, "12/03/2024"},
+      {"12/03/202", "4", 3, "12/03/2024"},
+      {"12/03/20", "245", 3, "12/03/20 245"},  // would make a 5-digit year
+      {"12/03/2024", "5", 3, "12/03/2024 5"},
+      {"Fecha:", "12/03/2024", 3, "Fecha: 12/03/2024"},
+      {"12", "2/03/2024", 3, "12 2/03/2024"},
+      {"1", "21/03/2024", 3, "1 21/03/2024"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.a) + " + " + c.b);
+    Word a = palabra(c.a, 100, 100);
+    Word b = palabra(c.b, a.Left + a.Width + c.hueco, 100);
+    std::vector<Word> ws{a, b};
+    EXPECT_EQ(unirFragmentos(ws), c.esperado);
+    EXPECT_EQ(juntarTexto(ws), std::string(c.a) + " " + c.b);
+  }
+  EXPECT_EQ(unirFragmentos({}), "");
+  EXPECT_EQ(textoDe(Palabras({"Fecha: 1 2/03/2024"}, 1)), "Fecha: 1 2/03/2024");
+  // Helper words sit one character (12 px) apart: within 0.6 x 24.
+  EXPECT_EQ(unirFragmentos(Palabras({"Fecha: 1 2/03/2024"}, 1)), "Fecha: 12/03/2024");
+}
+
+TEST(FinDeFrase, TokensDeVariasPalabras) {
+  auto ws = Palabras({"N.º factura: FA-7"}, 1);
+  struct Caso {
+    std::vector<std::string> tokens;
+    int esperado;
+  } casos[] = {
+      {{"n", "º"}, 0},  // two tokens from one word
+      {{"º", "factura"}, 1},
+      {{"factura", "fa"}, 2},
+      {{"fa", "7"}, 2},
+      {{"factura", "7"}, -1},
+      {{"nº"}, -1},
+      {{}, -1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::PrintToString(c.tokens));
+    EXPECT_EQ(finDeFrase(ws, c.tokens), c.esperado);
+  }
+  EXPECT_EQ(tokensFrase("Fecha de Emisión:"),
+            (std::vector<std::string>{"fecha", "de", "emision"}));
+  EXPECT_TRUE(tokensFrase(" .. ").empty());
+}
+
+TEST(PosFrase, InicioMasTemprano) {
+  auto fs = agruparFilas(Pagina({{"Fecha de vencimiento 01/02/2025"}}));
+  auto iva = agruparFilas(Pagina({{"Cuota IVA(21%): 21,00"}}));
+  struct Caso {
+    const fila& f;
+    std::vector<std::string> frases;
+    int esperado;
+  } casos[] = {
+      {fs[0], {"fecha de vencimiento"}, 0},
+      {fs[0], {"vencimiento"}, 2},
+      {fs[0], {"vencimiento", "Fecha"}, 0},
+      {fs[0], {"pago", ""}, -1},
+      {fs[0], {}, -1},
+      {iva[0], {"iva 21"}, 0},        // both tokens in word 1: 1 + 1 - 2
+      {iva[0], {"cuota iva 21"}, 0},  // 1 + 1 - 3, not below 0
+      {iva[0], {"21 00"}, 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::PrintToString(c.frases));
+    EXPECT_EQ(posFrase(c.f, c.frases), c.esperado);
+  }
+}
+
+}  // namespace
+}  // namespace lecturnia::extract

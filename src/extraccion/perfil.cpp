@@ -1,0 +1,112 @@
+#include "extraccion/perfil.h"
+
+#include "extraccion/campos.h"
+#include "extraccion/factura.h"
+
+namespace lecturnia::perfil {
+
+namespace {
+
+using extract::Campo;
+using extract::Factura;
+using extract::Resultado;
+
+// The page that supplies the amounts: the last one whose total adds up, else
+// the last one with any total; nothing when no page has a total.
+const Factura* paginaPrincipal(const std::vector<Factura>& fs) {
+  for (auto it = fs.rbegin(); it != fs.rend(); ++it) {
+    if (!it->Total.Valor.empty() && it->Comprobado && it->Cuadra) return &*it;
+  }
+  for (auto it = fs.rbegin(); it != fs.rend(); ++it) {
+    if (!it->Total.Valor.empty()) return &*it;
+  }
+  return nullptr;
+}
+
+// The first non-empty value of a member over the pages; empty if none.
+Resultado primero(const std::vector<Factura>& fs, Resultado Factura::*campo) {
+  for (const auto& f : fs) {
+    if (!(f.*campo).Valor.empty()) return f.*campo;
+  }
+  return {};
+}
+
+Resultado veredicto(const Factura* p) {
+  if (!p) return {"Sin total", 0, true};
+  if (!p->Comprobado) return {"Sin comprobar", 0, true};
+  if (p->TipoInvalido) return {"Tipo de IVA no válido: revisar", 0, true};
+  if (p->Cuadra) return {"Cuadra", 100, false};
+  return {"No cuadra: revisar", 0, true};
+}
+
+void importes(const Factura* p, Valores& v) {
+  Factura vacia;
+  const Factura& f = p ? *p : vacia;
+  v["Base imponible"] = f.Base;
+  v["IVA"] = f.IVA;
+  v["Total"] = f.Total;
+  if (f.TipoInvalido) {
+    v["Base imponible"].Dudoso = true;
+    v["IVA"].Dudoso = true;
+  }
+  std::string desglose = extract::DesgloseTexto(f.Tramos);
+  if (!desglose.empty()) v["Desglose IVA"] = {desglose, f.Total.Confianza, f.TipoInvalido};
+}
+
+}  // namespace
+
+std::vector<Campo> Generico::Campos(const std::vector<Campo>& usuario) const { return usuario; }
+
+Valores Generico::Extraer(const Paginas& paginas, const std::vector<Campo>& campos,
+                          const std::string&) const {
+  Valores v;
+  for (const auto& c : campos) v[c.Nombre] = extract::ExtraerCampoDocumento(paginas, c);
+  return v;
+}
+
+std::vector<Campo> Facturas::Campos(const std::vector<Campo>&) const {
+  return {
+      {"Nº factura", "", extract::TipoNumeroFactura},
+      {"Fecha", "", extract::TipoFecha},
+      {"Vencimiento", "", extract::TipoFecha},
+      {"Base imponible", "", extract::TipoMonto},
+      {"IVA", "", extract::TipoMonto},
+      {"Total", "", extract::TipoMonto},
+      {"Emisor", "", extract::TipoTexto},
+      {"NIF emisor", "", extract::TipoTexto},
+      {"Desglose IVA", "", extract::TipoTexto},
+      {"Comprobación", "", extract::TipoTexto},
+  };
+}
+
+Valores Facturas::Extraer(const Paginas& paginas, const std::vector<Campo>&,
+                          const std::string& idioma) const {
+  auto d = extract::DiccionarioPara(idioma).ParaRegimen(Regimen);
+  std::vector<Factura> fs;
+  for (const auto& p : paginas) fs.push_back(extract::ExtraerFactura(p, d));
+  const Factura* principal = paginaPrincipal(fs);
+
+  Valores v;
+  v["Nº factura"] = primero(fs, &Factura::Numero);
+  v["Fecha"] = primero(fs, &Factura::Fecha);
+  v["Vencimiento"] = primero(fs, &Factura::Vencimiento);
+  importes(principal, v);
+  v["Emisor"] = primero(fs, &Factura::EmisorNombre);
+  v["NIF emisor"] = primero(fs, &Factura::EmisorNIF);
+  for (const char* emisor : {"Emisor", "NIF emisor"}) {
+    if (v[emisor].Valor.empty()) v[emisor].Dudoso = true;
+  }
+  v["Comprobación"] = veredicto(principal);
+  return v;
+}
+
+std::vector<Info> Lista() {
+  return {{IDGenerico, Generico().Nombre()}, {IDFacturas, Facturas().Nombre()}};
+}
+
+std::shared_ptr<const Perfil> PorID(std::string_view id) {
+  if (id == IDFacturas) return std::make_shared<const Facturas>();
+  return std::make_shared<const Generico>();
+}
+
+}  // namespace lecturnia::perfil

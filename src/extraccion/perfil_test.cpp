@@ -1,0 +1,226 @@
+#include "extraccion/perfil.h"
+
+#include <gtest/gtest.h>
+
+#include "extraccion/prueba_palabras.h"
+
+namespace lecturnia::perfil {
+namespace {
+
+using extract::Campo;
+using extract::Resultado;
+using prueba::Pagina;
+using prueba::Renglon;
+
+// Rows 40 px apart (24 px words) stay within one totals zone.
+const std::vector<Renglon> kCabecera{
+    {"ACME SOLUCIONES S.L. CIF: B12345674", 100, 100},
+    {"Factura nº: FA-2024/0012", 100, 180},
+    {"Fecha: 01/03/2024 Vencimiento: 31/03/2024", 100, 220},
+};
+
+std::vector<Renglon> totales(const char* base, const char* iva, const char* total, int y = 600) {
+  return {{std::string("Base imponible ") + base, 100, y},
+          {std::string("IVA ") + iva, 100, y + 40},
+          {std::string("Total factura ") + total, 100, y + 80}};
+}
+
+std::vector<Renglon> mas(std::vector<Renglon> a, const std::vector<Renglon>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Generico, CamposDelUsuarioYValorPorNombre) {
+  Generico g;
+  std::vector<Campo> campos{{"Cliente", "Cliente, Titular", "texto"},
+                            {"Importe", "Total", "monto"},
+                            {"Vacio", "", "texto"},
+                            {"Importe", "Base", "monto"}};  // same name: the later one stays
+  EXPECT_EQ(g.Campos(campos), campos);
+  Paginas paginas{Pagina({{"Titular: Ana Ruiz"}}), Pagina({{"Base 1.000,00"}, {"Total 1,210.00"}})};
+  Valores v = g.Extraer(paginas, campos, "ignorado");
+  EXPECT_EQ(v.size(), 3u);
+  EXPECT_EQ(v["Cliente"], (Resultado{"Ana Ruiz", 95, false}));
+  EXPECT_EQ(v["Importe"], (Resultado{"1.000,00", 95, false}));
+  EXPECT_EQ(v["Vacio"], (Resultado{"", 0, true}));
+  EXPECT_TRUE(g.Extraer({}, {}, "spa").empty());
+}
+
+TEST(Perfiles, TablaYBusquedaPorIdentificador) {
+  EXPECT_EQ(Lista(), (std::vector<Info>{{"generico", "Genérico (campos personalizados)"},
+                                        {"facturas", "Facturas (total, IVA y comprobación)"}}));
+  EXPECT_EQ(nlohmann::json(Lista()[1]).dump(),
+            R"j({"id":"facturas","nombre":"Facturas (total, IVA y comprobación)"})j");
+  EXPECT_EQ(nlohmann::ordered_json(Lista()[0]).dump(),
+            R"j({"id":"generico","nombre":"Genérico (campos personalizados)"})j");
+  struct Caso {
+    const char* id;
+    const char* esperado;
+  } casos[] = {{"facturas", "facturas"}, {"generico", "generico"}, {"", "generico"},
+               {"FACTURAS", "generico"}, {"otro", "generico"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.id);
+    auto p = PorID(c.id);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->ID(), c.esperado);
+  }
+  EXPECT_TRUE(PorID("facturas")->Campos({{"Mio", "x", "texto"}}) == Facturas().Campos({}));
+}
+
+TEST(Facturas, DiezCamposFijos) {
+  auto cs = Facturas().Campos({{"Mio", "Mio", "texto"}});
+  std::vector<std::pair<std::string, std::string>> nombres;
+  for (const auto& c : cs) {
+    EXPECT_EQ(c.PalabraClave, "");
+    nombres.emplace_back(c.Nombre, c.Tipo);
+  }
+  EXPECT_EQ(nombres, (std::vector<std::pair<std::string, std::string>>{
+                         {"Nº factura", "numero_factura"},
+                         {"Fecha", "fecha"},
+                         {"Vencimiento", "fecha"},
+                         {"Base imponible", "monto"},
+                         {"IVA", "monto"},
+                         {"Total", "monto"},
+                         {"Emisor", "texto"},
+                         {"NIF emisor", "texto"},
+                         {"Desglose IVA", "texto"},
+                         {"Comprobación", "texto"},
+                     }));
+}
+
+TEST(Facturas, FacturaQueCuadra) {
+  Valores v = Facturas().Extraer({Pagina(mas(kCabecera, totales("100,00", "21% 21,00", "121,00")))},
+                                 {}, "spa");
+  EXPECT_EQ(v["Nº factura"].Valor, "FA-2024/0012");
+  EXPECT_EQ(v["Fecha"].Valor, "01/03/2024");
+  EXPECT_EQ(v["Vencimiento"].Valor, "31/03/2024");
+  EXPECT_EQ(v["Base imponible"], (Resultado{"100,00", 95, false}));
+  EXPECT_EQ(v["IVA"], (Resultado{"21,00", 95, false}));
+  EXPECT_EQ(v["Total"], (Resultado{"121,00", 95, false}));
+  EXPECT_EQ(v["Emisor"].Valor, "ACME SOLUCIONES S.L.");
+  EXPECT_EQ(v["NIF emisor"], (Resultado{"B12345674", 95, false}));
+  EXPECT_EQ(v["Desglose IVA"], (Resultado{"21%: 100,00 → 21,00", 95, false}));
+  EXPECT_EQ(v["Comprobación"], (Resultado{"Cuadra", 100, false}));
+}
+
+// The verdict of "Comprobación" and what goes with it.
+TEST(Facturas, Veredictos) {
+  struct Caso {
+    const char* nombre;
+    Paginas paginas;
+    extract::Regimen regimen;
+    Resultado comprobacion;
+    std::string total;
+    bool importesDudosos;
+    std::optional<Resultado> desglose;
+  } casos[] = {
+      {"sin paginas", {}, "", {"Sin total", 0, true}, "", false, std::nullopt},
+      {"sin importes", {Pagina(kCabecera)}, "", {"Sin total", 0, true}, "", false, std::nullopt},
+      {"total sin base ni IVA",
+       {Pagina(mas(kCabecera, {{"Total factura 121,00", 100, 600}}))},
+       "",
+       {"Sin comprobar", 0, true},
+       "121,00",
+       false,
+       std::nullopt},
+      {"tipo de IVA imposible",
+       {Pagina(mas(kCabecera, totales("100,00", "12,00", "112,00")))},
+       "",
+       {"Tipo de IVA no válido: revisar", 0, true},
+       "112,00",
+       true,
+       Resultado{"?%: 100,00 → 12,00", 95, true}},
+      {"el mismo tipo fuera del regimen espanol",
+       {Pagina(mas(kCabecera, totales("100,00", "12,00", "112,00")))},
+       "pt",
+       {"Cuadra", 100, false},
+       "112,00",
+       false,
+       Resultado{"?%: 100,00 → 12,00", 95, false}},
+      {"base e IVA lejos que no suman",
+       {Pagina(mas(kCabecera, {{"Base imponible 100,00", 100, 300},
+                               {"IVA 21% 20,00", 100, 340},
+                               {"Total factura 121,00", 100, 700}}))},
+       "",
+       {"No cuadra: revisar", 0, true},
+       "121,00",
+       false,
+       Resultado{"20%: 100,00 → 20,00", 95, false}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Valores v = Facturas(c.regimen).Extraer(c.paginas, {}, "spa");
+    EXPECT_EQ(v["Comprobación"], c.comprobacion);
+    EXPECT_EQ(v["Total"].Valor, c.total);
+    EXPECT_EQ(v["Base imponible"].Dudoso, c.importesDudosos);
+    EXPECT_EQ(v["IVA"].Dudoso, c.importesDudosos);
+    if (c.desglose) {
+      EXPECT_EQ(v["Desglose IVA"], *c.desglose);
+    } else {
+      EXPECT_FALSE(v.contains("Desglose IVA"));
+    }
+  }
+}
+
+TEST(Facturas, SinPaginasNiEtiquetaDeNIF) {
+  for (const auto& paginas : {Paginas{}, Paginas{Pagina({{"Total 121,00"}})}}) {
+    Valores v = Facturas().Extraer(paginas, {}, "spa");
+    for (const char* campo : {"Nº factura", "Fecha", "Vencimiento"}) {
+      SCOPED_TRACE(campo);
+      EXPECT_EQ(v[campo], (Resultado{"", 0, false}));
+    }
+    EXPECT_EQ(v["Emisor"], (Resultado{"", 0, true}));
+    EXPECT_EQ(v["NIF emisor"], (Resultado{"", 0, true}));
+  }
+}
+
+TEST(Facturas, PaginaPrincipalEntreVarias) {
+  Paginas cabecera_y_totales{Pagina(kCabecera),
+                             Pagina(totales("200,00", "21% 42,00", "242,00", 300))};
+  Valores v = Facturas().Extraer(cabecera_y_totales, {}, "spa");
+  EXPECT_EQ(v["Nº factura"].Valor, "FA-2024/0012");
+  EXPECT_EQ(v["Fecha"].Valor, "01/03/2024");
+  EXPECT_EQ(v["Vencimiento"].Valor, "31/03/2024");
+  EXPECT_EQ(v["NIF emisor"].Valor, "B12345674");
+  EXPECT_EQ(v["Emisor"].Valor, "ACME SOLUCIONES S.L.");
+  EXPECT_EQ(v["Total"].Valor, "242,00");
+  EXPECT_EQ(v["Desglose IVA"].Valor, "21%: 200,00 → 42,00");
+  EXPECT_EQ(v["Comprobación"].Valor, "Cuadra");
+
+  // A later unverified total does not displace a page that adds up...
+  Paginas cuadra_y_suelto{Pagina(totales("100,00", "21% 21,00", "121,00")),
+                          Pagina({{"Total factura 50,00", 100, 600}})};
+  v = Facturas().Extraer(cuadra_y_suelto, {}, "spa");
+  EXPECT_EQ(v["Total"].Valor, "121,00");
+  EXPECT_EQ(v["Comprobación"].Valor, "Cuadra");
+  // ...but when none adds up, the last page with a total is the main one.
+  Paginas dos_sueltos{Pagina({{"Total factura 121,00", 100, 600}}),
+                      Pagina({{"Total factura 50,00", 100, 600}}), Pagina({{"Gracias"}})};
+  v = Facturas().Extraer(dos_sueltos, {}, "spa");
+  EXPECT_EQ(v["Total"].Valor, "50,00");
+  EXPECT_EQ(v["Comprobación"].Valor, "Sin comprobar");
+}
+
+TEST(Facturas, EtiquetasInglesasConSpaEng) {
+  Paginas paginas{Pagina({
+      {"Widgets Ltd. VAT: B12345674", 100, 100},
+      {"Invoice number: INV-7788", 100, 180},
+      {"Due date: 04/15/2024", 100, 220},
+      {"Net 100.00", 100, 600},
+      {"VAT 20% 20.00", 100, 640},
+      {"Total due 120.00", 100, 680},
+  })};
+  Valores en = Facturas().Extraer(paginas, {}, "spa+eng");
+  EXPECT_EQ(en["Nº factura"].Valor, "INV-7788");
+  EXPECT_EQ(en["Vencimiento"].Valor, "04/15/2024");
+  EXPECT_EQ(en["Total"].Valor, "120.00");
+  EXPECT_EQ(en["IVA"].Valor, "20,00");
+  EXPECT_EQ(en["Emisor"].Valor, "Widgets Ltd.");
+  EXPECT_EQ(en["Comprobación"].Valor, "Cuadra");
+  Valores es = Facturas().Extraer(paginas, {}, "spa");
+  EXPECT_EQ(es["Nº factura"].Valor, "");
+  EXPECT_EQ(es["Vencimiento"].Valor, "");
+}
+
+}  // namespace
+}  // namespace lecturnia::perfil

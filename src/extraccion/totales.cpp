@@ -1,0 +1,296 @@
+#include "extraccion/totales.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "extraccion/fechas.h"
+#include "extraccion/fiscal.h"
+
+namespace lecturnia::extract {
+
+using fiscal::Centimos;
+
+namespace {
+
+// One amount taking part in the zone's arithmetic search, in cents.
+struct elem {
+  int64_t v = 0;
+  bool esIVA = false;  // a VAT or surcharge amount
+  bool esRet = false;  // a withholding
+  bool esRot = false;  // its row carries a base, VAT, surcharge or withholding label
+  bool esRec = false;  // a surcharge amount
+};
+
+// The search stops collecting before a row once this many amounts are held.
+constexpr size_t kMaxElementos = 16;
+constexpr size_t kMaxSubconjunto = 6;
+
+// The first row of the zone above total row `t`: rows follow each other with
+// gaps of at most three of the lower row's heights.
+size_t inicioZona(const std::vector<fila>& filas, size_t t) {
+  size_t ini = t;
+  while (ini > 0 && filas[ini].y - filas[ini - 1].y <= 3 * std::max(filas[ini].h, 1)) --ini;
+  return ini;
+}
+
+std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_t total,
+                                const Diccionario& d) {
+  std::vector<elem> es;
+  for (size_t i = inicioZona(filas, t); i <= t && es.size() < kMaxElementos; ++i) {
+    const std::string& n = filas[i].norm;
+    if (i == t && !contieneFrase(n, d.TotalFuerte) && !contieneFrase(n, d.Total)) continue;
+    bool ret = contieneFrase(n, d.Retencion);
+    bool iva = contieneFrase(n, d.IVA);
+    bool rec = contieneFrase(n, d.Recargo);
+    bool base = contieneFrase(n, d.Base);
+    for (const auto& a : importesEn(filas[i].texto)) {
+      int64_t v = Centimos(a.valor);
+      if (i == t && v == total) continue;
+      es.push_back({.v = v,
+                    .esIVA = (iva || rec) && !ret,
+                    .esRet = ret,
+                    .esRot = base || iva || rec || ret,
+                    .esRec = rec && !iva && !ret});
+    }
+  }
+  return es;
+}
+
+// Depth-first search for a smallest subset of at most six candidates whose
+// sum, less one of the withholdings, agrees with the total; among the
+// smallest, the first in increasing index order.
+class Busqueda {
+ public:
+  Busqueda(const std::vector<elem>& cands, const std::vector<int64_t>& retenciones, int64_t total)
+      : cands_(cands), retenciones_(retenciones), total_(total) {}
+
+  std::optional<std::vector<size_t>> Buscar(const std::vector<size_t>& indices) {
+    indices_ = &indices;
+    hallado_ = false;
+    actual_.clear();
+    entrar(0, 0);
+    if (!hallado_) return std::nullopt;
+    return mejor_;
+  }
+
+ private:
+  void entrar(size_t desde, int64_t suma) {
+    if (hallado_ && actual_.size() >= mejor_.size()) return;
+    if (!actual_.empty() && cuadraConRetencion(suma)) {
+      mejor_ = actual_;
+      hallado_ = true;
+      return;
+    }
+    if (actual_.size() == kMaxSubconjunto) return;
+    for (size_t k = desde; k < indices_->size(); ++k) {
+      size_t i = (*indices_)[k];
+      actual_.push_back(i);
+      entrar(k + 1, suma + cands_[i].v);
+      actual_.pop_back();
+    }
+  }
+
+  bool cuadraConRetencion(int64_t suma) const {
+    return std::any_of(retenciones_.begin(), retenciones_.end(),
+                       [&](int64_t w) { return cuadraCentimos(suma - w, total_); });
+  }
+
+  const std::vector<elem>& cands_;
+  const std::vector<int64_t>& retenciones_;
+  int64_t total_;
+  const std::vector<size_t>* indices_ = nullptr;
+  std::vector<size_t> actual_, mejor_;
+  bool hallado_ = false;
+};
+
+// Splits a matching subset into bases, VAT and surcharge amounts.
+Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado) {
+  std::vector<int64_t> bases, ivas, recargos;
+  bool conIVA = std::any_of(subconjunto.begin(), subconjunto.end(),
+                            [](const elem& e) { return e.esIVA; });
+  int64_t sumaBase = 0, sumaImpuesto = 0;
+  if (conIVA) {
+    for (const auto& e : subconjunto) {
+      auto& destino = !e.esIVA ? bases : (e.esRec ? recargos : ivas);
+      destino.push_back(e.v);
+    }
+    sumaBase = sumaCentimos(bases);
+    sumaImpuesto = sumaCentimos(ivas) + sumaCentimos(recargos);
+  } else {
+    size_t mayor = 0;
+    for (size_t i = 0; i < subconjunto.size(); ++i) {
+      bases.push_back(subconjunto[i].v);
+      if (std::llabs(subconjunto[i].v) > std::llabs(subconjunto[mayor].v)) mayor = i;
+    }
+    sumaBase = subconjunto[mayor].v;
+    sumaImpuesto = sumaCentimos(bases) - sumaBase;
+  }
+  Zona z;
+  z.base = {coma(sumaBase / 100.0), sumaBase / 100.0};
+  z.iva = {coma(sumaImpuesto / 100.0), sumaImpuesto / 100.0};
+  z.etiquetado = etiquetado;
+  z.tramos = armarTramos(bases, ivas, recargos, sumaBase, sumaImpuesto, !conIVA);
+  return z;
+}
+
+}  // namespace
+
+std::optional<Zona> validarZona(const std::vector<fila>& filas, int t, double total,
+                                const Diccionario& d) {
+  if (t < 0 || static_cast<size_t>(t) >= filas.size()) return std::nullopt;
+  int64_t x = Centimos(total);
+  auto es = elementosZona(filas, static_cast<size_t>(t), x, d);
+  std::vector<int64_t> retenciones{0};
+  std::vector<size_t> rotulados, todos;
+  for (size_t i = 0; i < es.size(); ++i) {
+    if (es[i].esRet) {
+      // A withholding always lowers the total's magnitude, whichever sign it
+      // was printed with ("-247,50" on an invoice, "19,00" on a credit note).
+      retenciones.push_back(x < 0 ? -std::llabs(es[i].v) : std::llabs(es[i].v));
+      continue;
+    }
+    todos.push_back(i);
+    if (es[i].esRot) rotulados.push_back(i);
+  }
+  Busqueda b(es, retenciones, x);
+  bool etiquetado = true;
+  auto hallado = b.Buscar(rotulados);
+  if (!hallado) {
+    etiquetado = false;
+    hallado = b.Buscar(todos);
+  }
+  if (!hallado) return std::nullopt;
+  std::vector<elem> subconjunto;
+  for (size_t i : *hallado) subconjunto.push_back(es[i]);
+  return repartir(subconjunto, etiquetado);
+}
+
+EnFila valorEnFilaCon(const std::vector<fila>& filas, const std::vector<std::string>& etiquetas,
+                      const std::vector<std::string>& excluir) {
+  for (size_t i = filas.size(); i-- > 0;) {
+    const fila& f = filas[i];
+    if (!contieneFrase(f.norm, etiquetas)) continue;
+    if (!excluir.empty() && contieneFrase(f.norm, excluir)) continue;
+    auto imps = importesEn(f.texto);
+    if (!imps.empty()) return {imps.back().texto, static_cast<int>(i), imps.back().valor};
+  }
+  return {};
+}
+
+Totales fallbackTotal(const std::vector<fila>& filas) {
+  std::optional<importe> mayor;
+  double conf = 0;
+  for (size_t i = filas.size() / 2; i < filas.size(); ++i) {
+    for (const auto& a : importesEn(filas[i].texto)) {
+      if (mayor && a.valor <= mayor->valor) continue;
+      mayor = a;
+      conf = filas[i].confMedia();
+    }
+  }
+  Totales r;
+  if (mayor) r.Total = {mayor->texto, 0.5 * conf, true};
+  return r;
+}
+
+namespace {
+
+// One candidate total row.
+struct candTotal {
+  double puntos = 0;
+  importe total, base, iva;
+  size_t fila = 0;
+  bool validado = false;
+  std::vector<Tramo> tramos;
+  bool tipoOK = true;
+};
+
+// Base, VAT and total side by side on the total row itself.
+bool validarFila(candTotal& c, const std::vector<importe>& imps) {
+  if (imps.size() < 3) return false;
+  const importe& a = imps[imps.size() - 3];
+  const importe& b = imps[imps.size() - 2];
+  if (!cuadra(a.valor, b.valor, c.total.valor)) return false;
+  c.base = a;
+  c.iva = b;
+  c.tramos = {tramoDe(Centimos(a.valor), Centimos(b.valor))};
+  c.puntos += 25;
+  return true;
+}
+
+std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j, const Diccionario& d) {
+  const fila& f = filas[j];
+  bool fuerte = contieneFrase(f.norm, d.TotalFuerte);
+  if (!fuerte && (!contieneFrase(f.norm, d.Total) || contieneFrase(f.norm, d.NoTotal))) {
+    return std::nullopt;
+  }
+  auto imps = importesEn(f.texto);
+  if (imps.empty() && siguienteCerca(filas, j)) imps = importesEn(filas[j + 1].texto);
+  if (imps.empty()) return std::nullopt;
+  candTotal c;
+  c.fila = j;
+  c.total = imps.back();
+  c.puntos = 10 + 10.0 * static_cast<double>(j) / static_cast<double>(filas.size()) + (fuerte ? 10 : 0);
+  c.validado = validarFila(c, imps);
+  if (!c.validado) {
+    if (auto z = validarZona(filas, static_cast<int>(j), c.total.valor, d)) {
+      c.base = z->base;
+      c.iva = z->iva;
+      c.tramos = std::move(z->tramos);
+      c.validado = true;
+      c.puntos += 25 + (z->etiquetado ? 20 : 0);
+    }
+  }
+  if (c.validado && d.ReglasTipo) {
+    c.tipoOK = tipoCoherente(c.tramos);
+    c.puntos += c.tipoOK ? 10 : -30;
+  }
+  return c;
+}
+
+// A winner that was not validated: base and VAT looked for on their own.
+void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double total,
+                           const Diccionario& d) {
+  auto base = valorEnFilaCon(filas, d.Base, d.NoTotal);
+  auto iva = valorEnFilaCon(filas, d.IVA, d.NoTotal);
+  if (base.fila < 0 || iva.fila < 0) return;
+  r.Base = {base.texto, filas[static_cast<size_t>(base.fila)].confMedia(), false};
+  r.IVA = {iva.texto, filas[static_cast<size_t>(iva.fila)].confMedia(), false};
+  r.Comprobado = true;
+  r.Cuadra = cuadra(base.valor, iva.valor, total);
+  r.Tramos = {tramoDe(Centimos(base.valor), Centimos(iva.valor))};
+  if (r.Cuadra && d.ReglasTipo && !tipoCoherente(r.Tramos)) {
+    r.Cuadra = false;
+    r.TipoInvalido = true;
+  }
+  if (r.Cuadra) r.Total.Dudoso = false;
+}
+
+}  // namespace
+
+Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
+  std::vector<candTotal> cs;
+  for (size_t j = 0; j < filas.size(); ++j) {
+    if (auto c = candidato(filas, j, d)) cs.push_back(std::move(*c));
+  }
+  if (cs.empty()) return fallbackTotal(filas);
+  std::stable_sort(cs.begin(), cs.end(),
+                   [](const candTotal& a, const candTotal& b) { return a.puntos > b.puntos; });
+  const candTotal& g = cs.front();
+  double conf = filas[g.fila].confMedia();
+  Totales r;
+  if (!g.validado) {
+    r.Total = {g.total.texto, conf, conf < kConfianzaMinima};
+    comprobarPorEtiquetas(r, filas, g.total.valor, d);
+    return r;
+  }
+  r.Total = {g.total.texto, conf, !g.tipoOK};
+  r.Base = {g.base.texto, conf, false};
+  r.IVA = {g.iva.texto, conf, false};
+  r.Comprobado = true;
+  r.Cuadra = g.tipoOK;
+  r.Tramos = g.tramos;
+  r.TipoInvalido = !g.tipoOK;
+  return r;
+}
+
+}  // namespace lecturnia::extract

@@ -1,0 +1,323 @@
+#include "extraccion/totales.h"
+
+#include <gtest/gtest.h>
+
+#include "extraccion/prueba_palabras.h"
+
+namespace lecturnia::extract {
+namespace {
+
+using prueba::Renglon;
+
+std::vector<fila> filasDe(const std::vector<Renglon>& rs) {
+  return agruparFilas(prueba::Pagina(rs));
+}
+
+const Diccionario& es() {
+  static const Diccionario d = DiccionarioPara("spa");
+  return d;
+}
+
+TEST(ImportesEn, AmountsSignsAndDates) {
+  struct Caso {
+    const char* texto;
+    std::vector<importe> esperado;
+  };
+  const Caso casos[] = {
+      {"Total 100,00 21,00 121,00", {{"100,00", 100}, {"21,00", 21}, {"121,00", 121}}},
+      {"12.03.2024 12,03", {{"12,03", 12.03}}},  // the date's numbers are no amount
+      {"-5,00", {{"-5,00", -5}}},
+      {"(-5,00)", {{"-5,00", -5}}},
+      {"€ -5,00", {{"-5,00", -5}}},
+      {"€-5,00", {{"-5,00", -5}}},
+      {"\u22125,00", {{"-5,00", -5}}},     // the minus sign
+      {"REF-5,00", {{"5,00", 5}}},         // a dash inside a reference
+      {"1.234", {}},                       // no decimals
+      {"1.234,56 1,234.56", {{"1.234,56", 1234.56}, {"1,234.56", 1234.56}}},
+      {"Importe 1 234,56", {{"1 234,56", 1234.56}}},
+      {"TOTAL:302,50€", {{"302,50", 302.5}}},
+      {"IVA 21% 5,2%", {}},
+      {"", {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    auto r = importesEn(c.texto);
+    ASSERT_EQ(r.size(), c.esperado.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].texto, c.esperado[i].texto);
+      EXPECT_NEAR(r[i].valor, c.esperado[i].valor, 1e-9);
+    }
+  }
+}
+
+TEST(ParseImporte, SeparatorsAndSign) {
+  struct Caso {
+    const char* texto;
+    std::optional<double> valor;
+  };
+  const Caso casos[] = {
+      {"1.234,56", 1234.56}, {"1,234.56", 1234.56}, {" 1 234,56 ", 1234.56},
+      {"-5,00", -5},         {"--5,00", -5},        {"\u22121.000,10", -1000.1},
+      {"12,5", 12.5},        {"1234", std::nullopt}, {"abc,de", std::nullopt},
+      {"", std::nullopt},    {"-,", std::nullopt},
+      {"99999999999,99", 99999999999.99},  // the largest amount held in cents
+      {"100000000000,00", std::nullopt},   // beyond it, sums of cents could overflow
+      {"12345678901234567890123,45", std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    auto v = parseImporte(c.texto);
+    ASSERT_EQ(v.has_value(), c.valor.has_value());
+    if (v) {
+      EXPECT_NEAR(*v, *c.valor, 1e-9);
+    }
+  }
+}
+
+TEST(Cuadra, ToleranceGrowsWithTheTotal) {
+  EXPECT_TRUE(cuadra(100, 21, 121));
+  EXPECT_TRUE(cuadra(0, 0, 0.02));
+  EXPECT_FALSE(cuadra(0, 0, 0.03));
+  EXPECT_TRUE(cuadra(0, 998.98, 1000));  // 1.02 allowed on 1000
+  EXPECT_FALSE(cuadra(0, 998.97, 1000));
+  EXPECT_TRUE(cuadra(-100, -21, -121));
+  EXPECT_FALSE(cuadra(1e300, 0, 1e300));
+}
+
+TEST(Coma, TwoDecimalsWithComma) {
+  EXPECT_EQ(coma(1234.5), "1234,50");
+  EXPECT_EQ(coma(-3), "-3,00");
+  EXPECT_EQ(coma(0), "0,00");
+  EXPECT_EQ(coma(1000000.126), "1000000,13");
+}
+
+TEST(DesgloseTexto, OneItemPerBracket) {
+  Tramo t21{.Base = 100, .Cuota = 21, .Tipo = 21, .TipoValido = true};
+  Tramo t10{.Base = 50, .Cuota = 5, .Recargo = 0.7, .Tipo = 10, .TipoValido = true};
+  Tramo igic{.Base = 200, .Cuota = 19, .Tipo = 9.5, .TipoValido = true};
+  Tramo exento{.Base = 80, .Cuota = 0, .Tipo = 0, .TipoValido = true};
+  Tramo mezcla{.Base = 200, .Cuota = 30, .Mezcla = true};
+  Tramo desconocido{.Base = 100, .Cuota = 12};
+  EXPECT_EQ(DesgloseTexto({t21, t10}), "21%: 100,00 → 21,00; 10%: 50,00 → 5,00 (+ recargo 0,70)");
+  EXPECT_EQ(DesgloseTexto({igic, exento}), "9.5%: 200,00 → 19,00; 0%: 80,00 → 0,00");
+  EXPECT_EQ(DesgloseTexto({mezcla}), "varios%: 200,00 → 30,00");
+  EXPECT_EQ(DesgloseTexto({desconocido}), "?%: 100,00 → 12,00");
+  EXPECT_EQ(DesgloseTexto({}), "");
+}
+
+TEST(TipoCoherente, KnownRatesAndPlausibleMixes) {
+  struct Caso {
+    const char* nombre;
+    std::vector<Tramo> tramos;
+    bool coherente;
+  };
+  Tramo valido{.Base = 100, .Cuota = 21, .Tipo = 21, .TipoValido = true};
+  const Caso casos[] = {
+      {"sin tramos", {}, false},
+      {"tipo conocido", {valido}, true},
+      {"tipo desconocido", {valido, {.Base = 100, .Cuota = 12}}, false},
+      {"mezcla sin impuesto", {{.Base = 100, .Cuota = 0.01, .Mezcla = true}}, true},
+      {"mezcla 15%", {{.Base = 200, .Cuota = 25, .Recargo = 5, .Mezcla = true}}, true},
+      {"mezcla 26,3%", {{.Base = 100, .Cuota = 26.3, .Mezcla = true}}, true},
+      {"mezcla 26,4%", {{.Base = 100, .Cuota = 26.4, .Mezcla = true}}, false},
+      {"mezcla 0,4%", {{.Base = 1000, .Cuota = 4, .Mezcla = true}}, true},
+      {"mezcla 0,3%", {{.Base = 1000, .Cuota = 3, .Mezcla = true}}, false},
+      {"mezcla sin base", {{.Base = 0, .Cuota = 3, .Mezcla = true}}, false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(tipoCoherente(c.tramos), c.coherente) << c.nombre;
+}
+
+TEST(ArmarTramos, PairsByRateAndPlacesSurcharges) {
+  struct Caso {
+    const char* nombre;
+    std::vector<int64_t> bases, ivas, recargos;
+    int64_t sumaBase, sumaImpuesto;
+    bool sinEtiquetaIVA;
+    const char* desglose;
+  };
+  const Caso casos[] = {
+      {"sin rótulo de IVA", {10000, 2100}, {}, {}, 10000, 2100, true, "21%: 100,00 → 21,00"},
+      {"emparejado por tipo", {10000, 5000}, {500, 2100}, {}, 15000, 2600, false,
+       "21%: 100,00 → 21,00; 10%: 50,00 → 5,00"},
+      {"por posición si alguno no encaja", {10000, 5000}, {1200, 500}, {}, 15000, 1700, false,
+       "?%: 100,00 → 12,00; 10%: 50,00 → 5,00"},
+      {"recargo al tramo cuyo tipo encaja", {10000, 5000}, {2100, 500}, {70}, 15000, 2670, false,
+       "21%: 100,00 → 21,00; 10%: 50,00 → 5,00 (+ recargo 0,70)"},
+      {"recargo que no encaja va al primero", {10000}, {2100}, {100}, 10000, 2200, false,
+       "21%: 100,00 → 21,00 (+ recargo 1,00)"},
+      {"cuentas distintas: un tramo con tipo", {10000, 10000}, {4200}, {}, 20000, 4200, false,
+       "21%: 200,00 → 42,00"},
+      {"cuentas distintas: mezcla", {10000, 5000}, {2600}, {}, 15000, 2600, false,
+       "varios%: 150,00 → 26,00"},
+      {"solo recargo, sin base: mezcla", {}, {}, {450}, 0, 450, false,
+       "varios%: 0,00 → 0,00 (+ recargo 4,50)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(DesgloseTexto(armarTramos(c.bases, c.ivas, c.recargos, c.sumaBase, c.sumaImpuesto,
+                                        c.sinEtiquetaIVA)),
+              c.desglose);
+  }
+}
+
+// A page read by the totals reader, compared field by field.
+struct CasoTotal {
+  const char* nombre;
+  std::vector<Renglon> renglones;
+  Resultado total, base, iva;
+  bool comprobado, cuadra, tipoInvalido;
+  const char* desglose;
+};
+
+void comprobar(const CasoTotal& c, const Diccionario& d) {
+  SCOPED_TRACE(c.nombre);
+  auto r = extraerTotal(filasDe(c.renglones), d);
+  EXPECT_EQ(r.Total.Valor, c.total.Valor);
+  EXPECT_NEAR(r.Total.Confianza, c.total.Confianza, 1e-9);
+  EXPECT_EQ(r.Total.Dudoso, c.total.Dudoso);
+  EXPECT_EQ(r.Base.Valor, c.base.Valor);
+  EXPECT_EQ(r.IVA.Valor, c.iva.Valor);
+  EXPECT_EQ(r.Comprobado, c.comprobado);
+  EXPECT_EQ(r.Cuadra, c.cuadra);
+  EXPECT_EQ(r.TipoInvalido, c.tipoInvalido);
+  EXPECT_EQ(DesgloseTexto(r.Tramos), c.desglose);
+}
+
+TEST(ExtraerTotal, SpanishInvoices) {
+  const CasoTotal casos[] = {
+      {"base, IVA y total en la fila del total",
+       {{"Concepto 100,00", 100, 100}, {"Total 100,00 21,00 121,00", 100, 600}},
+       {"121,00", 95, false}, {"100,00", 95, false}, {"21,00", 95, false},
+       true, true, false, "21%: 100,00 → 21,00"},
+      {"retención",
+       {{"Base imponible 100,00", 100, 500}, {"IVA 21% 21,00", 100, 540},
+        {"Retención IRPF 15% 15,00", 100, 580}, {"Total a pagar 106,00", 100, 620}},
+       {"106,00", 95, false}, {"100,00", 95, false}, {"21,00", 95, false},
+       true, true, false, "21%: 100,00 → 21,00"},
+      {"retención impresa en negativo",
+       {{"Base imponible 1.650,00", 100, 500}, {"IVA 21% 346,50", 100, 540},
+        {"Retención IRPF 15% -247,50", 100, 580}, {"Total a pagar 1.749,00", 100, 620}},
+       {"1.749,00", 95, false}, {"1650,00", 95, false}, {"346,50", 95, false},
+       true, true, false, "21%: 1650,00 → 346,50"},
+      {"rectificativa con retención negativa",
+       {{"Base imponible -100,00", 100, 500}, {"IVA 21% -21,00", 100, 540},
+        {"Retención IRPF 19% -19,00", 100, 580}, {"Total factura -102,00", 100, 620}},
+       {"-102,00", 95, false}, {"-100,00", 95, false}, {"-21,00", 95, false},
+       true, true, false, "21%: -100,00 → -21,00"},
+      {"rectificativa con retención en positivo",
+       {{"Base imponible -100,00", 100, 500}, {"IVA 21% -21,00", 100, 540},
+        {"Retención IRPF 19% 19,00", 100, 580}, {"Total factura -102,00", 100, 620}},
+       {"-102,00", 95, false}, {"-100,00", 95, false}, {"-21,00", 95, false},
+       true, true, false, "21%: -100,00 → -21,00"},
+      {"recargo de equivalencia",
+       {{"Base imponible 500,00", 100, 500}, {"IVA 21% 105,00", 100, 540},
+        {"Recargo equivalencia 5,2% 26,00", 100, 580}, {"TOTAL FACTURA 631,00", 100, 620}},
+       {"631,00", 95, false}, {"500,00", 95, false}, {"131,00", 95, false},
+       true, true, false, "21%: 500,00 → 105,00 (+ recargo 26,00)"},
+      {"dos tipos de IVA",
+       {{"Base imponible 10% 50,00", 100, 500}, {"IVA 10% 5,00", 100, 540},
+        {"Base imponible 21% 100,00", 100, 580}, {"IVA 21% 21,00", 100, 620},
+        {"Total factura 176,00", 100, 660}},
+       {"176,00", 95, false}, {"150,00", 95, false}, {"26,00", 95, false},
+       true, true, false, "10%: 50,00 → 5,00; 21%: 100,00 → 21,00"},
+      {"IGIC canario",
+       {{"Base imponible 200,00", 100, 500}, {"IGIC 7% 14,00", 100, 540},
+        {"Total 214,00", 100, 580}},
+       {"214,00", 95, false}, {"200,00", 95, false}, {"14,00", 95, false},
+       true, true, false, "7%: 200,00 → 14,00"},
+      {"tipo no válido",
+       {{"Base imponible 100,00", 100, 500}, {"IVA 12,00", 100, 540}, {"Total 112,00", 100, 580}},
+       {"112,00", 95, true}, {"100,00", 95, false}, {"12,00", 95, false},
+       true, false, true, "?%: 100,00 → 12,00"},
+      {"base e IVA lejos del total: no cuadran",
+       {{"Base imponible 100,00", 100, 200}, {"IVA 21% 20,00", 100, 240},
+        {"Total 121,00", 100, 900}},
+       {"121,00", 95, false}, {"100,00", 95, false}, {"20,00", 95, false},
+       true, false, false, "20%: 100,00 → 20,00"},
+      {"base e IVA lejos del total: cuadran y quitan la duda",
+       {{"Base imponible 100,00", 100, 200}, {"IVA 21% 21,00", 100, 240},
+        {"Total 121,00", 100, 900, 50}},
+       {"121,00", 50, false}, {"100,00", 95, false}, {"21,00", 95, false},
+       true, true, false, "21%: 100,00 → 21,00"},
+      {"total sin base ni IVA", {{"Total 121,00", 100, 900, 50}},
+       {"121,00", 50, true}, {}, {}, false, false, false, ""},
+      {"importe en la fila siguiente, confianza del rótulo",
+       {{"TOTAL FACTURA", 100, 600, 80}, {"121,00", 500, 640, 40}},
+       {"121,00", 80, false}, {}, {}, false, false, false, ""},
+      {"subtotal no es el total",
+       {{"Subtotal 900,00", 100, 500}, {"Total 100,00 21,00 121,00", 100, 540}},
+       {"121,00", 95, false}, {"100,00", 95, false}, {"21,00", 95, false},
+       true, true, false, "21%: 100,00 → 21,00"},
+      {"sin rótulo de total: el mayor importe de la mitad inferior",
+       {{"Pedido 900,00", 100, 100}, {"Concepto 10,00", 100, 300},
+        {"Importe 50,00", 100, 500, 80}, {"Otro 30,00 50,00", 100, 700}},
+       {"50,00", 40, true}, {}, {}, false, false, false, ""},
+      {"página vacía", {}, {}, {}, {}, false, false, false, ""},
+  };
+  for (const auto& c : casos) comprobar(c, es());
+}
+
+TEST(ExtraerTotal, RateRulesOnlyInTheSpanishRegime) {
+  CasoTotal c{"tipo no válido fuera del régimen español",
+              {{"Base imponible 100,00", 100, 500}, {"IVA 12,00", 100, 540}, {"Total 112,00", 100, 580}},
+              {"112,00", 95, false}, {"100,00", 95, false}, {"12,00", 95, false},
+              true, true, false, "?%: 100,00 → 12,00"};
+  comprobar(c, es().ParaRegimen("fr"));
+}
+
+TEST(ExtraerTotal, EnglishLabels) {
+  CasoTotal c{"etiquetas inglesas",
+              {{"Subtotal 100.00", 100, 500}, {"VAT 20% 20.00", 100, 540},
+               {"Total due 120.00", 100, 580}},
+              {"120.00", 95, false}, {"100,00", 95, false}, {"20,00", 95, false},
+              true, true, false, "20%: 100,00 → 20,00"};
+  comprobar(c, DiccionarioPara("eng"));
+}
+
+TEST(ValidarZona, SmallestSubsetAndZoneLimit) {
+  auto filas = filasDe({{"Base imponible 60,00 100,00", 100, 500},
+                        {"IVA 21% 21,00", 100, 540},
+                        {"Portes 61,00", 100, 580},
+                        {"Total 121,00", 100, 620}});
+  auto z = validarZona(filas, 3, 121, es());
+  ASSERT_TRUE(z.has_value());
+  // {60, 61} sums too, but is not labelled; {100, 21} is found first.
+  EXPECT_TRUE(z->etiquetado);
+  EXPECT_EQ(z->base.texto, "100,00");
+  EXPECT_EQ(z->iva.texto, "21,00");
+
+  // The zone stops above a gap of more than three row heights.
+  auto lejos = filasDe({{"Base imponible 100,00", 100, 100}, {"IVA 21% 21,00", 100, 140},
+                        {"Total 121,00", 100, 300}});
+  EXPECT_FALSE(validarZona(lejos, 2, 121, es()).has_value());
+  EXPECT_FALSE(validarZona(lejos, 7, 121, es()).has_value());
+}
+
+TEST(ValidarZona, StopsCollectingAtSixteenAmounts) {
+  for (int relleno : {7, 8}) {
+    SCOPED_TRACE(relleno);
+    std::vector<Renglon> rs;
+    int y = 100;
+    for (int i = 0; i < relleno; ++i, y += 40) rs.push_back({"Portes 1,00 1,00", 100, y});
+    rs.push_back({"Base imponible 100,00", 100, y});
+    rs.push_back({"IVA 21% 21,00", 100, y + 40});
+    rs.push_back({"Total 121,00", 100, y + 80});
+    auto filas = filasDe(rs);
+    // 14 amounts leave room for the labelled rows; 16 do not.
+    EXPECT_EQ(validarZona(filas, static_cast<int>(filas.size()) - 1, 121, es()).has_value(),
+              relleno == 7);
+  }
+}
+
+TEST(ValorEnFilaCon, LowestLabelledRowWithAnAmount) {
+  auto filas = filasDe({{"Base imponible 10,00", 100, 100}, {"Base imponible 20,00 30,00", 100, 200},
+                        {"Total base 99,00", 100, 300}, {"Base imponible", 100, 400}});
+  auto r = valorEnFilaCon(filas, es().Base, es().NoTotal);
+  EXPECT_EQ(r.texto, "30,00");
+  EXPECT_EQ(r.fila, 1);
+  EXPECT_NEAR(r.valor, 30, 1e-9);
+  EXPECT_EQ(valorEnFilaCon(filas, es().Retencion, {}).fila, -1);
+}
+
+}  // namespace
+}  // namespace lecturnia::extract

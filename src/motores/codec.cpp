@@ -1,0 +1,465 @@
+#include "motores/codec.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+#include <webp/decode.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "base/texto.h"
+#include "pipeline/motor.h"
+
+namespace lecturnia::codec {
+namespace {
+
+using Bytes = std::span<const uint8_t>;
+
+// ---- files ----
+
+std::string sistema() { return std::strerror(errno); }
+
+// Up to `max` bytes from the start of the file (all of it when max is 0).
+Resultado<std::vector<uint8_t>> leerFichero(const std::string& ruta, size_t max) {
+  std::ifstream f(ruta, std::ios::binary);
+  if (!f) return Falla("no se pudo leer la imagen " + texto::Q(ruta) + ": " + sistema());
+  std::vector<uint8_t> datos;
+  try {
+    if (max == 0) {
+      datos.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } else {
+      datos.resize(max);
+      f.read(reinterpret_cast<char*>(datos.data()), static_cast<std::streamsize>(max));
+      datos.resize(static_cast<size_t>(f.gcount()));
+    }
+  } catch (const std::bad_alloc&) {
+    return Falla("no hay memoria para leer la imagen " + texto::Q(ruta));
+  }
+  if (f.bad()) return Falla("no se pudo leer la imagen " + texto::Q(ruta) + ": " + sistema());
+  return datos;
+}
+
+// Writes through a new file beside `ruta`, renamed over it once complete.
+Estado escribirAtomico(const std::string& ruta, Bytes datos) {
+  static std::atomic<unsigned> contador{0};
+  std::string tmp = fmt::format("{}.{}-{}.tmp", ruta, getpid(), contador++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return Falla("no se pudo escribir la imagen " + texto::Q(ruta) + ": " + sistema());
+  size_t hecho = 0;
+  while (hecho < datos.size()) {
+    ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    hecho += static_cast<size_t>(n);
+  }
+  std::string fallo = hecho < datos.size() ? sistema() : "";
+  if (::close(fd) != 0 && fallo.empty()) fallo = sistema();
+  if (fallo.empty() && ::rename(tmp.c_str(), ruta.c_str()) != 0) fallo = sistema();
+  if (fallo.empty()) return {};
+  ::unlink(tmp.c_str());
+  return Falla("no se pudo escribir la imagen " + texto::Q(ruta) + ": " + fallo);
+}
+
+// ---- JPEG (TurboJPEG never exits; errors come back as return codes) ----
+
+using Tj = std::unique_ptr<void, int (*)(tjhandle)>;
+
+Error errorJPEG(tjhandle h) {
+  return Error(std::string("la imagen JPEG está dañada: ") + tjGetErrorStr2(h));
+}
+
+// A stream cut before its frame header "succeeds" with a size of 0.
+Estado cabeceraJPEG(tjhandle h, Bytes d, int& w, int& a, int& cs) {
+  int sub = 0;
+  if (h == nullptr || tjDecompressHeader3(h, d.data(), d.size(), &w, &a, &sub, &cs) != 0) {
+    return Falla(errorJPEG(h));
+  }
+  if (w < 1 || a < 1) return Falla("la imagen JPEG está dañada: no tiene cabecera de imagen");
+  return {};
+}
+
+Resultado<Tamano> tamanoJPEG(Bytes d) {
+  Tj h(tjInitDecompress(), tjDestroy);
+  int w = 0, a = 0, cs = 0;
+  if (auto ok = cabeceraJPEG(h.get(), d, w, a, cs); !ok) return Falla(ok.error());
+  return Tamano{w, a, Formato::kJPEG};
+}
+
+// Adobe CMYK JPEGs store inverted inks: the channel value is already 255 - ink.
+void cmykARGB(const std::vector<uint8_t>& cmyk, std::vector<uint8_t>& rgb) {
+  rgb.resize(cmyk.size() / 4 * 3);
+  for (size_t i = 0, j = 0; i < cmyk.size(); i += 4, j += 3) {
+    unsigned k = cmyk[i + 3];
+    for (int c = 0; c < 3; ++c) rgb[j + c] = static_cast<uint8_t>(cmyk[i + c] * k / 255);
+  }
+}
+
+Resultado<Imagen> decodificarJPEG(Bytes d) {
+  Tj h(tjInitDecompress(), tjDestroy);
+  int w = 0, a = 0, cs = 0;
+  if (auto ok = cabeceraJPEG(h.get(), d, w, a, cs); !ok) return Falla(ok.error());
+  if (auto ok = motor::ComprobarPixeles(w, a); !ok) return Falla(ok.error());
+  bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
+  int pf = cs == TJCS_GRAY ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
+  Imagen img{w, a, cs == TJCS_GRAY ? 1 : 3, {}};
+  std::vector<uint8_t> crudo(static_cast<size_t>(w) * a * tjPixelSize[pf]);
+  // A warning (a truncated scan, say) still leaves a usable picture.
+  if (tjDecompress2(h.get(), d.data(), d.size(), crudo.data(), w, 0, a, pf, 0) != 0 &&
+      tjGetErrorCode(h.get()) != TJERR_WARNING) {
+    return Falla(errorJPEG(h.get()));
+  }
+  if (cmyk) {
+    cmykARGB(crudo, img.Pixeles);
+  } else {
+    img.Pixeles = std::move(crudo);
+  }
+  return img;
+}
+
+// ---- PNG (the simplified API keeps libpng's errors to itself) ----
+
+Resultado<Tamano> tamanoPNG(Bytes d) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, d.data(), d.size())) {
+    return Falla(std::string("la imagen PNG está dañada: ") + img.message);
+  }
+  Tamano t{static_cast<int>(img.width), static_cast<int>(img.height), Formato::kPNG};
+  png_image_free(&img);
+  return t;
+}
+
+Resultado<Imagen> decodificarPNG(Bytes d) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, d.data(), d.size())) {
+    return Falla(std::string("la imagen PNG está dañada: ") + png.message);
+  }
+  auto lado = [](png_uint_32 v) { return static_cast<int>(std::min<png_uint_32>(v, INT_MAX)); };
+  Imagen img{lado(png.width), lado(png.height), 1, {}};
+  if (auto ok = motor::ComprobarPixeles(img.Ancho, img.Alto); !ok) {
+    png_image_free(&png);
+    return Falla(ok.error());
+  }
+  if (png.format & PNG_FORMAT_FLAG_ALPHA) {
+    png.format = PNG_FORMAT_RGBA;
+    img.Canales = 4;
+  } else if (png.format & PNG_FORMAT_FLAG_COLOR) {
+    png.format = PNG_FORMAT_RGB;
+    img.Canales = 3;
+  } else {
+    png.format = PNG_FORMAT_GRAY;
+  }
+  img.Pixeles.resize(PNG_IMAGE_SIZE(png));
+  // On failure the simplified API frees its own state.
+  if (!png_image_finish_read(&png, nullptr, img.Pixeles.data(), 0, nullptr)) {
+    return Falla(std::string("la imagen PNG está dañada: ") + png.message);
+  }
+  return img;
+}
+
+struct EscrituraPNG {
+  std::vector<uint8_t>* bytes;
+  char mensaje[128];
+};
+
+void escribirPNG(png_structp p, png_bytep datos, size_t n) {
+  auto* e = static_cast<EscrituraPNG*>(png_get_io_ptr(p));
+  try {
+    e->bytes->insert(e->bytes->end(), datos, datos + n);
+  } catch (const std::bad_alloc&) {
+    png_error(p, "sin memoria");
+  }
+}
+
+void errorPNG(png_structp p, png_const_charp mensaje) {
+  auto* e = static_cast<EscrituraPNG*>(png_get_error_ptr(p));
+  std::snprintf(e->mensaje, sizeof e->mensaje, "%s", mensaje);
+  png_longjmp(p, 1);
+}
+
+void avisoPNG(png_structp, png_const_charp) {}
+
+// Plain C state only between setjmp and the end: longjmp skips destructors.
+bool codificarPNG(const Imagen& img, EscrituraPNG& e) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e, errorPNG, avisoPNG);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &e, escribirPNG, nullptr);
+  png_set_compression_level(png, 1);
+  int tipo = img.Canales == 1 ? PNG_COLOR_TYPE_GRAY
+             : img.Canales == 3 ? PNG_COLOR_TYPE_RGB
+                                : PNG_COLOR_TYPE_RGB_ALPHA;
+  png_set_IHDR(png, info, img.Ancho, img.Alto, 8, tipo, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  size_t fila = static_cast<size_t>(img.Ancho) * img.Canales;
+  for (int y = 0; y < img.Alto; ++y) {
+    png_write_row(png, img.Pixeles.data() + fila * y);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// ---- TIFF (handlers per handle; the global ones are silenced once) ----
+
+struct Memoria {
+  Bytes d;
+  uint64_t pos = 0;
+  std::string error;  // libtiff's first error message
+};
+
+tmsize_t leerMem(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<Memoria*>(h);
+  uint64_t resto = m->pos < m->d.size() ? m->d.size() - m->pos : 0;
+  uint64_t k = std::min<uint64_t>(resto, static_cast<uint64_t>(n));
+  std::memcpy(buf, m->d.data() + m->pos, k);
+  m->pos += k;
+  return static_cast<tmsize_t>(k);
+}
+tmsize_t escribirMem(thandle_t, void*, tmsize_t) { return 0; }
+toff_t buscarMem(thandle_t h, toff_t off, int desde) {
+  auto* m = static_cast<Memoria*>(h);
+  uint64_t base = desde == SEEK_CUR ? m->pos : desde == SEEK_END ? m->d.size() : 0;
+  m->pos = base + off;
+  return m->pos;
+}
+int cerrarMem(thandle_t) { return 0; }
+toff_t tamanoMem(thandle_t h) { return static_cast<Memoria*>(h)->d.size(); }
+
+int alErrorTIFF(TIFF*, void* datos, const char*, const char* fmt, va_list ap) {
+  auto* m = static_cast<Memoria*>(datos);
+  if (m->error.empty()) {
+    char buf[256];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    m->error = buf;
+  }
+  return 1;  // handled: libtiff prints nothing
+}
+int alAvisoTIFF(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct CerrarTIFF {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using Tiff = std::unique_ptr<TIFF, CerrarTIFF>;
+
+// `m` must outlive the handle.
+Tiff abrirTIFF(Memoria& m) {
+  static std::once_flag silencio;
+  std::call_once(silencio, [] {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+  });
+  TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(o, alErrorTIFF, &m);
+  TIFFOpenOptionsSetWarningHandlerExtR(o, alAvisoTIFF, &m);
+  Tiff t(TIFFClientOpenExt("imagen", "rm", &m, leerMem, escribirMem, buscarMem, cerrarMem,
+                           tamanoMem, nullptr, nullptr, o));
+  TIFFOpenOptionsFree(o);
+  return t;
+}
+
+Error errorTIFF(const Memoria& m) {
+  return Error("la imagen TIFF está dañada: " + (m.error.empty() ? "no se puede leer" : m.error));
+}
+
+Resultado<Tamano> tamanoTIFF(Bytes d) {
+  Memoria m{d, 0, {}};
+  Tiff t = abrirTIFF(m);
+  uint32_t w = 0, a = 0;
+  if (!t || !TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w) ||
+      !TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &a)) {
+    return Falla(errorTIFF(m));
+  }
+  auto lado = [](uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, INT32_MAX)); };
+  return Tamano{lado(w), lado(a), Formato::kTIFF};
+}
+
+bool esGrisTIFF(TIFF* t) {
+  uint16_t foto = 0, spp = 1;
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &foto)) return false;
+  return spp == 1 && (foto == PHOTOMETRIC_MINISBLACK || foto == PHOTOMETRIC_MINISWHITE);
+}
+
+// libtiff hands back premultiplied RGBA; pages are flattened onto white.
+Resultado<Imagen> decodificarTIFF(Bytes d) {
+  auto tam = tamanoTIFF(d);
+  if (!tam) return Falla(tam.error());
+  if (auto ok = motor::ComprobarPixeles(tam->Ancho, tam->Alto); !ok) return Falla(ok.error());
+  Memoria m{d, 0, {}};
+  Tiff t = abrirTIFF(m);
+  if (!t) return Falla(errorTIFF(m));
+  std::vector<uint32_t> rgba(static_cast<size_t>(tam->Ancho) * tam->Alto);
+  if (!TIFFReadRGBAImageOriented(t.get(), tam->Ancho, tam->Alto, rgba.data(),
+                                 ORIENTATION_TOPLEFT, 1)) {
+    return Falla(errorTIFF(m));
+  }
+  Imagen img{tam->Ancho, tam->Alto, esGrisTIFF(t.get()) ? 1 : 3, {}};
+  img.Pixeles.resize(rgba.size() * img.Canales);
+  uint8_t* p = img.Pixeles.data();
+  for (uint32_t px : rgba) {
+    unsigned blanco = 255 - TIFFGetA(px);
+    if (img.Canales == 1) {
+      *p++ = static_cast<uint8_t>(TIFFGetR(px) + blanco);
+    } else {
+      *p++ = static_cast<uint8_t>(TIFFGetR(px) + blanco);
+      *p++ = static_cast<uint8_t>(TIFFGetG(px) + blanco);
+      *p++ = static_cast<uint8_t>(TIFFGetB(px) + blanco);
+    }
+  }
+  return img;
+}
+
+// ---- WebP ----
+
+Resultado<Tamano> tamanoWebP(Bytes d) {
+  int w = 0, a = 0;
+  if (!WebPGetInfo(d.data(), d.size(), &w, &a)) return Falla("la imagen WebP está dañada");
+  return Tamano{w, a, Formato::kWebP};
+}
+
+Resultado<Imagen> decodificarWebP(Bytes d) {
+  WebPBitstreamFeatures f;
+  if (WebPGetFeatures(d.data(), d.size(), &f) != VP8_STATUS_OK) {
+    return Falla("la imagen WebP está dañada");
+  }
+  if (auto ok = motor::ComprobarPixeles(f.width, f.height); !ok) return Falla(ok.error());
+  Imagen img{f.width, f.height, f.has_alpha ? 4 : 3, {}};
+  img.Pixeles.resize(static_cast<size_t>(f.width) * f.height * img.Canales);
+  auto decodificar = f.has_alpha ? WebPDecodeRGBAInto : WebPDecodeRGBInto;
+  if (decodificar(d.data(), d.size(), img.Pixeles.data(), img.Pixeles.size(),
+                  f.width * img.Canales) == nullptr) return Falla("la imagen WebP está dañada");
+  return img;
+}
+
+Estado comprobarImagen(const Imagen& img) {
+  bool ok = img.Ancho > 0 && img.Alto > 0 &&
+            (img.Canales == 1 || img.Canales == 3 || img.Canales == 4) &&
+            img.Pixeles.size() == static_cast<size_t>(img.Ancho) * img.Alto * img.Canales;
+  if (!ok) return Falla("imagen no valida para codificar");
+  return {};
+}
+
+}  // namespace
+
+Formato Detectar(Bytes d) {
+  auto empieza = [&](std::string_view firma, size_t en = 0) {
+    return d.size() >= en + firma.size() &&
+           std::memcmp(d.data() + en, firma.data(), firma.size()) == 0;
+  };
+  if (empieza("\xFF\xD8\xFF")) return Formato::kJPEG;
+  if (empieza("\x89PNG\r\n\x1A\n")) return Formato::kPNG;
+  if (empieza(std::string_view("II*\0", 4)) || empieza(std::string_view("MM\0*", 4)) ||
+      empieza(std::string_view("II+\0", 4)) || empieza(std::string_view("MM\0+", 4))) {
+    return Formato::kTIFF;
+  }
+  if (empieza("RIFF") && empieza("WEBP", 8)) return Formato::kWebP;
+  return Formato::kDesconocido;
+}
+
+Resultado<Tamano> TamanoDe(Bytes d) {
+  if (d.empty()) return Falla("la imagen está vacía");
+  switch (Detectar(d)) {
+    case Formato::kJPEG: return tamanoJPEG(d);
+    case Formato::kPNG: return tamanoPNG(d);
+    case Formato::kTIFF: return tamanoTIFF(d);
+    case Formato::kWebP: return tamanoWebP(d);
+    case Formato::kDesconocido: break;
+  }
+  return Falla("formato de imagen no reconocido");
+}
+
+Resultado<Tamano> LeerTamano(const std::string& ruta) {
+  // The header sits at the start, except a TIFF's directory and a JPEG
+  // frame behind large metadata: those fall back to the whole file.
+  constexpr size_t kCabecera = 256 * 1024;
+  auto datos = leerFichero(ruta, kCabecera);
+  if (!datos) return Falla(datos.error());
+  auto t = TamanoDe(*datos);
+  if (t || datos->size() < kCabecera || Detectar(*datos) == Formato::kDesconocido) return t;
+  datos = leerFichero(ruta, 0);
+  if (!datos) return Falla(datos.error());
+  return TamanoDe(*datos);
+}
+
+Resultado<Imagen> Decodificar(Bytes d) {
+  if (d.empty()) return Falla("la imagen está vacía");
+  try {
+    switch (Detectar(d)) {
+      case Formato::kJPEG: return decodificarJPEG(d);
+      case Formato::kPNG: return decodificarPNG(d);
+      case Formato::kTIFF: return decodificarTIFF(d);
+      case Formato::kWebP: return decodificarWebP(d);
+      case Formato::kDesconocido: break;
+    }
+  } catch (const std::bad_alloc&) {
+    return Falla("no hay memoria para decodificar la imagen");
+  }
+  return Falla("formato de imagen no reconocido");
+}
+
+Resultado<Imagen> Cargar(const std::string& ruta) {
+  auto datos = leerFichero(ruta, 0);
+  if (!datos) return Falla(datos.error());
+  return Decodificar(*datos);
+}
+
+Resultado<std::vector<uint8_t>> CodificarJPEG(const Imagen& img, int calidad) {
+  if (auto ok = comprobarImagen(img); !ok) return Falla(ok.error());
+  Tj h(tjInitCompress(), tjDestroy);
+  int pf = img.Canales == 1 ? TJPF_GRAY : img.Canales == 3 ? TJPF_RGB : TJPF_RGBA;
+  int sub = img.Canales == 1 ? TJSAMP_GRAY : TJSAMP_420;
+  unsigned char* buf = nullptr;
+  unsigned long n = 0;
+  if (!h || tjCompress2(h.get(), img.Pixeles.data(), img.Ancho, 0, img.Alto, pf, &buf, &n, sub,
+                        std::clamp(calidad, 1, 100), 0) != 0) {
+    tjFree(buf);
+    return Falla(std::string("no se pudo codificar la imagen JPEG: ") + tjGetErrorStr2(h.get()));
+  }
+  std::vector<uint8_t> r(buf, buf + n);
+  tjFree(buf);
+  return r;
+}
+
+Resultado<std::vector<uint8_t>> CodificarPNG(const Imagen& img) {
+  if (auto ok = comprobarImagen(img); !ok) return Falla(ok.error());
+  std::vector<uint8_t> bytes;
+  EscrituraPNG e{&bytes, "sin memoria"};
+  if (!codificarPNG(img, e)) {
+    return Falla(std::string("no se pudo codificar la imagen PNG: ") + e.mensaje);
+  }
+  return bytes;
+}
+
+Estado GuardarJPEG(const Imagen& img, const std::string& ruta, int calidad) {
+  auto bytes = CodificarJPEG(img, calidad);
+  if (!bytes) return Falla(bytes.error());
+  return escribirAtomico(ruta, *bytes);
+}
+
+Estado GuardarPNG(const Imagen& img, const std::string& ruta) {
+  auto bytes = CodificarPNG(img);
+  if (!bytes) return Falla(bytes.error());
+  return escribirAtomico(ruta, *bytes);
+}
+
+}  // namespace lecturnia::codec

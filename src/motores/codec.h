@@ -1,0 +1,55 @@
+// Image files: sizes read from the header alone, and full decoding of JPEG, PNG,
+// TIFF (first page) and WebP into 8-bit pixels; JPEG encoding with a quality and
+// PNG encoding at the fastest level. A damaged file gives an error value, never
+// a crash or a message on the console. Thread-safe: no shared state.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace lecturnia::codec {
+
+enum class Formato { kDesconocido, kJPEG, kPNG, kTIFF, kWebP };
+
+// 8-bit pixels, rows top to bottom without padding. Canales: 1 grey, 3 RGB,
+// 4 RGBA (alpha not premultiplied).
+struct Imagen {
+  int Ancho = 0;
+  int Alto = 0;
+  int Canales = 0;
+  std::vector<uint8_t> Pixeles;  // Ancho * Alto * Canales bytes
+};
+
+struct Tamano {
+  int Ancho = 0;
+  int Alto = 0;
+  Formato Tipo = Formato::kDesconocido;
+};
+
+// The format by its signature (the first 12 bytes are enough).
+Formato Detectar(std::span<const uint8_t> datos);
+
+// Width and height from the header, without decoding the pixels.
+Resultado<Tamano> LeerTamano(const std::string& ruta);
+Resultado<Tamano> TamanoDe(std::span<const uint8_t> datos);
+
+// Full decoding. Sizes beyond motor::ComprobarPixeles are refused before any
+// pixel memory is taken. EXIF orientation is not applied.
+Resultado<Imagen> Cargar(const std::string& ruta);
+Resultado<Imagen> Decodificar(std::span<const uint8_t> datos);
+
+// calidad 1..100; a 1-channel image gives a greyscale JPEG. Alpha is dropped.
+Resultado<std::vector<uint8_t>> CodificarJPEG(const Imagen& img, int calidad);
+// zlib level 1: page images are written often and read once.
+Resultado<std::vector<uint8_t>> CodificarPNG(const Imagen& img);
+
+// Encode and write through a temporary file in the same folder, so a failure
+// never leaves a half-written image at `ruta`.
+Estado GuardarJPEG(const Imagen& img, const std::string& ruta, int calidad);
+Estado GuardarPNG(const Imagen& img, const std::string& ruta);
+
+}  // namespace lecturnia::codec

@@ -1,0 +1,302 @@
+#include "motores/imagen.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "base/proceso.h"
+#include "base/texto.h"
+#include "motores/codec.h"
+#include "motores/toolpath.h"
+
+namespace lecturnia::imagen {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxPaginas = 500;
+
+constexpr std::string_view kPolitica =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<policymap>\n"
+    "  <policy domain=\"resource\" name=\"memory\" value=\"2GiB\"/>\n"
+    "  <policy domain=\"resource\" name=\"map\" value=\"2GiB\"/>\n"
+    "  <policy domain=\"resource\" name=\"disk\" value=\"4GiB\"/>\n"
+    "  <policy domain=\"resource\" name=\"area\" value=\"128MP\"/>\n"
+    "  <policy domain=\"resource\" name=\"width\" value=\"30KP\"/>\n"
+    "  <policy domain=\"resource\" name=\"height\" value=\"30KP\"/>\n"
+    "  <policy domain=\"resource\" name=\"time\" value=\"300\"/>\n"
+    "  <policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>\n"
+    "  <policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>\n"
+    "  <policy domain=\"coder\" rights=\"read|write\" "
+    "pattern=\"{JPEG,JPG,PNG,TIFF,TIF,BMP,WEBP,PGM,PPM,PNM}\"/>\n"
+    "  <policy domain=\"filter\" rights=\"none\" pattern=\"*\"/>\n"
+    "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
+    "  <policy domain=\"path\" rights=\"none\" pattern=\"|*\"/>\n"
+    "</policymap>\n";
+
+const std::vector<std::string> kLimites = {
+    "-limit", "memory", "2GiB", "-limit", "map",    "2GiB",  "-limit",
+    "disk",   "4GiB",   "-limit", "area", "128MP",  "-limit", "width",
+    "30000",  "-limit", "height", "30000", "-limit", "time",  "300"};
+
+std::string crearPolitica() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return "";
+  std::string plantilla = (tmp / "lecturnia-magick-XXXXXX").string();
+  if (::mkdtemp(plantilla.data()) == nullptr) return "";
+  std::string fichero = plantilla + "/policy.xml";
+  int fd = ::open(fichero.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return "";
+  bool ok = ::write(fd, kPolitica.data(), kPolitica.size()) ==
+            static_cast<ssize_t>(kPolitica.size());
+  ok = ::close(fd) == 0 && ok;
+  return ok ? plantilla : "";
+}
+
+// Made once per process, the first time any command needs it; empty when it
+// could not be made, and then no command runs.
+const std::string& dirPolitica() {
+  static const std::string dir = crearPolitica();
+  return dir;
+}
+
+// Runs ImageMagick with the limits and the policy; output and errors together.
+proceso::Ejecucion ejecutar(const Contexto& ctx, const std::vector<std::string>& args) {
+  const std::string& politica = dirPolitica();
+  if (politica.empty()) {
+    proceso::Ejecucion e;
+    e.error = Error(
+        "no se pudo preparar la politica de seguridad de ImageMagick: no se ejecuta sin ella");
+    return e;
+  }
+  proceso::Orden orden;
+  orden.programa = toolpath::ProgramaMagick();
+  orden.argumentos = kLimites;
+  orden.entorno = {"MAGICK_CONFIGURE_PATH=" + politica, "MAGICK_TEMPORARY_PATH=" + politica};
+  orden.salidas = proceso::Salidas::kJuntas;
+  orden.argumentos.insert(orden.argumentos.end(), args.begin(), args.end());
+  return proceso::Ejecutar(ctx, orden);
+}
+
+// "magick falló al <accion> <objeto>: <causa>: <salida>", keeping the cause.
+Estado fallo(const proceso::Ejecucion& e, std::string_view accion) {
+  if (!e.error) return {};
+  std::string mensaje = fmt::format("magick falló al {}: {}: {}", accion, e.error->Texto(),
+                                  texto::Recortar(e.salida));
+  return Falla(Error::Envolver(std::move(mensaje), *e.error));
+}
+
+// The input with an explicit format, so ImageMagick never guesses one.
+Resultado<std::string> entradaSegura(const std::string& ruta) {
+  std::string ext = texto::Minusculas(fs::path(ruta).extension().string());
+  const char* prefijo = ext == ".jpg" || ext == ".jpeg" ? "jpeg:"
+                        : ext == ".png"                 ? "png:"
+                        : ext == ".tif" || ext == ".tiff" ? "tiff:"
+                        : ext == ".bmp"                 ? "bmp:"
+                        : ext == ".webp"                ? "webp:"
+                                                        : nullptr;
+  if (prefijo == nullptr) {
+    return Falla("formato de imagen no admitido: " + texto::Q(fs::path(ruta).filename().string()));
+  }
+  return prefijo + ruta;
+}
+
+// Sigma of the lighting blur, at a quarter of the page size.
+std::string sigma(int lado) {
+  double base = lado > 0 ? std::max(8.0, lado / 160.0) : 25.0;
+  return "0x" + texto::Fijo(0.25 * base, 1);
+}
+
+}  // namespace
+
+Estado Magick::Normalizar(const Contexto& ctx, const std::string& entrada,
+                          const std::string& color, const std::string& gris) {
+  auto in = entradaSegura(entrada);
+  if (!in) return Falla(in.error());
+  auto e = ejecutar(ctx, {*in + "[0]", "-auto-orient", "+repage", "-background", "white",
+                          "-alpha", "remove", "-alpha", "off", "-quality", "90", "-write", color,
+                          "-colorspace", "Gray", "(", "+clone", "-resize", "25%", "-blur",
+                          sigma(LadoMayor(entrada)), "-resize", "400%", ")", "-compose",
+                          "Divide_Src", "-composite", "-normalize", gris});
+  return fallo(e, "preparar " + texto::Q(entrada));
+}
+
+Estado Magick::Rotar(const Contexto& ctx, const std::string& entrada, const std::string& salida,
+                     double grados, const std::string& fondo) {
+  auto in = entradaSegura(entrada);
+  if (!in) return Falla(in.error());
+  std::vector<std::string> args = {*in, salida};
+  if (std::abs(grados) >= 0.05) {
+    args = {*in, "-background", fondo.empty() ? "white" : fondo, "-rotate",
+            texto::Fijo(grados, 2), "+repage", salida};
+  }
+  return fallo(ejecutar(ctx, args), "rotar " + texto::Q(entrada));
+}
+
+Estado Magick::Ampliar(const Contexto& ctx, const std::string& entrada, const std::string& salida,
+                       double factor) {
+  auto in = entradaSegura(entrada);
+  if (!in) return Falla(in.error());
+  auto pct = fmt::format("{}%", static_cast<long long>(factor * 100));
+  auto e = ejecutar(ctx, {*in, "-filter", "Lanczos", "-resize", pct, salida});
+  return fallo(e, "ampliar " + texto::Q(entrada));
+}
+
+Resultado<std::vector<std::string>> Magick::PaginasTIFF(const Contexto& ctx,
+                                                        const std::string& ruta,
+                                                        const std::string& carpeta) {
+  auto in = entradaSegura(ruta);
+  if (!in) return Falla(in.error());
+  int n = ContarPaginasTIFF(ruta);
+  if (n < 2) return std::vector<std::string>{};
+  if (n > kMaxPaginas) {
+    return Falla(fmt::format("el TIFF tiene demasiadas paginas ({}; maximo {}): dividelo antes", n,
+                             kMaxPaginas));
+  }
+  std::error_code ec;
+  fs::create_directories(carpeta, ec);
+  if (ec) return Falla("no se pudo crear la carpeta " + texto::Q(carpeta) + ": " + ec.message());
+  std::string nombre = fs::path(ruta).filename().string();
+  std::vector<std::string> paginas;
+  for (int i = 0; i < n; ++i) {
+    if (auto ok = ctx.Comprobar(); !ok) return Falla(ok.error());
+    motor::Pulsar(ctx);
+    std::string salida = (fs::path(carpeta) / fmt::format("pag-{:04d}.png", i)).string();
+    auto e = ejecutar(ctx, {fmt::format("{}[{}]", *in, i), "-background", "white", "-alpha",
+                            "remove", "-alpha", "off", "png:" + salida});
+    auto ok = fallo(e, fmt::format("separar la pagina {} de {}", i + 1, texto::Q(nombre)));
+    if (!ok) return Falla(ok.error());
+    if (auto t = codec::LeerTamano(salida)) {
+      if (auto ok = motor::ComprobarPixeles(t->Ancho, t->Alto); !ok) {
+        fs::remove(salida, ec);
+        return Falla(fmt::format("pagina {} del TIFF: ", i + 1), ok.error());
+      }
+    }
+    paginas.push_back(std::move(salida));
+  }
+  return paginas;
+}
+
+int LadoMayor(const std::string& ruta) {
+  auto t = codec::LeerTamano(ruta);
+  return t ? std::max(t->Ancho, t->Alto) : 0;
+}
+
+// ---- TIFF header walk: reads at absolute offsets, never trusts a size ----
+
+namespace {
+
+class LectorTIFF {
+ public:
+  explicit LectorTIFF(const std::string& ruta) : fd_(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~LectorTIFF() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LectorTIFF(const LectorTIFF&) = delete;
+  LectorTIFF& operator=(const LectorTIFF&) = delete;
+
+  // Reads the byte order, the version and the first directory's offset.
+  bool Cabecera() {
+    uint8_t b[8];
+    if (!Leer(0, b, 8)) return false;
+    if (b[0] == 'I' && b[1] == 'I') {
+      le_ = true;
+    } else if (!(b[0] == 'M' && b[1] == 'M')) {
+      return false;
+    }
+    uint16_t version = static_cast<uint16_t>(Entero(b + 2, 2));
+    if (version == 42) {
+      primero = Entero(b + 4, 4);
+      return true;
+    }
+    if (version != 43) return false;
+    big = true;
+    uint8_t o[8];
+    if (!Leer(8, o, 8)) return false;
+    primero = Entero(o, 8);
+    return true;
+  }
+
+  // An unsigned value of `n` bytes (2, 4 or 8) at `off`.
+  std::optional<uint64_t> Valor(uint64_t off, size_t n) {
+    uint8_t b[8];
+    if (!Leer(off, b, n)) return std::nullopt;
+    return Entero(b, n);
+  }
+  size_t TamCuenta() const { return big ? 8 : 2; }
+  size_t TamEntrada() const { return big ? 20 : 12; }
+  size_t TamOffset() const { return big ? 8 : 4; }
+
+  // Exactly `n` bytes at `off`, or false.
+  bool Leer(uint64_t off, uint8_t* b, size_t n) {
+    if (fd_ < 0 || off > static_cast<uint64_t>(LLONG_MAX) - n) return false;
+    return ::pread(fd_, b, n, static_cast<off_t>(off)) == static_cast<ssize_t>(n);
+  }
+  // An unsigned value of `n` bytes in the file's byte order.
+  uint64_t Entero(const uint8_t* b, size_t n) const {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(b[le_ ? i : n - 1 - i]) << (8 * i);
+    return v;
+  }
+
+  bool big = false;
+  uint64_t primero = 0;
+
+ private:
+  int fd_;
+  bool le_ = false;
+};
+
+}  // namespace
+
+int ContarPaginasTIFF(const std::string& ruta) {
+  LectorTIFF t(ruta);
+  if (!t.Cabecera()) return 0;
+  int paginas = 0;
+  std::set<uint64_t> vistos;
+  for (uint64_t off = t.primero; off != 0 && !vistos.contains(off) && paginas <= kMaxPaginas;) {
+    vistos.insert(off);
+    auto cuenta = t.Valor(off, t.TamCuenta());
+    if (!cuenta || *cuenta > 1048576) break;
+    ++paginas;
+    auto siguiente = t.Valor(off + t.TamCuenta() + *cuenta * t.TamEntrada(), t.TamOffset());
+    if (!siguiente) break;
+    off = *siguiente;
+  }
+  return paginas;
+}
+
+std::optional<Dimensiones> DimensionesTIFF(const std::string& ruta) {
+  LectorTIFF t(ruta);
+  if (!t.Cabecera() || t.primero == 0) return std::nullopt;
+  auto cuenta = t.Valor(t.primero, t.TamCuenta());
+  if (!cuenta || *cuenta < 1 || *cuenta > 4096) return std::nullopt;
+  // Capped at INT_MAX: sizes are ints everywhere else, and a wrapped value
+  // would slip past the pixel limits.
+  auto lado = [](uint64_t v) { return static_cast<int>(std::min<uint64_t>(v, INT_MAX)); };
+  Dimensiones d;
+  for (uint64_t i = 0; i < *cuenta; ++i) {
+    std::array<uint8_t, 20> e;
+    if (!t.Leer(t.primero + t.TamCuenta() + i * t.TamEntrada(), e.data(), t.TamEntrada())) break;
+    uint64_t etiqueta = t.Entero(e.data(), 2), tipo = t.Entero(e.data() + 2, 2);
+    if (etiqueta != 256 && etiqueta != 257) continue;
+    const uint8_t* v = e.data() + (t.big ? 12 : 8);
+    size_t n = tipo == 3 ? 2 : tipo == 4 ? 4 : (tipo == 16 && t.big) ? 8 : 0;
+    if (n == 0) continue;
+    (etiqueta == 256 ? d.Ancho : d.Alto) = lado(t.Entero(v, n));
+  }
+  if (d.Ancho <= 0 || d.Alto <= 0) return std::nullopt;
+  return d;
+}
+
+}  // namespace lecturnia::imagen

@@ -1,0 +1,378 @@
+#include "motores/orientar.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <numbers>
+
+#include "base/texto.h"
+#include "motores/imagen.h"
+#include "motores/ocr.h"
+#include "soporte/logx.h"
+
+namespace lecturnia::orientar {
+
+namespace fs = std::filesystem;
+using motor::Word;
+
+// ---- Word scores ----
+
+double Puntaje(const std::vector<Word>& palabras) {
+  double total = 0;
+  for (const auto& w : palabras) {
+    if (w.Conf < 60) continue;
+    size_t a = 0, n = 0;
+    for (char32_t c : texto::Decodificar(w.Text)) {
+      ++n;
+      if (texto::EsLetra(c) || texto::EsDigito(c)) ++a;
+    }
+    if (a >= 2 && a * 3 >= 2 * n) total += static_cast<double>(a) * w.Conf / 100;
+  }
+  return total;
+}
+
+bool lecturaClara(const std::vector<Word>& palabras) {
+  int n = 0;
+  double suma = 0;
+  for (const auto& w : palabras) {
+    if (w.Conf >= 60 && texto::ContarRunas(texto::Recortar(w.Text)) > 2) {
+      ++n;
+      suma += w.Conf;
+    }
+  }
+  return n > 24 && suma / n >= 85;
+}
+
+int alturaMedianaTexto(const std::vector<Word>& palabras) {
+  std::vector<int> alturas;
+  for (const auto& w : palabras) {
+    if (w.Conf >= 50 && texto::ContarRunas(w.Text) > 1) alturas.push_back(w.Height);
+  }
+  if (alturas.size() < 3) return 0;
+  std::sort(alturas.begin(), alturas.end());
+  return alturas[alturas.size() / 2];
+}
+
+// ---- Angles ----
+
+double normalizarAngulo(double x) {
+  double m = std::fmod(x, 360.0);
+  if (m > 180) m -= 360;
+  if (m <= -180) m += 360;
+  return m;
+}
+
+std::vector<double> dedupeAngulos(const std::vector<double>& angulos) {
+  std::vector<double> vistos;
+  for (double a : angulos) {
+    bool cerca = std::any_of(vistos.begin(), vistos.end(), [a](double k) {
+      return std::abs(normalizarAngulo(a - k)) < 3;
+    });
+    if (!cerca) vistos.push_back(a);
+  }
+  return vistos;
+}
+
+// ---- Ink ----
+
+int otsu(const std::vector<int64_t>& h, int64_t n) {
+  double suma = 0;
+  for (int i = 0; i < 256; ++i) suma += static_cast<double>(i) * static_cast<double>(h[i]);
+  double sumaB = 0, mejor = -1;
+  int64_t wB = 0;
+  int umbral = 0;
+  for (int i = 0; i < 256; ++i) {
+    wB += h[i];
+    if (wB == 0) continue;
+    const int64_t wF = n - wB;
+    if (wF == 0) break;
+    sumaB += static_cast<double>(i) * static_cast<double>(h[i]);
+    const double mB = sumaB / static_cast<double>(wB);
+    const double mF = (suma - sumaB) / static_cast<double>(wF);
+    const double entre = static_cast<double>(wB) * static_cast<double>(wF) * (mB - mF) * (mB - mF);
+    if (entre >= mejor) {  // the last of equal maxima wins
+      mejor = entre;
+      umbral = i;
+    }
+  }
+  return umbral;
+}
+
+namespace {
+
+struct muestra {
+  int x, y;
+  uint8_t l;
+};
+
+// Luma 0..255 from the 16-bit forms of the 8-bit channels.
+uint8_t luma(const codec::Imagen& img, int x, int y) {
+  const uint8_t* p = &img.Pixeles[(static_cast<size_t>(y) * img.Ancho + x) * img.Canales];
+  const uint32_t r = p[0] * 257u;
+  const uint32_t g = img.Canales >= 3 ? p[1] * 257u : r;
+  const uint32_t b = img.Canales >= 3 ? p[2] * 257u : r;
+  return static_cast<uint8_t>((299 * r + 587 * g + 114 * b) / 256000);
+}
+
+}  // namespace
+
+std::vector<punto> pixelesDeTinta(const codec::Imagen& img) {
+  const int mx = img.Ancho / 20, my = img.Alto / 20;
+  const int x0 = mx, x1 = img.Ancho - mx, y0 = my, y1 = img.Alto - my;
+  const int lado = std::max(x1 - x0, y1 - y0);
+  const int k = lado <= 1000 ? 1 : (lado + 999) / 1000;
+  std::vector<muestra> muestras;
+  std::vector<int64_t> hist(256, 0);
+  for (int y = y0; y < y1; y += k) {
+    for (int x = x0; x < x1; x += k) {
+      // The jitter breaks the grid's alignment with ruled lines and text rows.
+      const uint32_t j =
+          k == 1 ? 0 : ((static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u)) %
+                           static_cast<uint32_t>(k);
+      const int yy = y + static_cast<int>(j) < y1 ? y + static_cast<int>(j) : y;
+      const uint8_t l = luma(img, x, yy);
+      ++hist[l];
+      muestras.push_back({x, yy, l});
+    }
+  }
+  const int t = otsu(hist, static_cast<int64_t>(muestras.size()));
+  std::vector<punto> tinta;
+  for (const auto& m : muestras) {
+    if (m.l < t) tinta.push_back({static_cast<double>(m.x), static_cast<double>(m.y)});
+  }
+  return tinta;
+}
+
+// ---- Projections ----
+
+double puntaje(const std::vector<punto>& p, double grados) {
+  if (p.empty()) return 0;
+  const double rad = grados * std::numbers::pi / 180;
+  const double s = std::sin(rad), c = std::cos(rad);
+  std::vector<double> v(p.size());
+  for (size_t i = 0; i < p.size(); ++i) v[i] = p[i].x * s + p[i].y * c;
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  const double bajo = *lo, ancho = *hi - *lo;
+  if (ancho <= 0) return 0;
+  const size_t nb = static_cast<size_t>(ancho / 3) + 1;  // bins of 3 pixels
+  std::vector<int64_t> bins(nb, 0);
+  for (double x : v) ++bins[std::min(static_cast<size_t>((x - bajo) / 3), nb - 1)];
+  std::vector<int64_t> orden = bins;
+  std::sort(orden.begin(), orden.end());
+  // The cap keeps a few very dark rows (rules, photos) from dominating.
+  const int64_t tope = std::max<int64_t>(3 * orden[static_cast<size_t>(0.9 * nb)], 1);
+  double total = 0;
+  for (int64_t b : bins) {
+    const double m = static_cast<double>(std::min(b, tope));
+    total += m * m;
+  }
+  return total;
+}
+
+double refinarPico(const std::vector<punto>& p, double angulo, double s) {
+  double mejor = angulo, mejorS = s;
+  for (double d = angulo - 1.47; d <= angulo + 1.5; d += 0.1) {
+    const double sd = puntaje(p, d);
+    if (sd > mejorS) {
+      mejor = d;
+      mejorS = sd;
+    }
+  }
+  return mejor;
+}
+
+std::vector<double> picosDeAngulo(const std::vector<punto>& p, int n) {
+  std::vector<double> s(181);
+  for (int i = 0; i <= 180; ++i) s[i] = puntaje(p, i - 89.5);
+  std::vector<pico> picos;
+  for (int i = 0; i <= 180; ++i) {
+    const bool sube = i == 0 || s[i] > s[i - 1];
+    const bool baja = i == 180 || s[i] > s[i + 1];
+    if (sube && baja && std::abs(i - 89.5) < 89) picos.push_back({i - 89.5, s[i]});
+  }
+  // Equal scores keep the lower angle first.
+  std::stable_sort(picos.begin(), picos.end(),
+                   [](const pico& a, const pico& b) { return a.puntaje > b.puntaje; });
+  std::vector<double> tomados;
+  for (const auto& pk : picos) {
+    if (static_cast<int>(tomados.size()) >= n) break;
+    bool cerca = std::any_of(tomados.begin(), tomados.end(), [&](double t) {
+      return std::abs(normalizarAngulo(pk.angulo - t)) < 15;
+    });
+    if (!cerca) tomados.push_back(refinarPico(p, pk.angulo, pk.puntaje));
+  }
+  return tomados;
+}
+
+std::vector<double> candidatosDeAngulo(const std::vector<punto>& p) {
+  std::vector<double> base = {0, 90, 180, -90};
+  if (p.size() < 50) return base;
+  auto picos = picosDeAngulo(p, 4);
+  base.insert(base.end(), picos.begin(), picos.end());
+  return dedupeAngulos(base);
+}
+
+// ---- The page ----
+
+namespace {
+
+template <typename... A>
+void depurar(fmt::format_string<A...> formato, A&&... args) {
+  const char* v = std::getenv("LECTURNIA_DEBUG");
+  if (v == nullptr || *v == '\0') return;
+  std::cerr << fmt::format(formato, std::forward<A>(args)...) + "\n";
+}
+
+struct Lectura {
+  double angulo = 0;
+  std::string imagen;
+  std::vector<Word> palabras;
+  double escala = 1;
+  double puntaje = -1;
+};
+
+struct Pagina {
+  const Contexto& ctx;
+  const std::string& entrada;
+  fs::path carpeta;
+  const std::string& idioma;
+  motor::OCR& ocr;
+  motor::Imagen& img;
+};
+
+Estado comprobarTamano(const std::string& ruta) {
+  const std::string ext = texto::Minusculas(fs::path(ruta).extension().string());
+  if (ext == ".tif" || ext == ".tiff") {
+    auto d = imagen::DimensionesTIFF(ruta);
+    if (d) return motor::ComprobarPixeles(d->Ancho, d->Alto);
+    return {};
+  }
+  auto t = codec::LeerTamano(ruta);
+  if (!t) return {};  // unreadable headers are left to the image tool
+  return motor::ComprobarPixeles(t->Ancho, t->Alto);
+}
+
+std::vector<punto> tintaDe(const std::string& gris) {
+  auto t = codec::LeerTamano(gris);
+  if (!t || !motor::ComprobarPixeles(t->Ancho, t->Alto)) return {};
+  auto img = codec::Cargar(gris);
+  if (!img) return {};
+  return pixelesDeTinta(*img);
+}
+
+// Back to the page's scale from an image enlarged by `factor`. Dividing
+// rather than multiplying by 1 / factor keeps exact quotients exact.
+std::vector<Word> escalar(std::vector<Word> palabras, double factor) {
+  if (factor == 1) return palabras;
+  for (auto& w : palabras) {
+    w.Left = static_cast<int>(w.Left / factor);
+    w.Top = static_cast<int>(w.Top / factor);
+    w.Width = static_cast<int>(w.Width / factor);
+    w.Height = static_cast<int>(w.Height / factor);
+  }
+  return palabras;
+}
+
+// Reads each candidate rotation of the grey page until one reads clearly.
+lecturnia::Resultado<Lectura> buscar(Pagina& p, const std::vector<double>& angulos) {
+  const std::string gris = (p.carpeta / "gris.png").string();
+  const std::string nombre = fs::path(p.entrada).filename().string();
+  Lectura mejor;
+  for (size_t k = 0; k < angulos.size(); ++k) {
+    const double a = angulos[k];
+    if (auto e = p.ctx.Comprobar(); !e) return Falla(e.error());
+    std::string imagen = gris;
+    if (std::abs(a) >= 0.05) {
+      imagen = (p.carpeta / fmt::format("cand{}.png", k)).string();
+      if (!p.img.Rotar(p.ctx, gris, imagen, a, "")) continue;
+    }
+    auto palabras = p.ocr.Leer(p.ctx, imagen, p.idioma, 3);
+    if (!palabras) return Falla(palabras.error());
+    const double s = Puntaje(*palabras);
+    depurar("{} cand {:.1f} -> puntaje {:.1f} ({} palabras)", nombre, a, s, palabras->size());
+    const bool clara = lecturaClara(*palabras);
+    if (s > mejor.puntaje) mejor = {a, imagen, std::move(*palabras), 1, s};
+    if (clara || s >= 400) break;
+  }
+  if (mejor.puntaje < 0) {
+    return Falla(fmt::format("no se pudo preparar la imagen {} para OCR", texto::Q(p.entrada)));
+  }
+  return mejor;
+}
+
+// Small print: read an enlarged copy; keep it when it scores 5% better.
+void ampliar(Pagina& p, Lectura& b) {
+  const int h = alturaMedianaTexto(b.palabras);
+  const bool pequena = h >= 1 && h <= 21;
+  if (!pequena && !(h == 0 && b.palabras.empty() && imagen::LadoMayor(b.imagen) < 2600)) return;
+  const int factor = h >= 1 && h <= 11 ? 3 : 2;
+  const std::string salida = (p.carpeta / "ampliada.png").string();
+  if (auto e = p.img.Ampliar(p.ctx, b.imagen, salida, factor); !e) {
+    logx::Error("ampliar imagen fallo: {}", e.error().Texto());
+    return;
+  }
+  auto r = p.ocr.Leer(p.ctx, salida, p.idioma, 3);
+  if (!r) {
+    logx::Error("OCR sobre imagen ampliada fallo: {}", r.error().Texto());
+    return;
+  }
+  const double s = Puntaje(*r);
+  if (s > 1.05 * b.puntaje) {
+    b = {b.angulo, salida, escalar(std::move(*r), factor), static_cast<double>(factor), s};
+  }
+}
+
+// Weak reading: try sparse-text mode; keep it when it scores 15% better.
+void dispersa(Pagina& p, Lectura& b) {
+  if (lecturaClara(b.palabras) || b.puntaje >= 400) return;
+  auto r = p.ocr.Leer(p.ctx, b.imagen, p.idioma, 11);
+  if (!r) {
+    logx::Error("OCR en modo disperso fallo: {}", r.error().Texto());
+    return;
+  }
+  const double s = Puntaje(*r);
+  if (s > 1.15 * b.puntaje) {
+    b.palabras = escalar(std::move(*r), b.escala);
+    b.puntaje = s;
+  }
+}
+
+}  // namespace
+
+lecturnia::Resultado<Resultado> Procesar(const Contexto& ctx, const std::string& entrada,
+                                         const std::string& carpeta, const std::string& idioma,
+                                         std::optional<double> angulo,
+                                         const motor::Motores& motores) {
+  std::shared_ptr<motor::OCR> ocr = motores.Ocr ? motores.Ocr : std::make_shared<ocr::Tesseract>();
+  std::shared_ptr<motor::Imagen> img =
+      motores.Img ? motores.Img : std::make_shared<imagen::Magick>();
+  std::error_code ec;
+  fs::create_directories(carpeta, ec);
+  if (ec) {
+    return Falla(fmt::format("no se pudo crear la carpeta {}: {}", texto::Q(carpeta), ec.message()));
+  }
+  fs::permissions(carpeta, fs::perms(0755), ec);
+  if (auto e = comprobarTamano(entrada); !e) return Falla(e.error());
+  Pagina p{ctx, entrada, carpeta, idioma, *ocr, *img};
+  const std::string color = (p.carpeta / "color.jpg").string();
+  const std::string gris = (p.carpeta / "gris.png").string();
+  if (auto e = img->Normalizar(ctx, entrada, color, gris); !e) return Falla(e.error());
+
+  auto angulos = angulo ? std::vector<double>{normalizarAngulo(*angulo)}
+                        : candidatosDeAngulo(tintaDe(gris));
+  auto mejor = buscar(p, angulos);
+  if (!mejor) return Falla(mejor.error());
+  ampliar(p, *mejor);
+  dispersa(p, *mejor);
+
+  const std::string preview = (p.carpeta / "preview.jpg").string();
+  const bool conPreview = static_cast<bool>(img->Rotar(ctx, color, preview, mejor->angulo, "white"));
+  return Resultado{conPreview ? preview : mejor->imagen, std::move(mejor->palabras),
+                   mejor->angulo, mejor->puntaje};
+}
+
+}  // namespace lecturnia::orientar

@@ -1,0 +1,61 @@
+// Orientation and deskew of one OCR page: finds the quarter turn and skew under
+// which the page reads best, reads it there (with enlargement and sparse-text
+// fallbacks) and writes a straightened preview. Thread-safe: no shared state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/contexto.h"
+#include "base/error.h"
+#include "motores/codec.h"
+#include "pipeline/motor.h"
+
+namespace lecturnia::orientar {
+
+struct Resultado {
+  std::string RutaPreview;             // "preview.jpg", or the image the words came from
+  std::vector<motor::Word> Palabras;   // in the preview's pixel frame
+  double Angulo = 0;                   // degrees, as passed to Rotar
+  double Puntaje = 0;                  // word score of the final words
+};
+
+// Reads the page `imagen`, writing its working files into `carpeta`. With
+// `angulo`, only that rotation is read (no search). Absent engines: the defaults.
+lecturnia::Resultado<Resultado> Procesar(const Contexto& ctx, const std::string& imagen,
+                                         const std::string& carpeta, const std::string& idioma,
+                                         std::optional<double> angulo,
+                                         const motor::Motores& motores);
+
+// Reading score: the letters and digits of confident, mostly alphanumeric
+// words, weighted by confidence.
+double Puntaje(const std::vector<motor::Word>& palabras);
+
+// ---- Internals, exposed for tests ----
+
+struct punto {
+  double x, y;
+};
+struct pico {
+  double angulo, puntaje;
+};
+
+// Otsu threshold of a 256-bin histogram of `n` samples.
+int otsu(const std::vector<int64_t>& h, int64_t n);
+// Ink points of a decoded image (sampled on a jittered grid of about
+// 1000 x 1000, darker than the Otsu threshold).
+std::vector<punto> pixelesDeTinta(const codec::Imagen& img);
+// Projection score of the points along angle `grados`.
+double puntaje(const std::vector<punto>& p, double grados);
+std::vector<double> picosDeAngulo(const std::vector<punto>& p, int n);
+double refinarPico(const std::vector<punto>& p, double angulo, double s);
+std::vector<double> candidatosDeAngulo(const std::vector<punto>& p);
+std::vector<double> dedupeAngulos(const std::vector<double>& angulos);
+// Into (-180, 180].
+double normalizarAngulo(double x);
+bool lecturaClara(const std::vector<motor::Word>& palabras);
+int alturaMedianaTexto(const std::vector<motor::Word>& palabras);
+
+}  // namespace lecturnia::orientar

@@ -1,0 +1,103 @@
+#include "motores/scanner.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include "base/texto.h"
+
+namespace lecturnia::scanner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entrada {
+  std::string nombre;
+  std::string ruta;
+  std::error_code ec;  // set when its type could not be read
+  bool carpeta = false;
+};
+
+// The folder's entries in name order, each typed by itself (links not followed).
+Resultado<std::vector<Entrada>> leerCarpeta(const std::string& carpeta) {
+  std::error_code ec;
+  std::vector<Entrada> out;
+  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+    Entrada e{it->path().filename().string(), it->path().string(), {}, false};
+    const fs::file_status st = it->symlink_status(e.ec);
+    e.carpeta = !e.ec && st.type() == fs::file_type::directory;
+    out.push_back(std::move(e));
+  }
+  if (ec) return Falla(fmt::format("leyendo la carpeta {}: {}", carpeta, ec.message()));
+  std::sort(out.begin(), out.end(),
+            [](const Entrada& a, const Entrada& b) { return a.nombre < b.nombre; });
+  return out;
+}
+
+void recorrer(const std::string& carpeta, Recorrido& r);
+
+void visitar(const std::vector<Entrada>& entradas, Recorrido& r) {
+  for (const Entrada& e : entradas) {
+    if (e.ec) {
+      r.Omitidas.push_back(e.ruta);
+    } else if (e.carpeta) {
+      recorrer(e.ruta, r);
+    } else if (EsSoportado(e.nombre)) {
+      r.Archivos.push_back(e.ruta);
+    }
+  }
+}
+
+// A folder below the root that cannot be listed is noted and skipped whole.
+void recorrer(const std::string& carpeta, Recorrido& r) {
+  auto entradas = leerCarpeta(carpeta);
+  if (!entradas) {
+    r.Omitidas.push_back(carpeta);
+    return;
+  }
+  visitar(*entradas, r);
+}
+
+}  // namespace
+
+bool EsSoportado(const std::string& ruta) {
+  static constexpr std::array<std::string_view, 6> kExtensiones = {".jpg", ".jpeg", ".png",
+                                                                   ".tif", ".tiff", ".pdf"};
+  const std::string nombre = fs::path(ruta).filename().string();
+  const size_t punto = nombre.rfind('.');
+  if (punto == std::string::npos) return false;
+  const std::string ext = texto::Minusculas(std::string_view(nombre).substr(punto));
+  return std::find(kExtensiones.begin(), kExtensiones.end(), ext) != kExtensiones.end();
+}
+
+Resultado<Listado> Scan(const std::string& carpeta) {
+  auto entradas = leerCarpeta(carpeta);
+  if (!entradas) return Falla(entradas.error());
+  Listado l;
+  for (const Entrada& e : *entradas) {
+    if (e.carpeta) {
+      l.Subcarpetas.push_back(e.ruta);
+    } else if (EsSoportado(e.nombre)) {
+      l.Archivos.push_back(e.ruta);
+    }
+  }
+  return l;
+}
+
+Recorrido ScanRecursivoOmitidas(const std::string& raiz) {
+  Recorrido r;
+  // Listing the root follows it when it is a link: the user chose it as a folder.
+  auto entradas = leerCarpeta(raiz);
+  if (!entradas) {
+    r.Err = entradas.error();
+    return r;
+  }
+  visitar(*entradas, r);
+  return r;
+}
+
+}  // namespace lecturnia::scanner

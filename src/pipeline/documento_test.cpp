@@ -1,0 +1,471 @@
+#include "pipeline/documento.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/proceso.h"
+#include "pipeline/motores_falsos.h"
+#include "soporte/logx.h"
+
+namespace lecturnia::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using motor::Word;
+using prueba::ImagenFalsa;
+using prueba::OCRFalso;
+using Lectura = Resultado<std::vector<Word>>;
+
+Word W(const char* t, int block, int par, int line) {
+  return {t, 0, 0, 10, 10, 95, block, par, line, 1, 0};
+}
+
+TEST(Texto, BlancoEnLaLineaSaltoEntreLineasYDobleEntreParrafos) {
+  EXPECT_EQ(textoCompleto({W("w1", 1, 1, 1), W("w2", 1, 1, 1), W("w3", 1, 1, 2),
+                           W("w4", 1, 2, 1), W("w5", 2, 1, 1)}),
+            "w1 w2\nw3\n\nw4\n\nw5");
+  EXPECT_EQ(textoCompleto({}), "");
+}
+
+TEST(Nombres, IdCortoYNombreSinExtension) {
+  struct {
+    const char* ruta;
+    const char* nombre;
+  } casos[] = {{"/a/b/x.pdf", "x"},         {"/a/b/x.tar.gz", "x.tar"},
+               {"/a/b.c/sinext", "sinext"}, {"/a/.oculto", ""},
+               {"factura.PDF", "factura"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    EXPECT_EQ(nombreSinExtension(c.ruta), c.nombre);
+    auto id = idCorto(c.ruta);
+    ASSERT_EQ(id.size(), std::string(c.nombre).size() + 9);
+    EXPECT_EQ(id.substr(0, id.size() - 9), c.nombre);
+    EXPECT_EQ(id.substr(id.size() - 9).find_first_not_of("_0123456789abcdef"), std::string::npos);
+  }
+  EXPECT_EQ(idCorto("/uno/x.pdf"), "x_f60f9083");  // sha1sum of the path
+  EXPECT_NE(idCorto("/uno/x.pdf"), idCorto("/dos/x.pdf"));
+  EXPECT_NE(idCorto("/Uno/x.pdf"), idCorto("/uno/x.pdf"));  // different folders here
+}
+
+TEST(Blanco, FraccionOscuraYHojaEnBlanco) {
+  std::string plantilla = (fs::temp_directory_path() / "lecturnia-blanco-XXXXXX").string();
+  fs::path dir = mkdtemp(plantilla.data());
+  // 200 x 200 sampled every second pixel: 10000 samples; 5 dark ones reach 0.0005.
+  auto conPuntos = [](int n) {
+    codec::Imagen img{200, 200, 3, std::vector<uint8_t>(200 * 200 * 3, 255)};
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < 3; ++c) img.Pixeles[(static_cast<size_t>(i) * 2 * 200 * 2 + 0) * 3 + c] = 0;
+    }
+    return img;
+  };
+  EXPECT_DOUBLE_EQ(fraccionOscura(conPuntos(0)), 0);
+  EXPECT_DOUBLE_EQ(fraccionOscura(conPuntos(5)), 0.0005);
+  EXPECT_DOUBLE_EQ(fraccionOscura(codec::Imagen{}), 1);
+  // An odd pixel between the samples is not seen.
+  auto impar = conPuntos(0);
+  impar.Pixeles[(1 * 200 + 1) * 3] = impar.Pixeles[(1 * 200 + 1) * 3 + 1] = impar.Pixeles[(1 * 200 + 1) * 3 + 2] = 0;
+  EXPECT_DOUBLE_EQ(fraccionOscura(impar), 0);
+
+  EXPECT_TRUE(hojaEnBlanco(prueba::ImagenPrueba(dir / "blanca.png", 200, 200, 250, 4)));
+  EXPECT_FALSE(hojaEnBlanco(prueba::ImagenPrueba(dir / "foto.png", 200, 200, 90)));
+  EXPECT_FALSE(hojaEnBlanco((dir / "no-existe.jpg").string()));
+  std::ofstream(dir / "rota.png") << "\x89PNG\r\n\x1a\n basura";
+  EXPECT_FALSE(hojaEnBlanco((dir / "rota.png").string()));
+  fs::remove_all(dir);
+}
+
+// A profile that finds one value and one empty field.
+class PerfilFijo final : public perfil::Perfil {
+ public:
+  std::vector<extract::Campo> Campos(const std::vector<extract::Campo>& u) const override {
+    return u;
+  }
+  perfil::Valores Extraer(const perfil::Paginas& paginas, const std::vector<extract::Campo>&,
+                          const std::string& idioma) const override {
+    paginasVistas = paginas.size();
+    idiomaVisto = idioma;
+    return {{"Total", {"12,00", 90, false}}, {"Nota", {"", 0, false}}};
+  }
+  std::string ID() const override { return "fijo"; }
+  std::string Nombre() const override { return "fijo"; }
+
+  mutable size_t paginasVistas = 0;
+  mutable std::string idiomaVisto = "sin llamar";
+};
+
+class Doc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string plantilla = (fs::temp_directory_path() / "lecturnia-doc-XXXXXX").string();
+    dir_ = mkdtemp(plantilla.data());
+    img_ = std::make_shared<ImagenFalsa>();
+    pdf_ = std::make_shared<prueba::PDFFalso>();
+    pdf_->imagen = prueba::ImagenPrueba(dir_ / "render.png");
+    perfil_ = std::make_shared<PerfilFijo>();
+    blanca_ = prueba::ImagenPrueba(dir_ / "blanca.png");
+    foto_ = prueba::ImagenPrueba(dir_ / "foto.png", 60, 80, 60);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Config Cfg(std::shared_ptr<OCRFalso> ocr) {
+    Config c;
+    c.DirTemporal = (dir_ / "trabajo").string();
+    c.Motores = {pdf_, std::move(ocr), img_};
+    c.Perfil = perfil_;
+    return c;
+  }
+
+  // A TIFF of `n` pages: the fake image tool copies `fuentes` (else a white page).
+  std::string Tiff(int n, std::vector<std::string> fuentes = {}) {
+    img_->paginasTIFF = n;
+    img_->fuentes = std::move(fuentes);
+    img_->fuentes.resize(n, blanca_);
+    return prueba::ImagenPrueba(dir_ / "lote.tif");
+  }
+
+  fs::path dir_;
+  std::shared_ptr<ImagenFalsa> img_;
+  std::shared_ptr<prueba::PDFFalso> pdf_;
+  std::shared_ptr<PerfilFijo> perfil_;
+  std::string blanca_, foto_;
+};
+
+// Words for every page except those whose folder is named in `sin` (no
+// words) or `fallan` (an engine error).
+OCRFalso::Funcion PorPagina(std::vector<std::string> sin, std::vector<std::string> fallan = {}) {
+  return [sin, fallan](const Contexto&, const std::string& imagen, int) -> Lectura {
+    for (const auto& p : fallan) {
+      if (imagen.find("/" + p + "/") != std::string::npos) return Falla("tesseract falló en " + p);
+    }
+    for (const auto& p : sin) {
+      if (imagen.find("/" + p + "/") != std::string::npos) return std::vector<Word>{};
+    }
+    return prueba::PalabrasClaras();
+  };
+}
+
+TEST_F(Doc, UnaImagenEsUnaPaginaEscaneadaSinResolucion) {
+  auto ocr = std::make_shared<OCRFalso>();
+  auto cfg = Cfg(ocr);
+  cfg.Idioma = "spa+eng";
+  auto r = procesarDocumento(Contexto(), foto_, {}, cfg);
+  ASSERT_FALSE(r.Error) << r.Error->Texto();
+  EXPECT_EQ(r.TiposPagina, std::vector<std::string>{"escaneada"});
+  EXPECT_EQ(r.DPIPaginas, std::vector<int>{0});
+  EXPECT_FALSE(r.Nativo);
+  ASSERT_EQ(r.PalabrasPaginas.size(), 1u);
+  EXPECT_EQ(r.Palabras, r.PalabrasPaginas[0]);
+  EXPECT_EQ(r.Palabras, prueba::PalabrasClaras());
+  EXPECT_EQ(r.Calidad.Nivel, "buena");
+  EXPECT_EQ(r.Paginas, std::vector<std::string>{dirTrabajo(cfg.DirTemporal, foto_) + "/p001/preview.jpg"});
+  EXPECT_EQ(r.Documento.RutaOriginal, foto_);
+  EXPECT_EQ(perfil_->idiomaVisto, "spa+eng");
+  EXPECT_FALSE(r.Campos.at("Total").Dudoso);
+  EXPECT_EQ(r.TextoCompleto, r.TextoPaginas[0]);
+}
+
+TEST_F(Doc, UnPDFConTextoEnTodasLasPaginasNoPasaPorElOCR) {
+  pdf_->palabras = {prueba::PalabrasClaras(12), prueba::PalabrasClaras(20)};
+  auto ocr = std::make_shared<OCRFalso>();
+  auto r = procesarDocumento(Contexto(), (dir_ / "digital.pdf").string(), {}, Cfg(ocr));
+  ASSERT_FALSE(r.Error) << r.Error->Texto();
+  EXPECT_EQ(ocr->llamadas, 0);
+  EXPECT_EQ(r.TiposPagina, (std::vector<std::string>{"digital", "digital"}));
+  EXPECT_EQ(r.DPIPaginas, (std::vector<int>{120, 120}));
+  EXPECT_EQ(r.Angulos, (std::vector<double>{0, 0}));
+  EXPECT_TRUE(r.Nativo);
+  EXPECT_EQ(r.Calidad.Nivel, "buena");
+  EXPECT_EQ(r.Calidad.ConfMedia, 100);
+  EXPECT_EQ(r.PalabrasPaginas[1], prueba::PalabrasClaras(20));
+  EXPECT_TRUE(r.Paginas[0].ends_with("doc-0001.jpg"));
+}
+
+TEST_F(Doc, TiposYResolucionesDeUnPDFMixtoForzadoOSoloOCR) {
+  auto basura = std::vector<Word>(12, Word{"\uFFFD\uFFFD", 0, 0, 1, 1, 100, 1, 1, 1, 1, 0});
+  struct Caso {
+    const char* nombre;
+    std::vector<double> angulos;
+    bool soloOCR;
+    int dpi;
+    std::vector<std::string> tipos;
+    std::vector<int> dpis;
+    std::vector<double> giros;
+  } casos[] = {
+      {"mixto", {}, false, 0, {"digital", "escaneada", "escaneada"}, {120, 300, 300}, {0, 0, 0}},
+      {"mixto a 200", {}, false, 200, {"digital", "escaneada", "escaneada"}, {120, 200, 200}, {0, 0, 0}},
+      {"texto forzado a 90", {90, 0}, false, 0, {"escaneada", "escaneada", "escaneada"}, {120, 300, 300}, {90, 0, 0}},
+      {"forzado a 0 sigue nativo", {0}, false, 0, {"digital", "escaneada", "escaneada"}, {120, 300, 300}, {0, 0, 0}},
+      {"solo OCR", {}, true, 150, {"escaneada", "escaneada", "escaneada"}, {150, 150, 150}, {0, 0, 0}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    // Page 3 has a text layer that is not worth using.
+    pdf_->palabras = {prueba::PalabrasClaras(12), {}, basura};
+    auto ocr = std::make_shared<OCRFalso>();
+    auto cfg = Cfg(ocr);
+    cfg.SoloOCR = c.soloOCR;
+    cfg.DPIRaster = c.dpi;
+    cfg.SinEnderezado = true;
+    auto r = procesarDocumento(Contexto(), (dir_ / "mixto.PDF").string(), c.angulos, cfg);
+    ASSERT_FALSE(r.Error) << r.Error->Texto();
+    EXPECT_EQ(r.TiposPagina, c.tipos);
+    EXPECT_EQ(r.DPIPaginas, c.dpis);
+    EXPECT_EQ(r.Angulos, c.giros);
+    EXPECT_FALSE(r.Nativo);
+  }
+}
+
+TEST_F(Doc, UnaPaginaBlancaSeListaSinTextoYNoCuentaParaLaCalidad) {
+  auto ocr = std::make_shared<OCRFalso>(PorPagina({"p002"}));
+  auto r = procesarDocumento(Contexto(), Tiff(3, {foto_, blanca_, foto_}), {}, Cfg(ocr));
+  ASSERT_FALSE(r.Error) << r.Error->Texto();
+  EXPECT_EQ(r.PaginasSinTexto, std::vector<int>{2});
+  EXPECT_TRUE(r.PaginasSinLectura.empty());
+  EXPECT_EQ(r.Calidad.Nivel, "buena");
+  EXPECT_TRUE(r.Calidad.Motivos.empty());
+  EXPECT_FALSE(r.Campos.at("Total").Dudoso);
+  EXPECT_EQ(perfil_->paginasVistas, 3u);
+  EXPECT_EQ(r.TiposPagina, (std::vector<std::string>{"escaneada", "escaneada", "escaneada"}));
+}
+
+TEST_F(Doc, UnaFotoSinTextoEsUnaPaginaSinLecturaYVuelveDudososLosCampos) {
+  auto ocr = std::make_shared<OCRFalso>(PorPagina({"p002"}));
+  auto r = procesarDocumento(Contexto(), Tiff(3, {blanca_, foto_, blanca_}), {}, Cfg(ocr));
+  ASSERT_FALSE(r.Error) << r.Error->Texto();
+  EXPECT_EQ(r.PaginasSinLectura, std::vector<int>{2});
+  EXPECT_TRUE(r.PaginasSinTexto.empty());
+  EXPECT_EQ(r.Calidad.Nivel, "dudosa");
+  EXPECT_EQ(r.Calidad.Motivos, std::vector<std::string>{"no se pudo leer la(s) pagina(s) [2]"});
+  EXPECT_TRUE(r.Campos.at("Total").Dudoso);
+  EXPECT_EQ(r.Campos.at("Total").Valor, "12,00");
+  EXPECT_EQ(r.Campos.at("Total").Confianza, 90);
+  EXPECT_FALSE(r.Campos.at("Nota").Dudoso);  // empty values stay as they are
+}
+
+TEST_F(Doc, DosPaginasQueFallanSeAnotanYElDocumentoSigue) {
+  auto ocr = std::make_shared<OCRFalso>(PorPagina({}, {"p002", "p005"}));
+  const auto tif = Tiff(6);
+  auto r = procesarDocumento(Contexto(), tif, {}, Cfg(ocr));
+  ASSERT_FALSE(r.Error) << r.Error->Texto();
+  EXPECT_EQ(r.PaginasFallidas, (std::vector<int>{2, 5}));
+  const auto tiff = fs::path(dirTrabajo((dir_ / "trabajo").string(), tif)) / "tiff";
+  EXPECT_EQ(r.Paginas[1], (tiff / "pag-0001.png").string());
+  EXPECT_EQ(r.Paginas[4], (tiff / "pag-0004.png").string());
+  EXPECT_TRUE(r.Paginas[0].ends_with("p001/preview.jpg"));
+  EXPECT_TRUE(r.PalabrasPaginas[1].empty());
+  EXPECT_EQ(r.Calidad.Nivel, "dudosa");
+  EXPECT_EQ(r.Calidad.Motivos, std::vector<std::string>{"no se pudo leer la(s) pagina(s) [2 5]"});
+  EXPECT_TRUE(r.Campos.at("Total").Dudoso);
+  int lineas = 0;
+  for (const auto& l : logx::Ultimas(2000)) {
+    if (l.find("tesseract falló en p00") != std::string::npos &&
+        l.find("(se sigue con las demas)") != std::string::npos) {
+      ++lineas;
+    }
+  }
+  EXPECT_GE(lineas, 2);
+}
+
+TEST_F(Doc, SiFallanTodasLasPaginasElDocumentoFallaConLaUltima) {
+  auto ocr = std::make_shared<OCRFalso>(PorPagina({}, {"p001", "p002"}));
+  auto r = procesarDocumento(Contexto(), Tiff(2), {}, Cfg(ocr));
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->Texto(), "tesseract falló en p002");
+  ASSERT_EQ(r.Paginas.size(), 2u);
+  EXPECT_TRUE(r.Paginas[1].ends_with("tiff/pag-0001.png"));
+  EXPECT_TRUE(r.PalabrasPaginas.empty());
+}
+
+TEST_F(Doc, SinPalabrasEnNingunaPaginaTodasSeCalificanIlegibles) {
+  auto ocr = std::make_shared<OCRFalso>(PorPagina({"p001", "p002"}));
+  auto r = procesarDocumento(Contexto(), Tiff(2), {}, Cfg(ocr));
+  ASSERT_FALSE(r.Error);
+  EXPECT_EQ(r.Calidad.Nivel, "ilegible");
+  EXPECT_TRUE(r.PaginasSinTexto.empty());  // no blank detection at all
+  EXPECT_TRUE(r.Campos.at("Total").Dudoso);
+}
+
+TEST_F(Doc, UnFalloInternoEnUnaPaginaEsElErrorDeEsaPagina) {
+  auto ocr = std::make_shared<OCRFalso>([](const Contexto&, const std::string& imagen, int) -> Lectura {
+    if (imagen.find("/p002/") != std::string::npos) throw std::out_of_range("vector::at");
+    return prueba::PalabrasClaras();
+  });
+  auto r = procesarDocumento(Contexto(), Tiff(3), {}, Cfg(ocr));
+  ASSERT_FALSE(r.Error) << r.Error->Texto();
+  EXPECT_EQ(r.PaginasFallidas, std::vector<int>{2});
+  bool panico = false, pagina = false;
+  for (const auto& l : logx::Ultimas(2000)) {
+    panico |= l.find("panico en la pagina 2 de") != std::string::npos && l.ends_with(": vector::at");
+    pagina |= l.find("fallo interno en la pagina 2: vector::at (se sigue con las demas)") !=
+              std::string::npos;
+  }
+  EXPECT_TRUE(panico);
+  EXPECT_TRUE(pagina);
+}
+
+TEST_F(Doc, LaCancelacionEsElErrorDelDocumento) {
+  auto [ctx, cancelar] = ConCancelar(Contexto());
+  auto ocr = std::make_shared<OCRFalso>([c = cancelar](const Contexto& x, const std::string&, int) -> Lectura {
+    c();
+    return Falla("tesseract falló: ", *x.Err());
+  });
+  auto r = procesarDocumento(ctx, Tiff(3), {}, Cfg(ocr));
+  ASSERT_TRUE(r.Error);
+  EXPECT_TRUE(EsCancelacion(*r.Error));
+  EXPECT_EQ(r.Paginas.size(), 3u);
+}
+
+TEST_F(Doc, LaCarpetaDeTrabajoSeVaciaAlVolverAProcesar) {
+  auto cfg = Cfg(std::make_shared<OCRFalso>());
+  auto r = procesarDocumento(Contexto(), foto_, {}, cfg);
+  const auto carpeta = fs::path(dirTrabajo(cfg.DirTemporal, foto_));
+  std::ofstream(carpeta / "resto") << "x";
+  procesarDocumento(Contexto(), foto_, {}, cfg);
+  EXPECT_FALSE(fs::exists(carpeta / "resto"));
+  EXPECT_TRUE(fs::exists(carpeta / "p001" / "color.jpg"));
+  EXPECT_EQ(fs::status(carpeta).permissions() & fs::perms::all, fs::perms(0755));
+}
+
+TEST_F(Doc, SiNoSePuedeCrearLaCarpetaElDocumentoFalla) {
+  std::ofstream(dir_ / "fichero") << "x";
+  auto cfg = Cfg(std::make_shared<OCRFalso>());
+  cfg.DirTemporal = (dir_ / "fichero").string();
+  auto r = procesarDocumento(Contexto(), foto_, {}, cfg);
+  ASSERT_TRUE(r.Error);
+  EXPECT_TRUE(r.Error->Texto().starts_with("no se pudo crear la carpeta de trabajo"));
+  EXPECT_TRUE(r.Paginas.empty());
+}
+
+// ---- With Tesseract, ImageMagick and MuPDF ----
+
+const char kTexto[] =
+    "Factura numero 2024 emitida por Ferreteria Lopez\n"
+    "Calle Mayor doce de Valladolid Castilla\n"
+    "Importe total con impuestos incluidos\n"
+    "Forma de pago transferencia bancaria\n"
+    "Vencimiento treinta dias desde emision\n"
+    "Gracias por confiar en nuestra empresa\n"
+    "Servicio tecnico disponible todos los dias\n"
+    "Entrega realizada en el almacen central";
+
+class DocReal : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("LECTURNIA_RECURSOS", LECTURNIA_RECURSOS_PRUEBA, 1); }
+  void SetUp() override {
+    std::string plantilla = (fs::temp_directory_path() / "lecturnia-docreal-XXXXXX").string();
+    dir_ = mkdtemp(plantilla.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Convert(const std::string& nombre, std::vector<std::string> args) {
+    auto salida = (dir_ / nombre).string();
+    proceso::Orden o;
+    o.programa = "convert";
+    o.argumentos = std::move(args);
+    o.argumentos.push_back(salida);
+    auto e = proceso::Ejecutar(Contexto(), o);
+    if (e.error) ADD_FAILURE() << e.error->Texto() << e.errores;
+    return salida;
+  }
+  // A 1300 x 760 page of text, or a white one.
+  std::string Hoja(const std::string& nombre, bool conTexto = true) {
+    std::vector<std::string> a = {"-size", "1300x760", "xc:white"};
+    if (conTexto) {
+      a.insert(a.end(), {"-font", "DejaVu-Sans", "-pointsize", "34", "-fill", "black",
+                         "-annotate", "+40+60", kTexto});
+    }
+    return Convert(nombre, a);
+  }
+
+  Config Cfg() {
+    Config c;
+    c.DirTemporal = (dir_ / "trabajo").string();
+    return c;
+  }
+
+  fs::path dir_;
+};
+
+std::string Leer(const std::string& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Two A4-wide pages: one with a text layer, one holding only a scanned image
+// (a grey JPEG of `ancho` x `alto` pixels shown at 150 dpi).
+void PDFMixto(const fs::path& ruta, const std::string& jpeg, int ancho, int alto) {
+  std::string texto = "BT /F1 12 Tf 50 780 Td 14 TL";
+  for (const char* l : {"Factura numero 2024 emitida por Ferreteria Lopez de Valladolid",
+                        "Importe total con impuestos incluidos segun tarifa vigente",
+                        "Forma de pago transferencia bancaria a treinta dias"}) {
+    texto += fmt::format(" ({}) Tj T*", l);
+  }
+  texto += " ET";
+  const double w = ancho * 72.0 / 150, h = alto * 72.0 / 150;
+  const std::string dibujo = fmt::format("q {:.2f} 0 0 {:.2f} 0 0 cm /Im1 Do Q", w, h);
+  std::vector<std::string> objetos = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R "
+      ">> >> /Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      fmt::format("<< /Length {} >>\nstream\n{}\nendstream", texto.size(), texto),
+      fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {:.2f} {:.2f}] /Resources << "
+                  "/XObject << /Im1 7 0 R >> >> /Contents 8 0 R >>",
+                  w, h),
+      fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                  "/BitsPerComponent 8 /Filter /DCTDecode /Length {} >>\nstream\n{}\nendstream",
+                  ancho, alto, jpeg.size(), jpeg),
+      fmt::format("<< /Length {} >>\nstream\n{}\nendstream", dibujo.size(), dibujo),
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> posiciones;
+  for (size_t i = 0; i < objetos.size(); ++i) {
+    posiciones.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objetos[i]);
+  }
+  const size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objetos.size() + 1);
+  for (size_t p : posiciones) pdf += fmt::format("{:010d} 00000 n \n", p);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                     objetos.size() + 1, xref);
+  std::ofstream(ruta, std::ios::binary) << pdf;
+}
+
+TEST_F(DocReal, UnPDFMixtoTienePaginasDigitalesYEscaneadas) {
+  const auto jpeg = Convert("escaneo.jpg", {"-size", "1240x760", "xc:white", "-font",
+                                            "DejaVu-Sans", "-pointsize", "17", "-fill", "black",
+                                            "-annotate", "+40+40", kTexto, "-colorspace", "Gray",
+                                            "-quality", "90"});
+  PDFMixto(dir_ / "mixto.pdf", Leer(jpeg), 1240, 760);
+  auto r = procesarDocumento(Contexto(), (dir_ / "mixto.pdf").string(), {}, Cfg());
+  ASSERT_FALSE(r.Error) << r.Error->Texto();
+  EXPECT_EQ(r.TiposPagina, (std::vector<std::string>{"digital", "escaneada"}));
+  EXPECT_EQ(r.DPIPaginas, (std::vector<int>{120, 300}));
+  EXPECT_FALSE(r.Nativo);
+  EXPECT_NE(r.TextoPaginas[0].find("Ferreteria Lopez"), std::string::npos) << r.TextoPaginas[0];
+  EXPECT_NE(r.TextoPaginas[1].find("Valladolid"), std::string::npos) << r.TextoPaginas[1];
+  EXPECT_TRUE(r.Paginas[0].ends_with(".jpg"));
+  EXPECT_TRUE(r.Paginas[1].ends_with("p002/preview.jpg"));
+  EXPECT_EQ(r.Calidad.Nivel, "buena");
+}
+
+TEST_F(DocReal, UnEscaneoDeTresPaginasConLaDelMedioEnBlanco) {
+  const auto tif = Convert("escaneo.tif", {Hoja("a.png"), Hoja("b.png", false), Hoja("c.png"),
+                                           "-compress", "lzw"});
+  auto r = procesarDocumento(Contexto(), tif, {}, Cfg());
+  ASSERT_FALSE(r.Error) << r.Error->Texto();
+  ASSERT_EQ(r.Paginas.size(), 3u);
+  EXPECT_EQ(r.PaginasSinTexto, std::vector<int>{2});
+  EXPECT_TRUE(r.PaginasSinLectura.empty());
+  EXPECT_TRUE(r.PaginasFallidas.empty());
+  EXPECT_EQ(r.Calidad.Nivel, "buena");
+  EXPECT_EQ(r.DPIPaginas, (std::vector<int>{0, 0, 0}));
+  EXPECT_NE(r.TextoCompleto.find("almacen central"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lecturnia::pipeline
