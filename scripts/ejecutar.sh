@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the program.
+# Installs what is missing, builds, and converts the sample folder into
+# searchable PDFs, text and Word files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/compilar.sh
-./build/lecturnia --version
+salida="${1:-$PWD/salida-muestras}"
+./build/lecturnia convertir muestras "$salida" --formatos pdf,txt,word
