@@ -1,0 +1,356 @@
+#include "salida/export.h"
+
+#include <fmt/format.h>
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/texto.h"
+#include "conversion/pdfbuscable.h"
+#include "sesion/ficheros.h"
+
+namespace lecturnia::exportacion {
+namespace {
+
+namespace fs = std::filesystem;
+using pipeline::ResultadoDocumento;
+
+constexpr char kInforme[] = "informe-revision.csv";
+// The longest text a workbook cell holds, in characters.
+constexpr size_t kMaxCelda = 32767;
+constexpr lxw_color_t kAmarillo = 0xFFF2CC;
+
+std::string extension(std::string_view formato) {
+  if (formato == kPDF) return ".pdf";
+  if (formato == kWord) return ".docx";
+  if (formato == kExcel) return ".xlsx";
+  return ".txt";
+}
+
+std::string nombreArchivo(const std::string& ruta) {
+  return fs::path(ruta).filename().string();
+}
+
+std::string unir(const std::string& carpeta, const std::string& nombre) {
+  return (fs::path(carpeta) / nombre).string();
+}
+
+// The document's entry for a field; null when it has none.
+const extract::Resultado* valor(const ResultadoDocumento& d, const extract::Campo& c) {
+  auto it = d.Campos.find(c.Nombre);
+  return it == d.Campos.end() ? nullptr : &it->second;
+}
+
+Estado crearSalida(const std::string& carpeta) {
+  if (auto e = ficheros::CrearCarpetas(carpeta); !e) {
+    return Falla("no se pudo crear carpeta de salida: ", e.error());
+  }
+  return {};
+}
+
+// ---- Excel ----
+
+// Cell text the workbook can hold: invalid UTF-8 bytes would corrupt its XML,
+// and a longer text than a cell holds would fail the whole export, so a long
+// full text is cut instead.
+std::string textoCelda(std::string_view s) {
+  std::u32string runas = texto::Decodificar(s);
+  if (runas.size() > kMaxCelda) runas.resize(kMaxCelda);
+  return texto::Codificar(runas);
+}
+
+Error errorLibro(lxw_error e) {
+  return Error(fmt::format("no se pudo escribir el libro Excel: {}", lxw_strerror(e)));
+}
+
+struct Libro {
+  lxw_workbook* wb = nullptr;
+  ~Libro() {
+    if (wb != nullptr) lxw_workbook_free(wb);  // abandoned: nothing is written
+  }
+};
+
+class Hoja {
+ public:
+  explicit Hoja(lxw_worksheet* ws) : ws_(ws) {}
+  void Texto(uint32_t fila, size_t col, std::string_view s, lxw_format* f = nullptr) {
+    if (err_ != LXW_NO_ERROR) return;
+    if (col >= LXW_COL_MAX) {
+      err_ = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
+      return;
+    }
+    // Strings only: numbers read from documents stay as written.
+    err_ = worksheet_write_string(ws_, fila, static_cast<lxw_col_t>(col), textoCelda(s).c_str(), f);
+  }
+  lxw_error fallo() const { return err_; }
+
+ private:
+  lxw_worksheet* ws_;
+  lxw_error err_ = LXW_NO_ERROR;
+};
+
+void llenarHoja(Hoja& h, lxw_format* dudoso, const Documentos& docs, const Campos& campos,
+                bool completo) {
+  h.Texto(0, 0, "Archivo");
+  for (size_t k = 0; k < campos.size(); ++k) h.Texto(0, k + 1, campos[k].Nombre);
+  if (completo) h.Texto(0, campos.size() + 1, "Texto completo");
+  for (size_t j = 0; j < docs.size(); ++j) {
+    const auto& d = docs[j];
+    const auto fila = static_cast<uint32_t>(j + 1);
+    h.Texto(fila, 0, nombreArchivo(d.Documento.RutaOriginal));
+    for (size_t k = 0; k < campos.size(); ++k) {
+      // An empty doubtful value still gets its yellow (blank) cell.
+      if (const auto* v = valor(d, campos[k])) {
+        h.Texto(fila, k + 1, v->Valor, v->Dudoso ? dudoso : nullptr);
+      }
+    }
+    if (completo) h.Texto(fila, campos.size() + 1, d.TextoCompleto);
+  }
+}
+
+Estado escribirLibro(const std::string& ruta, const Documentos& docs, const Campos& campos,
+                     bool completo) {
+  Libro l;
+  l.wb = workbook_new(ruta.c_str());
+  if (l.wb == nullptr) return std::unexpected(errorLibro(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  lxw_worksheet* ws = workbook_add_worksheet(l.wb, "OCR");
+  lxw_format* dudoso = workbook_add_format(l.wb);
+  if (ws == nullptr || dudoso == nullptr) {
+    return std::unexpected(errorLibro(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  }
+  format_set_pattern(dudoso, LXW_PATTERN_SOLID);
+  format_set_bg_color(dudoso, kAmarillo);
+  Hoja h(ws);
+  llenarHoja(h, dudoso, docs, campos, completo);
+  if (h.fallo() != LXW_NO_ERROR) return std::unexpected(errorLibro(h.fallo()));
+  lxw_error e = workbook_close(l.wb);
+  l.wb = nullptr;  // closed, and freed, whatever the outcome
+  if (e != LXW_NO_ERROR) return std::unexpected(errorLibro(e));
+  return {};
+}
+
+// ---- PDF ----
+
+std::vector<pdfbuscable::Pagina> paginasPDF(const ResultadoDocumento& d) {
+  std::vector<pdfbuscable::Pagina> r;
+  for (size_t i = 0; i < d.Paginas.size(); ++i) {
+    pdfbuscable::Pagina p{d.Paginas[i], {}, 0};
+    if (i < d.PalabrasPaginas.size()) p.Palabras = d.PalabrasPaginas[i];
+    if (i < d.DPIPaginas.size()) p.DPI = d.DPIPaginas[i];
+    r.push_back(std::move(p));
+  }
+  return r;
+}
+
+Resultado<std::string> leerArchivo(const std::string& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  if (!f) return Falla(fmt::format("leyendo {}: {}", ruta, std::strerror(errno)));
+  std::string datos(std::istreambuf_iterator<char>(f), {});
+  if (f.bad()) return Falla(fmt::format("leyendo {}: error de lectura", ruta));
+  return datos;
+}
+
+bool esPDFDigital(const ResultadoDocumento& d) {
+  return d.Nativo &&
+         texto::Minusculas(fs::path(d.Documento.RutaOriginal).extension().string()) == ".pdf";
+}
+
+Estado exportarPDFDocumento(const ResultadoDocumento& d, const std::string& ruta) {
+  if (esPDFDigital(d)) {
+    auto datos = leerArchivo(d.Documento.RutaOriginal);
+    if (!datos) return std::unexpected(datos.error());
+    return ficheros::EscribirAtomico(ruta, *datos);
+  }
+  if (auto e = pdfbuscable::Escribir(ruta, paginasPDF(d), {}); !e) {
+    return Falla(nombreArchivo(d.Documento.RutaOriginal) + ": ", e.error());
+  }
+  return {};
+}
+
+// ---- Review report ----
+
+std::string unirTextos(const std::vector<std::string>& v, std::string_view sep) {
+  std::string r;
+  for (size_t i = 0; i < v.size(); ++i) r += (i > 0 ? std::string(sep) : "") + v[i];
+  return r;
+}
+
+// The detail of a document to review; empty when it needs none.
+std::string detalleRevision(const ResultadoDocumento& d, const Campos& campos) {
+  std::vector<std::string> items;
+  if (d.Calidad.Nivel == calidad::kIlegible) {
+    items.push_back("documento ilegible: " + unirTextos(d.Calidad.Motivos, "; "));
+  }
+  if (!d.PaginasFallidas.empty() || !d.PaginasSinLectura.empty()) {
+    items.push_back(unirTextos(d.Calidad.Motivos, "; "));
+  }
+  for (const auto& c : campos) {
+    if (const auto* v = valor(d, c); v != nullptr && v->Dudoso) items.push_back(c.Nombre);
+  }
+  return items.empty() ? "" : "dudoso: " + unirTextos(items, ", ");
+}
+
+std::string filaInforme(const ResultadoDocumento& d, std::string_view estado,
+                        std::string_view detalle) {
+  const std::string& ruta = d.Documento.RutaOriginal;
+  return celda(nombreArchivo(ruta)) + ";" + std::string(estado) + ";" + celda(detalle) + ";" +
+         celda(ruta) + "\r\n";
+}
+
+}  // namespace
+
+std::string CarpetaSalida(std::string_view carpeta) {
+  while (carpeta.size() > 1 && carpeta.back() == '/') carpeta.remove_suffix(1);
+  fs::path p(carpeta);
+  return (p.parent_path() / ("OCR_" + p.filename().string())).string();
+}
+
+std::vector<std::string> RutasSalida(const std::string& carpeta, std::string_view formato,
+                                     bool unido, const Documentos& docs) {
+  if (formato == kExcel) return {unir(carpeta, "resultado.xlsx")};
+  if (unido) return {unir(carpeta, "resultado" + extension(formato))};
+  std::vector<std::string> rutas;
+  for (const auto& d : docs) rutas.push_back(d.Documento.RutaOriginal);
+  std::vector<std::string> r;
+  for (const auto& nombre : ficheros::NombresUnicos(rutas)) {
+    r.push_back(unir(carpeta, nombre + extension(formato)));
+  }
+  return r;
+}
+
+std::string RutaIndividual(const std::string& carpeta, std::string_view formato,
+                           const std::string& rutaDocumento) {
+  return unir(carpeta, ficheros::NombresUnicos({rutaDocumento}).front() + extension(formato));
+}
+
+Estado ExportarExcel(const Documentos& docs, const Campos& campos, bool completo,
+                     const std::string& ruta) {
+  return ficheros::GuardarAtomico(ruta, [&](const std::string& temporal) {
+    return escribirLibro(temporal, docs, campos, completo);
+  });
+}
+
+void escribirBloqueTXT(std::string& b, const ResultadoDocumento& d, const Campos& campos,
+                       bool completo) {
+  b += "Archivo: " + nombreArchivo(d.Documento.RutaOriginal) + "\n";
+  for (const auto& c : campos) {
+    const auto* v = valor(d, c);
+    b += c.Nombre + ": " + (v ? v->Valor : "") + (v && v->Dudoso ? " (revisar)" : "") + "\n";
+  }
+  if (completo) b += "--- Texto completo ---\n" + d.TextoCompleto + "\n";
+  b += "\n";
+}
+
+Estado ExportarTXT(const Documentos& docs, const Campos& campos, bool completo,
+                   const std::string& carpeta, bool unido) {
+  if (auto e = crearSalida(carpeta); !e) return e;
+  auto rutas = RutasSalida(carpeta, kTXT, unido, docs);
+  if (unido) {
+    std::string b;
+    for (const auto& d : docs) escribirBloqueTXT(b, d, campos, completo);
+    return ficheros::EscribirAtomico(rutas.front(), b);
+  }
+  for (size_t i = 0; i < docs.size(); ++i) {
+    std::string b;
+    escribirBloqueTXT(b, docs[i], campos, completo);
+    if (auto e = ficheros::EscribirAtomico(rutas[i], b); !e) return e;
+  }
+  return {};
+}
+
+std::vector<DocTexto> docx(std::span<const ResultadoDocumento> docs, const Campos& campos) {
+  std::vector<DocTexto> r;
+  for (const auto& d : docs) {
+    DocTexto t{nombreArchivo(d.Documento.RutaOriginal), d.TextoPaginas, "", {}};
+    if (t.Paginas.empty()) t.Paginas = {d.TextoCompleto};  // journaled: no per-page texts
+    if (d.Calidad.Nivel == calidad::kIlegible || d.Calidad.Nivel == calidad::kDudosa) {
+      t.Aviso = "Aviso: lectura " + d.Calidad.Nivel + " — revisar con el original.";
+    }
+    if (d.Error) {
+      t.Paginas = {"No se pudo leer: " + d.Error->Texto()};
+    } else {
+      for (const auto& c : campos) {
+        const auto* v = valor(d, c);
+        t.Lineas.push_back(c.Nombre + ": " + (v ? v->Valor : "") +
+                           (v && v->Dudoso ? " (revisar)" : ""));
+      }
+    }
+    r.push_back(std::move(t));
+  }
+  return r;
+}
+
+Estado ExportarWord(const Documentos& docs, const Campos& campos, const std::string& carpeta,
+                    bool unido) {
+  if (auto e = crearSalida(carpeta); !e) return e;
+  auto rutas = RutasSalida(carpeta, kWord, unido, docs);
+  auto escribir = [&](std::span<const ResultadoDocumento> parte,
+                      const std::string& ruta) -> Estado {
+    auto bytes = Docx(docx(parte, campos));
+    if (!bytes) return std::unexpected(bytes.error());
+    return ficheros::EscribirAtomico(ruta, *bytes);
+  };
+  if (unido) return escribir(docs, rutas.front());
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (auto e = escribir(std::span(&docs[i], 1), rutas[i]); !e) return e;
+  }
+  return {};
+}
+
+Estado ExportarPDF(const Documentos& docs, const std::string& carpeta, bool unido) {
+  if (auto e = crearSalida(carpeta); !e) return e;
+  auto rutas = RutasSalida(carpeta, kPDF, unido, docs);
+  if (unido) {
+    std::vector<pdfbuscable::Pagina> todas;
+    for (const auto& d : docs) {
+      if (d.Error) continue;
+      auto p = paginasPDF(d);
+      todas.insert(todas.end(), std::make_move_iterator(p.begin()),
+                   std::make_move_iterator(p.end()));
+    }
+    return pdfbuscable::Escribir(rutas.front(), todas, {});
+  }
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (docs[i].Error) continue;
+    if (auto e = exportarPDFDocumento(docs[i], rutas[i]); !e) return e;
+  }
+  return {};
+}
+
+std::string celda(std::string_view t) {
+  std::string s(t);
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  s = ficheros::NeutralizarCSV(s);
+  if (s.find_first_of(";\"") == std::string::npos) return s;
+  std::string r = "\"";
+  for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return r + "\"";
+}
+
+std::pair<int, Estado> ExportarInforme(const Documentos& docs, const Campos& campos,
+                                       const std::string& carpeta) {
+  std::string filas;
+  int n = 0;
+  for (const auto& d : docs) {
+    std::string detalle = d.Error ? d.Error->Texto() : detalleRevision(d, campos);
+    if (!d.Error && detalle.empty()) continue;
+    filas += filaInforme(d, d.Error ? "Error" : "Revisar", detalle);
+    ++n;
+  }
+  const std::string ruta = unir(carpeta, kInforme);
+  if (n == 0) {
+    std::error_code ec;
+    fs::remove(ruta, ec);  // an old report must not outlive what it listed
+    return {0, {}};
+  }
+  const std::string cabecera = "\xEF\xBB\xBF" "Archivo;Estado;Detalle;Ruta\r\n";
+  return {n, ficheros::EscribirAtomico(ruta, cabecera + filas)};
+}
+
+}  // namespace lecturnia::exportacion
