@@ -1,0 +1,245 @@
+#include "conversion/convertir.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "motores/pdf.h"
+#include "motores/prueba_motores.h"
+
+namespace lecturnia::convertir {
+namespace {
+namespace fs = std::filesystem;
+using prueba::Leer;
+
+// A text image as a scanner would give it: `lineas` and one line more, so it
+// reads as a good page, at 40 px from (60, 100) down.
+void Imagen(const std::string& ruta, std::vector<std::string> lineas) {
+  lineas.push_back("Documento de prueba con texto claro");
+  std::vector<std::string> args = {"-size", "1000x" + std::to_string(120 + 80 * lineas.size()),
+                                   "xc:white", "-font", "DejaVu-Sans", "-pointsize", "40",
+                                   "-fill", "black"};
+  for (size_t i = 0; i < lineas.size(); ++i) {
+    args.insert(args.end(), {"-annotate", "+60+" + std::to_string(100 + 80 * i), lineas[i]});
+  }
+  args.push_back(ruta);
+  fs::create_directories(fs::path(ruta).parent_path());
+  ASSERT_TRUE(prueba::Convert(args)) << ruta;
+}
+
+class Convertir : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("LECTURNIA_RECURSOS", LECTURNIA_RECURSOS_PRUEBA, 1); }
+
+  std::string In(const std::string& r = "") const { return dir_ / ("in/" + r); }
+  std::string Out(const std::string& r = "") const { return dir_ / ("out/" + r); }
+
+  Opciones Base(std::vector<std::string> formatos) const {
+    Opciones o;
+    o.Entrada = In();
+    o.Salida = Out();
+    o.Recursivo = true;
+    o.Idioma = "spa";
+    o.Formatos = std::move(formatos);
+    o.Compresion = "alta";
+    return o;
+  }
+
+  // Runs a conversion; keeps every progress report.
+  Informe Correr(const Opciones& o, const Contexto& ctx = Contexto()) {
+    progresos_.clear();
+    Informe i;
+    auto r = Ejecutar(ctx, nullptr, {}, o, dir_ / "tmp", [&](const Progreso& p) { progresos_.push_back(p); }, i);
+    EXPECT_TRUE(r.has_value()) << r.error().Texto();
+    return i;
+  }
+
+  prueba::Carpeta dir_;
+  std::vector<Progreso> progresos_;
+};
+
+int Paginas(const std::string& pdf) {
+  auto r = proceso::Ejecutar(Contexto(), {"qpdf", {"--show-npages", pdf}, {}, {}, {}});
+  return r.error ? -1 : std::stoi(r.salida);
+}
+
+std::string Texto(const std::string& pdf, std::vector<std::string> extra = {}) {
+  extra.insert(extra.begin(), pdf);
+  extra.push_back("-");
+  return proceso::Ejecutar(Contexto(), {"pdftotext", extra, {}, {}, {}}).salida;
+}
+
+TEST_F(Convertir, ReflejaLaCarpetaReanudaYRehaceLoVacio) {
+  Imagen(In("factura.png"), {"Factura 2024-0153", "Total 121,00"});
+  Imagen(In("sub/recibo.png"), {"Recibo de caja"});
+  fs::copy_file(LECTURNIA_FIXTURES "/convertir/digital.pdf", In("digital.pdf"));
+  auto pdf = Leer(In("digital.pdf"));
+  prueba::Escribir(In("roto.pdf"), "%PDF-1.4\n" + std::string(300, 'x'));
+
+  Informe i = Correr(Base({"pdf", "txt", "word"}));
+  EXPECT_EQ(i.Total, 4);
+  EXPECT_EQ(i.Convertidos, 3);
+  ASSERT_EQ(i.Errores.size(), 1u);
+  EXPECT_TRUE(i.Errores[0].starts_with("roto.pdf: ")) << i.Errores[0];
+  EXPECT_EQ(i.Informe, Out("informe-conversion.csv"));
+  EXPECT_TRUE(Leer(i.Informe).starts_with("\xEF\xBB\xBFTipo;Detalle\r\nError;\"roto.pdf: "));
+  ASSERT_FALSE(progresos_.empty());
+  EXPECT_EQ(progresos_.back().Hecho, 4);
+  EXPECT_EQ(progresos_.back().Errores, 1);
+
+  // The digital PDF is copied as it is; the others carry their words.
+  EXPECT_EQ(Leer(Out("digital.pdf")), pdf);
+  for (auto p : {"factura.pdf", "sub/recibo.pdf"}) {
+    auto check = proceso::Ejecutar(Contexto(), {"qpdf", {"--check", Out(p)}, {}, {}, {}});
+    EXPECT_FALSE(check.error) << p << check.salida;
+  }
+  EXPECT_NE(Texto(Out("factura.pdf")).find("121,00"), std::string::npos);
+  EXPECT_NE(Leer(Out("sub/recibo.txt")).find("Recibo"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Out("sub/recibo.docx")));
+
+  // Second run: everything is skipped and the first report says so.
+  i = Correr(Base({"pdf", "txt", "word"}));
+  EXPECT_EQ(i.Convertidos, 0);
+  EXPECT_EQ(i.Omitidos, 3);
+  ASSERT_FALSE(progresos_.empty());
+  EXPECT_EQ(progresos_[0].Hecho, 3);
+  EXPECT_EQ(progresos_[0].Omitidos, 3);
+
+  // A zero-byte output is converted again.
+  prueba::Escribir(Out("sub/recibo.txt"), "");
+  i = Correr(Base({"pdf", "txt", "word"}));
+  EXPECT_EQ(i.Convertidos, 1);
+  EXPECT_NE(Leer(Out("sub/recibo.txt")).find("Recibo"), std::string::npos);
+}
+
+TEST_F(Convertir, CapaDeTextoAlineadaConLaImagen) {
+  Imagen(In("a.png"), {"Total", "Importe"});
+  Correr(Base({"pdf"}));
+  // Without a resolution the long side (1000 px) measures 842 points.
+  const double escala = 842.0 / 1000;
+  std::string html = Texto(Out("a.pdf"), {"-bbox"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Total<)re")))
+      << html;
+  // "Total" was drawn from x = 60 px with its baseline at y = 100 px.
+  EXPECT_NEAR(std::stod(m[1]), 60 * escala, 4);
+  EXPECT_NEAR(std::stod(m[4]), 100 * escala, 8);
+  EXPECT_LT(std::stod(m[2]), 100 * escala);
+}
+
+TEST_F(Convertir, UnidoEnOrdenDeEntradaYNombresQueChocan) {
+  Imagen(In("factura.png"), {"Primero"});
+  Imagen(In("Factura.JPG"), {"Segundo"});
+  Imagen(In("z/ultimo.png"), {"Tercero"});
+  Informe i = Correr(Base({"pdf", "txt"}));
+  EXPECT_TRUE(fs::exists(Out("factura_png.pdf")));
+  EXPECT_TRUE(fs::exists(Out("Factura_jpg.pdf")));
+
+  Opciones o = Base({"pdf", "txt"});
+  o.Unido = true;
+  i = Correr(o);
+  EXPECT_EQ(i.Convertidos, 3);  // joined mode never skips
+  EXPECT_EQ(Paginas(Out("resultado.pdf")), 3);
+  std::string t = Leer(Out("resultado.txt"));
+  auto a = t.find("=== Factura_jpg ===\n"), b = t.find("=== factura_png ===\n"), c = t.find("=== z/ultimo ===\n");
+  ASSERT_NE(a, std::string::npos) << t;
+  ASSERT_NE(b, std::string::npos) << t;
+  ASSERT_NE(c, std::string::npos) << t;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_NE(t.find("Segundo"), std::string::npos);
+  // No problems: an old report is removed.
+  EXPECT_FALSE(fs::exists(Out("informe-conversion.csv")));
+}
+
+TEST_F(Convertir, SalidaDentroDeLaEntrada) {
+  Imagen(In("a.png"), {"Hola"});
+  Opciones o = Base({"txt"});
+  o.Salida = In("OCR");
+  prueba::Escribir(In("OCR/informe-conversion.csv"), "viejo");
+  Informe i = Correr(o);
+  EXPECT_EQ(i.Total, 1);
+  EXPECT_FALSE(fs::exists(In("OCR/informe-conversion.csv"))) << (i.Revisar.empty() ? "" : i.Revisar[0]);
+  Imagen(In("OCR/otra.png"), {"Dentro"});  // inside the output: never an input
+  i = Correr(o);
+  EXPECT_EQ(i.Total, 1);
+  EXPECT_EQ(i.Omitidos, 1);
+
+  Informe mal;
+  o.Entrada = In("OCR");
+  o.Salida = In();
+  auto r = Ejecutar(Contexto(), nullptr, {}, o, dir_ / "tmp", nullptr, mal);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Texto().starts_with("la carpeta de salida no puede ser la de entrada ni contenerla"));
+  EXPECT_EQ(mal.Salida, In());
+}
+
+TEST_F(Convertir, ErroresDeValidacion) {
+  struct Caso {
+    std::string nombre;
+    Opciones o;
+    std::string error;
+  };
+  fs::create_directories(In());
+  prueba::Escribir(In("nota.txt"), "x");
+  Opciones sin_salida = Base({"pdf"}), vacia = Base({"pdf"}), no_soportado = Base({"pdf"});
+  sin_salida.Salida = "";
+  no_soportado.Entrada = In("nota.txt");
+  const Caso casos[] = {
+      {"sin salida", sin_salida, "falta la carpeta de salida"},
+      {"formato", Base({"pdf", "odt"}), "formato desconocido: \"odt\""},
+      {"sin formatos", Base({" "}), "formato desconocido: \"\""},
+      {"vacia", vacia, "no hay PDF ni imagenes en \"" + In() + "\""},
+      {"no soportado", no_soportado, "\"nota.txt\" no es un PDF ni una imagen soportada"},
+  };
+  for (const auto& k : casos) {
+    Informe i;
+    auto r = Ejecutar(Contexto(), nullptr, {}, k.o, dir_ / "tmp", nullptr, i);
+    ASSERT_FALSE(r.has_value()) << k.nombre;
+    EXPECT_EQ(r.error().Texto(), k.error) << k.nombre;
+  }
+}
+
+TEST_F(Convertir, CancelarNoDejaUnidoNiInforme) {
+  for (int n = 0; n < 3; ++n) Imagen(In("d" + std::to_string(n) + ".png"), {"Documento"});
+  prueba::Escribir(In("roto.pdf"), "%PDF-1.4 roto");
+  auto [ctx, cancelar] = ConCancelar(Contexto());
+  Opciones o = Base({"pdf", "txt"});
+  o.Unido = true;
+  Informe i;
+  auto r = Ejecutar(ctx, nullptr, {}, o, dir_ / "tmp",
+                    [&, c = cancelar](const Progreso& p) {
+                      if (p.Hecho >= 1) c();
+                    },
+                    i);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(i.Cancelado);
+  EXPECT_FALSE(fs::exists(Out("resultado.pdf")));
+  EXPECT_FALSE(fs::exists(Out("resultado.txt")));
+  EXPECT_FALSE(fs::exists(Out("informe-conversion.csv")));
+  EXPECT_TRUE(i.Informe.empty());
+}
+
+TEST_F(Convertir, AnalizarClasificaLosPDF) {
+  Imagen(In("a.png"), {"x"});
+  fs::copy_file(LECTURNIA_FIXTURES "/convertir/digital.pdf", In("digital.pdf"));
+  prueba::Escribir(In("roto.pdf"), "no es un pdf");
+  auto r = Analizar(Contexto(), In(), false, {});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Archivos, 3);
+  EXPECT_EQ(r->Imagenes, 1);
+  EXPECT_EQ(r->PDFSinAnalizar, 2);  // no engine with page types: nothing classified
+  motor::Motores m;
+  m.Pdf = pdf::Compartido();
+  r = Analizar(Contexto(), In(), false, m);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->PDFDigitales, 1);
+  EXPECT_EQ(r->PDFSinAnalizar, 1);
+  EXPECT_EQ(r->Paginas, 1);
+  EXPECT_FALSE(r->Muestra);
+}
+
+}  // namespace
+}  // namespace lecturnia::convertir
