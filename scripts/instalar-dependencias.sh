@@ -11,7 +11,7 @@ PAQUETES=(
   libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libopenjp2-7-dev
   libgumbo-dev libmujs-dev zlib1g-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
-  libxlsxwriter-dev libzip-dev
+  libxlsxwriter-dev libzip-dev libcpp-httplib-dev
   # tests
   libgtest-dev libgmock-dev
   # engines
