@@ -83,6 +83,10 @@ Estado CrearCarpetas(const std::string& ruta) {
 Resultado<std::unique_ptr<Espacio>> AbrirEspacio(const std::string& raiz) {
   std::string base = raizPorDefecto(raiz);
   if (auto e = CrearCarpetas(base); !e) return std::unexpected(e.error());
+  // The real path: Contiene compares real paths, and the temporary folder may
+  // be reached through a link.
+  std::error_code ec;
+  if (auto real = fs::canonical(base, ec); !ec) base = real.string();
   LimpiarAntiguos(base, std::chrono::hours(24));
   std::string dir =
       (fs::path(base) / fmt::format("s-{}-{}", std::time(nullptr), ::getpid())).string();

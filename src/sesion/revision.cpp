@@ -1,0 +1,170 @@
+// The review actions of the session: reading a document again, rotating it,
+// assigning a field by hand, its words and its page image for the page.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/cripto.h"
+#include "base/texto.h"
+#include "sesion/sesion.h"
+
+namespace lecturnia::sesion {
+namespace fs = std::filesystem;
+using texto::Q;
+
+namespace {
+
+constexpr char kSinLote[] = "no hay un lote procesado todavía";
+
+Error noEncontrado(const std::string& ruta) {
+  return Error(fmt::format("documento no encontrado en el lote: {}", Q(ruta)));
+}
+
+template <typename Lista>
+auto buscar(Lista& resultados, const std::string& ruta) {
+  return std::find_if(resultados.begin(), resultados.end(),
+                      [&](const auto& r) { return r.Documento.RutaOriginal == ruta; });
+}
+
+}  // namespace
+
+std::pair<std::vector<extract::Campo>, pipeline::ResultadoDocumento> Sesion::procesarUno(
+    const Contexto& ctx, const std::string& ruta, const std::string& lengua) {
+  pipeline::Config cfg;
+  pipeline::Documento doc{ruta, {}};
+  {
+    std::lock_guard l(mu);
+    cfg.Campos = campos;
+    cfg.Perfil = perfil;
+    cfg.DirTemporal = dirLote;
+    if (auto it = angulosForzados.find(ruta); it != angulosForzados.end()) {
+      doc.AngulosForzados = it->second;
+    }
+  }
+  if (cfg.DirTemporal.empty()) cfg.DirTemporal = dirTrabajo();
+  cfg.Idioma = lengua;
+  cfg.Paralelismo = 1;
+  cfg.Motores = motores;
+  pipeline::ResultadoDocumento ultimo;
+  ultimo.Documento = doc;
+  auto cola = pipeline::Procesar(ctx, {doc}, cfg);
+  while (auto r = cola->Recibir()) ultimo = std::move(*r);
+  {
+    std::lock_guard l(mu);
+    if (auto it = buscar(resultados, ruta); it != resultados.end()) *it = ultimo;
+  }
+  return {std::move(cfg.Campos), std::move(ultimo)};
+}
+
+Resultado<DocumentoSalida> Sesion::releer(const Contexto& ctx, const std::string& ruta,
+                                          const std::string& lengua) {
+  auto [lista, r] = procesarUno(ctx, ruta, lengua);
+  return std::move(convertir({r}, lista, true).front());
+}
+
+Resultado<DocumentoSalida> Sesion::Reintentar(const Contexto& ctx, const std::string& ruta,
+                                              const std::string& lengua) {
+  if (!HayLote()) return Falla(kSinLote);
+  return releer(ctx, ruta, lengua);
+}
+
+Resultado<DocumentoSalida> Sesion::Rotar(const Contexto& ctx, const std::string& ruta, int giro,
+                                         const std::string& lengua) {
+  {
+    std::lock_guard l(mu);
+    if (rutaEntrada.empty()) return Falla(kSinLote);
+    std::vector<double> base;
+    if (auto it = angulosForzados.find(ruta); it != angulosForzados.end()) {
+      base = it->second;
+    } else if (auto r = buscar(resultados, ruta); r != resultados.end()) {
+      base = r->Angulos;
+    }
+    if (base.empty()) base = {0};
+    // Not reduced modulo 360: the pipeline applies whatever angle it is given.
+    for (double& a : base) a += giro;
+    angulosForzados[ruta] = std::move(base);
+  }
+  return releer(ctx, ruta, lengua);
+}
+
+Resultado<DocumentoSalida> Sesion::AsignarCampo(const std::string& ruta, const std::string& campo,
+                                                const std::string& valor) {
+  std::string limpio(texto::Recortar(valor));
+  if (limpio.empty()) return Falla("el valor esta vacio");
+  std::lock_guard l(mu);
+  auto c = std::find_if(campos.begin(), campos.end(),
+                        [&](const extract::Campo& x) { return x.Nombre == campo; });
+  if (c == campos.end()) return Falla(fmt::format("el campo {} no existe", Q(campo)));
+  auto r = buscar(resultados, ruta);
+  if (r == resultados.end()) return std::unexpected(noEncontrado(ruta));
+  // A new map rather than an edit: a snapshot being exported keeps the old one.
+  auto nuevos = r->Campos;
+  nuevos[campo] = extract::Resultado{limpio, 100, false};
+  r->Campos = std::move(nuevos);
+  return std::move(convertir({*r}, campos, false).front());
+}
+
+Resultado<std::vector<PalabraOCR>> Sesion::PalabrasDe(const std::string& ruta) {
+  std::lock_guard l(mu);
+  auto r = buscar(resultados, ruta);
+  if (r == resultados.end()) return std::unexpected(noEncontrado(ruta));
+  std::vector<PalabraOCR> palabras;
+  for (const auto& w : r->Palabras) {
+    if (w.Rot == 0) palabras.push_back({w.Text, w.Left, w.Top, w.Width, w.Height});
+  }
+  return palabras;
+}
+
+namespace {
+
+// The path with every link and ".." resolved, as far as it exists; what is
+// left of it is appended as written, so an escape still shows.
+std::string rutaReal(const std::string& ruta) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(fs::absolute(ruta, ec), ec);
+  return ec ? std::string() : real.string();
+}
+
+Resultado<std::string> leerTodo(const std::string& ruta) {
+  auto fallo = [&](const char* que) {
+    Error causa(fmt::format("{} {}: {}", que, ruta, std::strerror(errno)));
+    return Falla(fmt::format("no se pudo leer {}: ", Q(ruta)), causa);
+  };
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fallo("open");
+  std::string datos;
+  char bloque[65536];
+  ssize_t n;
+  while ((n = ::read(fd, bloque, sizeof bloque)) > 0) datos.append(bloque, n);
+  if (n < 0) {
+    auto e = fallo("read");
+    ::close(fd);
+    return e;
+  }
+  ::close(fd);
+  return datos;
+}
+
+}  // namespace
+
+Resultado<std::string> Sesion::ImagenBase64(const std::string& ruta) {
+  // The area's check compares names only; the real path keeps a link or a
+  // ".." inside the area from reaching a file outside it.
+  const std::string real = rutaReal(ruta);
+  if (!espacio || real.empty() || !espacio->Contiene(real)) {
+    return Falla(fmt::format("ruta no permitida: {}", Q(ruta)));
+  }
+  auto datos = leerTodo(real);
+  if (!datos) return std::unexpected(datos.error());
+  std::string ext = texto::Minusculas(fs::path(ruta).extension().string());
+  std::string tipo = ext == ".jpg" || ext == ".jpeg" ? "image/jpeg" : "image/png";
+  return "data:" + tipo + ";base64," + cripto::Base64(*datos);
+}
+
+}  // namespace lecturnia::sesion

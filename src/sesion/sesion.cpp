@@ -1,0 +1,457 @@
+#include "sesion/sesion.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/texto.h"
+#include "motores/codec.h"
+#include "motores/scanner.h"
+#include "salida/export.h"
+#include "sesion/lote.h"
+#include "soporte/logx.h"
+
+namespace lecturnia::sesion {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using texto::Q;
+
+// ---- JSON forms ----
+
+namespace {
+
+template <typename J>
+void leerCampo(const J& j, CampoEntrada& c) {
+  c.Nombre = j.value("nombre", std::string());
+  c.PalabraClave = j.value("palabraClave", std::string());
+  c.Tipo = j.value("tipo", std::string());
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& j, CampoEntrada& c) { leerCampo(j, c); }
+void from_json(const Json& j, CampoEntrada& c) { leerCampo(j, c); }
+
+void to_json(Json& j, const CampoEntrada& c) {
+  j = Json{{"nombre", c.Nombre}, {"palabraClave", c.PalabraClave}, {"tipo", c.Tipo}};
+}
+
+void to_json(Json& j, const EntradaInfo& e) {
+  j = Json{{"ruta", e.Ruta},
+           {"esCarpeta", e.EsCarpeta},
+           {"nombre", e.Nombre},
+           {"archivos", e.Archivos},
+           {"pdfs", e.PDFs},
+           {"imagenes", e.Imagenes},
+           {"subcarpetas", e.Subcarpetas},
+           {"salidaPorDefecto", e.SalidaPorDefecto}};
+}
+
+void to_json(Json& j, const EscaneoSalida& e) {
+  j = Json{{"archivos", e.Archivos}, {"subcarpetas", e.Subcarpetas}};
+}
+
+void to_json(Json& j, const ProgresoEvento& p) {
+  j = Json{{"hecho", p.Hecho}, {"total", p.Total}, {"archivoActual", p.ArchivoActual},
+           {"reanudados", p.Reanudados}};
+}
+
+void to_json(Json& j, const PalabraOCR& p) {
+  j = Json{{"texto", p.Texto}, {"left", p.Left}, {"top", p.Top}, {"width", p.Width},
+           {"height", p.Height}};
+}
+
+void to_json(Json& j, const CampoResultado& c) {
+  j = Json{{"nombre", c.Nombre}, {"valor", c.Valor}, {"confianza", c.Confianza},
+           {"dudoso", c.Dudoso}};
+}
+
+namespace {
+
+template <typename T>
+Json listaONulo(const std::optional<std::vector<T>>& v) {
+  if (!v) return nullptr;
+  Json a = Json::array();
+  for (const auto& x : *v) a.push_back(x);
+  return a;
+}
+
+}  // namespace
+
+void to_json(Json& j, const DocumentoSalida& d) {
+  j = Json{{"rutaOriginal", d.RutaOriginal},
+           {"nombreBase", d.NombreBase},
+           {"primeraPagina", d.PrimeraPagina},
+           {"anchoImagen", d.AnchoImagen},
+           {"altoImagen", d.AltoImagen},
+           {"palabras", listaONulo(d.Palabras)},
+           {"campos", listaONulo(d.Campos)},
+           {"calidad", d.Calidad}};
+  if (!d.CalidadMotivos.empty()) j["calidadMotivos"] = d.CalidadMotivos;
+  if (d.Error) j["error"] = *d.Error;
+}
+
+void to_json(Json& j, const Resumen& r) {
+  j = Json{{"total", r.Total}, {"correctos", r.Correctos}, {"revisar", r.Revisar},
+           {"errores", r.Errores}};
+}
+
+// ---- Paths ----
+
+namespace {
+
+// The last path element; trailing separators do not count.
+std::string ultimoElemento(const std::string& ruta) {
+  std::string_view r = ruta;
+  while (!r.empty() && (r.back() == '/' || r.back() == '\\')) r.remove_suffix(1);
+  if (r.empty()) return ruta;
+  size_t barra = r.find_last_of('/');
+  return std::string(barra == std::string_view::npos ? r : r.substr(barra + 1));
+}
+
+bool esPDF(const std::string& ruta) {
+  std::string nombre = ultimoElemento(ruta);
+  size_t punto = nombre.find_last_of('.');
+  return punto != std::string::npos && texto::Minusculas(nombre.substr(punto)) == ".pdf";
+}
+
+// What stat says of a path: absent with the system's reason when unreadable.
+struct Informacion {
+  bool carpeta = false;
+};
+Resultado<Informacion> informacion(const std::string& ruta) {
+  struct stat st;
+  if (::stat(ruta.c_str(), &st) != 0) {
+    return Falla(fmt::format("stat {}: {}", ruta, std::strerror(errno)));
+  }
+  return Informacion{S_ISDIR(st.st_mode)};
+}
+
+Resultado<std::vector<std::string>> listarArchivos(const std::string& ruta, bool recursivo) {
+  auto info = informacion(ruta);
+  if (info && !info->carpeta) {
+    if (scanner::EsSoportado(ruta)) return std::vector<std::string>{ruta};
+    return Falla(fmt::format("formato no soportado: {} (se admiten PDF e imagenes)",
+                             Q(ultimoElemento(ruta))));
+  }
+  if (recursivo) {
+    auto r = scanner::ScanRecursivoOmitidas(ruta);
+    if (r.Err) return std::unexpected(*r.Err);
+    return std::move(r.Archivos);
+  }
+  auto l = scanner::Scan(ruta);
+  if (!l) return std::unexpected(l.error());
+  return std::move(l->Archivos);
+}
+
+std::string unir(const std::string& a, const std::string& b) {
+  return (fs::path(a) / b).string();
+}
+
+}  // namespace
+
+std::string salidaPorDefecto(const std::string& ruta) {
+  auto info = informacion(ruta);
+  if (!info || info->carpeta) return exportacion::CarpetaSalida(ruta);
+  std::string nombre = ultimoElemento(ruta);
+  nombre = nombre.substr(0, nombre.find_last_of('.'));
+  return (fs::path(ruta).parent_path() / ("OCR_" + ficheros::NombreSeguro(nombre))).string();
+}
+
+std::string Sesion::dirTrabajo() const {
+  if (espacio) return espacio->Dir();
+  std::error_code ec;
+  fs::path t = fs::temp_directory_path(ec);
+  return ((ec ? fs::path("/tmp") : t) / "lecturnia-trabajo").string();
+}
+
+// ---- Loading ----
+
+Resultado<EntradaInfo> Sesion::Cargar(const std::string& ruta) {
+  auto info = informacion(ruta);
+  if (!info) return Falla(fmt::format("no se pudo abrir {}: ", Q(ruta)), info.error());
+  EntradaInfo e;
+  e.Ruta = ruta;
+  e.Nombre = ultimoElemento(ruta);
+  e.EsCarpeta = info->carpeta;
+  if (e.EsCarpeta) {
+    auto l = scanner::Scan(ruta);
+    if (!l) {
+      logx::Error("no se pudo leer la carpeta {}: {}", Q(ruta), l.error().Texto());
+      return Falla(fmt::format("no se pudo leer {}: ", Q(ruta)), l.error());
+    }
+    e.Archivos = std::move(l->Archivos);
+    e.Subcarpetas = std::move(l->Subcarpetas);
+  } else {
+    if (!scanner::EsSoportado(ruta)) {
+      return Falla(fmt::format("{} no es un PDF ni una imagen soportada", Q(e.Nombre)));
+    }
+    e.Archivos = {ruta};
+  }
+  for (const auto& a : e.Archivos) ++(esPDF(a) ? e.PDFs : e.Imagenes);
+  {
+    std::lock_guard l(mu);
+    dirSalidaElegida.clear();
+  }
+  e.SalidaPorDefecto = salidaPorDefecto(ruta);
+  logx::Info("entrada cargada: {} (carpeta={}, {} archivos, {} subcarpetas)", Q(ruta),
+             e.EsCarpeta, e.Archivos.size(), e.Subcarpetas.size());
+  return e;
+}
+
+Resultado<EscaneoSalida> Sesion::Escanear(const std::string& ruta) {
+  auto l = scanner::Scan(ruta);
+  if (!l) return Falla(fmt::format("no se pudo leer {}: ", Q(ruta)), l.error());
+  return EscaneoSalida{std::move(l->Archivos), std::move(l->Subcarpetas)};
+}
+
+// ---- Processing ----
+
+namespace {
+
+struct Diario {
+  std::string dirLote;
+  std::unique_ptr<lote::Punto> punto;  // null: running without a journal
+  std::map<std::string, pipeline::ResultadoDocumento> reutilizables;
+};
+
+// Reads the pipeline's results on this thread: stores, journals, logs and reports.
+void recoger(const Contexto& ctx, pipeline::Cola<pipeline::ResultadoDocumento>& cola,
+             lote::Punto* punto, std::map<std::string, pipeline::ResultadoDocumento>& hechos,
+             int64_t total, int64_t reanudados, const FuncionProgreso& progreso) {
+  while (auto r = cola.Recibir()) {
+    // A document that failed because the run was cancelled was not read.
+    if (ctx.Terminado() && r->Error) continue;
+    const std::string ruta = r->Documento.RutaOriginal;
+    if (r->Error) logx::Error("fallo en {}: {}", Q(ruta), r->Error->Texto());
+    if (punto) {
+      if (auto g = punto->Guardar(*r); !g) {
+        logx::Error("no se pudo guardar el avance: {}", g.error().Texto());
+      }
+    }
+    hechos.insert_or_assign(ruta, std::move(*r));
+    progreso({static_cast<int64_t>(hechos.size()), total, ultimoElemento(ruta), reanudados});
+  }
+}
+
+// The batch folder and its journal; without a journal the run still goes on,
+// in the working folder and with nothing reused.
+Diario abrirDiario(ficheros::Espacio* espacio, const std::string& trabajo,
+                   const std::string& clave) {
+  Diario d;
+  if (espacio) {
+    d.dirLote = espacio->DirLote(clave);
+    espacio->SoltarTerminados(d.dirLote);
+  } else {
+    d.dirLote = unir(trabajo, "lote-" + clave);
+  }
+  if (auto a = lote::Abrir(d.dirLote, clave)) {
+    d.punto = std::move(a->punto);
+    d.reutilizables = std::move(a->reutilizables);
+  } else {
+    logx::Error("no se pudo abrir el punto de control: {}", a.error().Texto());
+    d.dirLote = trabajo;
+  }
+  return d;
+}
+
+// Takes the reusable results into `hechos`; the rest, in listing order, is pending.
+std::vector<pipeline::Documento> repartir(
+    const std::vector<std::string>& rutas, const Diario& d,
+    std::map<std::string, pipeline::ResultadoDocumento>& hechos) {
+  std::vector<pipeline::Documento> pendientes;
+  for (const auto& r : rutas) {
+    auto it = d.reutilizables.find(r);
+    if (it != d.reutilizables.end()) {
+      hechos.insert_or_assign(r, it->second);
+    } else {
+      pendientes.push_back({r, {}});
+    }
+  }
+  return pendientes;
+}
+
+std::vector<pipeline::ResultadoDocumento> enOrden(
+    const std::vector<std::string>& rutas,
+    std::map<std::string, pipeline::ResultadoDocumento>& hechos) {
+  std::vector<pipeline::ResultadoDocumento> ordenados;
+  for (const auto& r : rutas) {
+    auto it = hechos.find(r);
+    if (it != hechos.end()) ordenados.push_back(std::move(it->second));
+  }
+  return ordenados;
+}
+
+}  // namespace
+
+Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
+    const Contexto& ctx, std::shared_ptr<pipeline::Control> control, const std::string& ruta,
+    const std::vector<CampoEntrada>& entrada, bool recursivo, bool completa,
+    const std::string& lengua, const std::string& perfilID, const FuncionProgreso& alAvanzar) {
+  const FuncionProgreso progreso = alAvanzar ? alAvanzar : [](const ProgresoEvento&) {};
+  auto listados = listarArchivos(ruta, recursivo);
+  if (!listados) return std::unexpected(listados.error());
+  const std::vector<std::string>& rutas = *listados;
+  if (espacio) {
+    if (auto e = espacio->NuevoLote(); !e) {
+      logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Texto());
+    }
+  }
+  auto elegido = perfil::PorID(perfilID);
+  std::vector<extract::Campo> usuario;
+  for (const auto& c : entrada) usuario.push_back({c.Nombre, c.PalabraClave, c.Tipo});
+  std::vector<extract::Campo> lista = elegido->Campos(usuario);
+
+  Diario d = abrirDiario(espacio, dirTrabajo(),
+                         lote::Clave(ruta, recursivo, lengua, perfilID, lista));
+  std::map<std::string, pipeline::ResultadoDocumento> hechos;
+  std::vector<pipeline::Documento> pendientes = repartir(rutas, d, hechos);
+  const int64_t total = static_cast<int64_t>(rutas.size());
+  const int64_t reanudados = static_cast<int64_t>(hechos.size());
+
+  pipeline::Config cfg;
+  cfg.Campos = lista;
+  cfg.Idioma = lengua;
+  cfg.DirTemporal = d.dirLote;
+  cfg.Perfil = elegido;
+  cfg.Motores = motores;
+  cfg.Control = std::move(control);
+
+  const auto inicio = std::chrono::steady_clock::now();
+  logx::Info("procesando {} archivo(s) de {} (idioma {}, recursivo={}); {} ya leidos de una "
+             "ejecucion anterior",
+             total, Q(ruta), lengua, recursivo, reanudados);
+  progreso({reanudados, total, "", reanudados});
+  auto cola = pipeline::Procesar(ctx, std::move(pendientes), cfg);
+  recoger(ctx, *cola, d.punto.get(), hechos, total, reanudados, progreso);
+  if (d.punto && ctx.Terminado()) {
+    d.punto->Cerrar();  // no marker: the batch stays resumable
+  } else if (d.punto) {
+    (void)d.punto->Terminar();  // a missing marker only leaves the batch resumable
+  }
+
+  std::vector<pipeline::ResultadoDocumento> ordenados = enOrden(rutas, hechos);
+  auto transcurrido = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - inicio);
+  logx::Info("lote terminado: {} de {} documento(s) en {}", ordenados.size(), total,
+             texto::Duracion(transcurrido));
+  auto salida = convertir(ordenados, lista, false);
+  std::lock_guard l(mu);
+  rutaEntrada = ruta;
+  campos = std::move(lista);
+  idioma = lengua;
+  perfil = std::move(elegido);
+  lecturaCompleta = completa;
+  resultados = std::move(ordenados);
+  dirLote = d.dirLote;
+  angulosForzados.clear();
+  return salida;
+}
+
+// ---- Conversion into page records ----
+
+Resultado<std::pair<int, int>> Sesion::dimensionesImagen(const std::string& ruta) {
+  auto t = codec::LeerTamano(ruta);
+  if (!t) return std::unexpected(t.error());
+  return std::pair{t->Ancho, t->Alto};
+}
+
+namespace {
+
+std::vector<PalabraOCR> derechas(const std::vector<motor::Word>& palabras) {
+  std::vector<PalabraOCR> r;
+  for (const auto& w : palabras) {
+    if (w.Rot == 0) r.push_back({w.Text, w.Left, w.Top, w.Width, w.Height});
+  }
+  return r;
+}
+
+}  // namespace
+
+std::vector<DocumentoSalida> Sesion::convertir(
+    const std::vector<pipeline::ResultadoDocumento>& lista,
+    const std::vector<extract::Campo>& campos, bool conPalabras) {
+  std::vector<DocumentoSalida> salida;
+  for (const auto& r : lista) {
+    DocumentoSalida d;
+    d.RutaOriginal = r.Documento.RutaOriginal;
+    d.NombreBase = ultimoElemento(d.RutaOriginal);
+    if (r.Error) d.Error = r.Error->Texto();
+    if (!r.Paginas.empty()) {
+      d.PrimeraPagina = r.Paginas.front();
+      if (auto t = dimensionesImagen(d.PrimeraPagina)) std::tie(d.AnchoImagen, d.AltoImagen) = *t;
+    }
+    d.Calidad = r.Calidad.Nivel;
+    d.CalidadMotivos = r.Calidad.Motivos;
+    if (conPalabras) d.Palabras = derechas(r.Palabras);
+    if (!campos.empty()) {
+      d.Campos.emplace();
+      for (const auto& c : campos) {
+        auto it = r.Campos.find(c.Nombre);
+        extract::Resultado v = it == r.Campos.end() ? extract::Resultado{} : it->second;
+        d.Campos->push_back({c.Nombre, v.Valor, v.Confianza, v.Dudoso});
+      }
+    }
+    salida.push_back(std::move(d));
+  }
+  return salida;
+}
+
+// ---- Batch state ----
+
+Resumen Sesion::ResumenLote() const {
+  std::lock_guard l(mu);
+  Resumen s;
+  for (const auto& r : resultados) {
+    ++s.Total;
+    if (r.Error) {
+      ++s.Errores;
+      continue;
+    }
+    bool revisar = r.Calidad.Nivel == calidad::kIlegible || !r.PaginasFallidas.empty() ||
+                   !r.PaginasSinLectura.empty();
+    for (const auto& c : campos) {
+      auto it = r.Campos.find(c.Nombre);
+      if (it != r.Campos.end() && it->second.Dudoso) revisar = true;
+    }
+    ++(revisar ? s.Revisar : s.Correctos);
+  }
+  return s;
+}
+
+bool Sesion::HayLote() const {
+  std::lock_guard l(mu);
+  return !rutaEntrada.empty();
+}
+
+Sesion::Lote Sesion::instantanea() const {
+  std::lock_guard l(mu);
+  return Lote{rutaEntrada, campos,     idioma,           perfil,
+              lecturaCompleta, resultados, dirSalidaElegida, dirLote};
+}
+
+// ---- Conversion mode ----
+
+Resultado<convertir::Informe> Sesion::Convertir(const Contexto& ctx,
+                                                std::shared_ptr<pipeline::Control> control,
+                                                const convertir::Opciones& opciones,
+                                                const convertir::FuncionProgreso& progreso) {
+  auto azar = ficheros::aleatorio();
+  if (!azar) return std::unexpected(azar.error());
+  const std::string temporal = unir(dirTrabajo(), "convertir-" + *azar);
+  if (auto e = ficheros::CrearCarpetas(temporal); !e) return std::unexpected(e.error());
+  convertir::Informe informe;
+  auto r = convertir::Ejecutar(ctx, std::move(control), motores, opciones, temporal, progreso,
+                               informe);
+  std::error_code ec;
+  fs::remove_all(temporal, ec);
+  if (!r) return std::unexpected(r.error());
+  return informe;
+}
+
+}  // namespace lecturnia::sesion

@@ -1,0 +1,221 @@
+// The extraction session: the loaded input, batch runs through the pipeline
+// with a resumable checkpoint journal, the processed batch held for review and
+// export, the review actions, and the records the page receives. Thread-safe:
+// every member guarded by `mu` is read and changed under it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/contexto.h"
+#include "base/error.h"
+#include "conversion/convertir.h"
+#include "extraccion/diccionario.h"
+#include "extraccion/perfil.h"
+#include "pipeline/motor.h"
+#include "pipeline/pipeline.h"
+#include "sesion/ficheros.h"
+
+namespace lecturnia::sesion {
+
+// ---- Records exchanged with the page ----
+
+// A field as the page defines it.
+struct CampoEntrada {
+  std::string Nombre;
+  std::string PalabraClave;
+  std::string Tipo;
+
+  bool operator==(const CampoEntrada&) const = default;
+};
+
+struct EntradaInfo {
+  std::string Ruta;
+  bool EsCarpeta = false;
+  std::string Nombre;
+  std::vector<std::string> Archivos;
+  int64_t PDFs = 0;
+  int64_t Imagenes = 0;
+  std::vector<std::string> Subcarpetas;
+  std::string SalidaPorDefecto;
+};
+
+struct EscaneoSalida {
+  std::vector<std::string> Archivos;
+  std::vector<std::string> Subcarpetas;
+};
+
+struct ProgresoEvento {
+  int64_t Hecho = 0;
+  int64_t Total = 0;
+  std::string ArchivoActual;  // empty in the first report
+  int64_t Reanudados = 0;
+
+  bool operator==(const ProgresoEvento&) const = default;
+};
+
+// One word for the page's overlay, in pixels of the page image.
+struct PalabraOCR {
+  std::string Texto;
+  int64_t Left = 0;
+  int64_t Top = 0;
+  int64_t Width = 0;
+  int64_t Height = 0;
+
+  bool operator==(const PalabraOCR&) const = default;
+};
+
+struct CampoResultado {
+  std::string Nombre;
+  std::string Valor;
+  double Confianza = 0;
+  bool Dudoso = false;
+
+  bool operator==(const CampoResultado&) const = default;
+};
+
+// One processed document as the page sees it.
+struct DocumentoSalida {
+  std::string RutaOriginal;
+  std::string NombreBase;
+  std::string PrimeraPagina;
+  int64_t AnchoImagen = 0;
+  int64_t AltoImagen = 0;
+  std::optional<std::vector<PalabraOCR>> Palabras;  // JSON null when absent
+  std::optional<std::vector<CampoResultado>> Campos;  // null when the batch has no fields
+  std::string Calidad;
+  std::vector<std::string> CalidadMotivos;  // key omitted when empty
+  std::optional<std::string> Error;           // key omitted when the document was read
+};
+
+struct Resumen {
+  int64_t Total = 0;
+  int64_t Correctos = 0;
+  int64_t Revisar = 0;
+  int64_t Errores = 0;
+
+  bool operator==(const Resumen&) const = default;
+};
+
+// Missing keys leave empty texts; a member of the wrong type throws nlohmann's type_error.
+void from_json(const nlohmann::json& j, CampoEntrada& c);
+void from_json(const nlohmann::ordered_json& j, CampoEntrada& c);
+void to_json(nlohmann::ordered_json& j, const CampoEntrada& c);
+void to_json(nlohmann::ordered_json& j, const EntradaInfo& e);
+void to_json(nlohmann::ordered_json& j, const EscaneoSalida& e);
+void to_json(nlohmann::ordered_json& j, const ProgresoEvento& p);
+void to_json(nlohmann::ordered_json& j, const PalabraOCR& p);
+void to_json(nlohmann::ordered_json& j, const CampoResultado& c);
+void to_json(nlohmann::ordered_json& j, const DocumentoSalida& d);
+void to_json(nlohmann::ordered_json& j, const Resumen& r);
+
+using FuncionProgreso = std::function<void(const ProgresoEvento&)>;
+
+// The default output folder of an input: "OCR_<name>" beside a folder (or a
+// path that cannot be read), "OCR_<safe name without extension>" beside a file.
+std::string salidaPorDefecto(const std::string& ruta);
+
+// ---- The session ----
+
+class Sesion {
+ public:
+  // `espacio` may be null (the area could not be made); it must outlive the session.
+  Sesion(motor::Motores motores, ficheros::Espacio* espacio)
+      : motores(std::move(motores)), espacio(espacio) {}
+  Sesion(const Sesion&) = delete;
+  Sesion& operator=(const Sesion&) = delete;
+
+  // Describes an input folder or file; forgets the output folder chosen before.
+  Resultado<EntradaInfo> Cargar(const std::string& ruta);
+  // A folder's supported files and subfolders, one level deep.
+  Resultado<EscaneoSalida> Escanear(const std::string& ruta);
+
+  // Runs a batch, reusing what an unfinished run of the same batch journaled,
+  // and publishes it. A cancelled run returns the documents read so far and no
+  // error. `progreso` (may be empty) is called on this thread.
+  Resultado<std::vector<DocumentoSalida>> Procesar(
+      const Contexto& ctx, std::shared_ptr<pipeline::Control> control, const std::string& ruta,
+      const std::vector<CampoEntrada>& campos, bool recursivo, bool lecturaCompleta,
+      const std::string& idioma, const std::string& perfilID, const FuncionProgreso& progreso);
+
+  Resumen ResumenLote() const;
+  // A batch has been processed in this session.
+  bool HayLote() const;
+
+  // Runs the conversion mode in a scratch folder that is removed afterwards.
+  Resultado<convertir::Informe> Convertir(const Contexto& ctx,
+                                          std::shared_ptr<pipeline::Control> control,
+                                          const convertir::Opciones& opciones,
+                                          const convertir::FuncionProgreso& progreso);
+
+  // ---- Review actions (one document of the batch in memory; never journaled) ----
+
+  // Reads the document again, keeping any rotation the user forced.
+  Resultado<DocumentoSalida> Reintentar(const Contexto& ctx, const std::string& ruta,
+                                        const std::string& idioma);
+  // Adds `giro` degrees to every page's angle and reads the document again.
+  Resultado<DocumentoSalida> Rotar(const Contexto& ctx, const std::string& ruta, int giro,
+                                   const std::string& idioma);
+  Resultado<DocumentoSalida> AsignarCampo(const std::string& ruta, const std::string& campo,
+                                          const std::string& valor);
+  // The document's upright words.
+  Resultado<std::vector<PalabraOCR>> PalabrasDe(const std::string& ruta);
+  // A data URL of an image among this run's working files.
+  Resultado<std::string> ImagenBase64(const std::string& ruta);
+
+  // The folder for temporary work.
+  std::string dirTrabajo() const;
+
+  // The published batch, copied under the lock (field maps and all), for
+  // whoever works on it outside the lock.
+  struct Lote {
+    std::string rutaEntrada;
+    std::vector<extract::Campo> campos;
+    std::string idioma;
+    std::shared_ptr<const perfil::Perfil> perfil;
+    bool lecturaCompleta = false;
+    std::vector<pipeline::ResultadoDocumento> resultados;
+    std::string dirSalidaElegida;
+    std::string dirLote;
+  };
+  Lote instantanea() const;
+
+  // Pipeline results as page records; `conPalabras` fills the upright words.
+  static std::vector<DocumentoSalida> convertir(
+      const std::vector<pipeline::ResultadoDocumento>& resultados,
+      const std::vector<extract::Campo>& campos, bool conPalabras);
+  // An image's pixel size from its header alone.
+  static Resultado<std::pair<int, int>> dimensionesImagen(const std::string& ruta);
+
+ private:
+  // Reruns one document of the batch and replaces its stored result.
+  std::pair<std::vector<extract::Campo>, pipeline::ResultadoDocumento> procesarUno(
+      const Contexto& ctx, const std::string& ruta, const std::string& idioma);
+  Resultado<DocumentoSalida> releer(const Contexto& ctx, const std::string& ruta,
+                                    const std::string& idioma);
+
+  const motor::Motores motores;
+  ficheros::Espacio* const espacio;  // may be null
+
+  mutable std::mutex mu;  // guards every member below
+  std::string rutaEntrada;  // empty until the first run ends: no batch yet
+  std::vector<extract::Campo> campos;
+  std::string idioma;
+  std::shared_ptr<const perfil::Perfil> perfil;
+  bool lecturaCompleta = false;
+  std::vector<pipeline::ResultadoDocumento> resultados;
+  std::map<std::string, std::vector<double>> angulosForzados;
+  std::string dirSalidaElegida;
+  std::string dirLote;
+};
+
+}  // namespace lecturnia::sesion

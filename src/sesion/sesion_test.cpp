@@ -1,0 +1,405 @@
+#include "sesion/sesion.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/cripto.h"
+#include "base/texto.h"
+#include "motores/prueba_motores.h"
+#include "sesion/lote.h"
+
+namespace lecturnia::sesion {
+namespace {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const std::string kFijos = LECTURNIA_FIXTURES "/sesion/";
+const std::vector<CampoEntrada> kTotal = {{"Total", "Total", "monto"}};
+
+// A session over its own working-files area, with a folder of documents.
+class SesionPrueba : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("LECTURNIA_RECURSOS", LECTURNIA_RECURSOS_PRUEBA, 1); }
+  void SetUp() override {
+    auto e = ficheros::AbrirEspacio(raiz());
+    ASSERT_TRUE(e) << e.error().Texto();
+    espacio_ = std::move(*e);
+    sesion_ = std::make_unique<Sesion>(motor::Motores{}, espacio_.get());
+    fs::create_directories(docs());
+  }
+
+  std::string raiz() const { return dir_ / "trabajo"; }
+  std::string docs() const { return dir_ / "docs"; }
+  std::string doc(const std::string& nombre) const { return docs() + "/" + nombre; }
+  // Copies fixtures into the documents folder, optionally under other names.
+  void Poner(std::initializer_list<std::pair<std::string, std::string>> copias) {
+    for (const auto& [fijo, nombre] : copias) fs::copy_file(kFijos + fijo, doc(nombre));
+  }
+
+  struct Corrida {
+    std::vector<DocumentoSalida> docs;
+    std::vector<ProgresoEvento> avances;
+  };
+  Corrida Correr(const std::vector<CampoEntrada>& campos = {}, const Contexto& ctx = Contexto(),
+                 const Cancelar& alPrimero = nullptr, Sesion* s = nullptr) {
+    Corrida c;
+    auto r = (s ? s : sesion_.get())
+                 ->Procesar(ctx, nullptr, docs(), campos, false, false, "spa", "generico",
+                            [&](const ProgresoEvento& p) {
+                              c.avances.push_back(p);
+                              if (alPrimero && !p.ArchivoActual.empty()) alPrimero();
+                            });
+    EXPECT_TRUE(r) << r.error().Texto();
+    if (r) c.docs = std::move(*r);
+    return c;
+  }
+  DocumentoSalida Buscar(const Corrida& c, const std::string& nombre) {
+    auto it = std::find_if(c.docs.begin(), c.docs.end(),
+                           [&](const DocumentoSalida& d) { return d.NombreBase == nombre; });
+    if (it != c.docs.end()) return *it;
+    ADD_FAILURE() << nombre << " is missing";
+    return {};
+  }
+  std::string DirLote() const { return sesion_->instantanea().dirLote; }
+
+  prueba::Carpeta dir_;
+  std::unique_ptr<ficheros::Espacio> espacio_;
+  std::unique_ptr<Sesion> sesion_;
+};
+
+TEST_F(SesionPrueba, CargarDescribeCarpetasYArchivos) {
+  prueba::Escribir(doc("a.pdf"), "%PDF");
+  prueba::Escribir(doc("b.PNG"), "png");
+  prueba::Escribir(doc("notas.txt"), "texto");
+  fs::create_directories(doc("sub"));
+  fs::create_directories(dir_ / "vacia");
+
+  auto c = sesion_->Cargar(docs() + "/");
+  ASSERT_TRUE(c) << c.error().Texto();
+  EXPECT_EQ(c->Ruta, docs() + "/");
+  EXPECT_EQ(c->Nombre, "docs");
+  EXPECT_TRUE(c->EsCarpeta);
+  EXPECT_EQ(c->Archivos.size(), 2u);
+  EXPECT_EQ(c->PDFs, 1);
+  EXPECT_EQ(c->Imagenes, 1);
+  EXPECT_EQ(c->Subcarpetas.size(), 1u);
+  EXPECT_EQ(c->SalidaPorDefecto, dir_ / "OCR_docs");
+
+  auto f = sesion_->Cargar(doc("a.pdf"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Archivos, std::vector<std::string>{doc("a.pdf")});
+  EXPECT_EQ(f->SalidaPorDefecto, doc("OCR_a"));
+  EXPECT_EQ(Json(*f)["subcarpetas"], Json::array());
+
+  auto v = sesion_->Cargar(dir_ / "vacia");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(Json(*v).dump(), "{\"ruta\":\"" + dir_ / "vacia" +
+                                 "\",\"esCarpeta\":true,\"nombre\":\"vacia\",\"archivos\":[],"
+                                 "\"pdfs\":0,\"imagenes\":0,\"subcarpetas\":[],"
+                                 "\"salidaPorDefecto\":\"" + dir_ / "OCR_vacia" + "\"}");
+
+  EXPECT_EQ(sesion_->Cargar(doc("notas.txt")).error().Texto(),
+            "\"notas.txt\" no es un PDF ni una imagen soportada");
+  auto falta = sesion_->Cargar(doc("nada"));
+  ASSERT_FALSE(falta);
+  EXPECT_TRUE(falta.error().Texto().starts_with("no se pudo abrir \"" + doc("nada") + "\": "));
+  ASSERT_NE(falta.error().Causa(), nullptr);
+  EXPECT_TRUE(sesion_->Escanear(doc("nada")).error().Texto().starts_with("no se pudo leer \""));
+}
+
+TEST_F(SesionPrueba, UnLoteDaSusRegistrosSuResumenYSuDiario) {
+  Poner({{"factura.pdf", "factura.pdf"}, {"recibo.pdf", "recibo.pdf"}, {"roto.pdf", "roto.pdf"}});
+  auto c = Correr(kTotal);
+  ASSERT_EQ(c.docs.size(), 3u);
+  const auto& f = c.docs[0];
+  EXPECT_EQ(f.RutaOriginal, doc("factura.pdf"));
+  EXPECT_EQ(f.NombreBase, "factura.pdf");
+  ASSERT_TRUE(f.Campos);
+  EXPECT_EQ(*f.Campos, (std::vector<CampoResultado>{{"Total", "12,50", 100, false}}));
+  EXPECT_EQ(f.Calidad, "buena");
+  EXPECT_TRUE(f.PrimeraPagina.starts_with(DirLote() + "/")) << f.PrimeraPagina;
+  EXPECT_GT(f.AnchoImagen, f.AltoImagen);
+  EXPECT_EQ((*c.docs[1].Campos)[0].Valor, "80,00");
+  ASSERT_TRUE(c.docs[2].Error);
+  EXPECT_TRUE(c.docs[2].Error->starts_with("abriendo PDF")) << *c.docs[2].Error;
+  EXPECT_EQ(c.docs[2].Calidad, "");
+
+  EXPECT_EQ(Json::parse(R"({"nombre":"Total","palabraClave":"Total","tipo":"monto"})")
+                .get<CampoEntrada>(),
+            kTotal[0]);
+  Json j = f;
+  EXPECT_TRUE(j["palabras"].is_null());
+  EXPECT_FALSE(j.contains("error"));
+  EXPECT_FALSE(j.contains("calidadMotivos"));
+  EXPECT_EQ(Json(c.docs[2])["error"], *c.docs[2].Error);
+
+  EXPECT_EQ(sesion_->ResumenLote(), (Resumen{3, 2, 0, 1}));
+  ASSERT_EQ(c.avances.size(), 4u);
+  EXPECT_EQ(c.avances[0], (ProgresoEvento{0, 3, "", 0}));
+  EXPECT_EQ(c.avances[3].Hecho, 3);
+  EXPECT_EQ(prueba::Lineas(DirLote() + "/lote.jsonl").size(), 4u);
+  EXPECT_TRUE(fs::exists(DirLote() + "/completo"));
+
+  // The vertical note of the invoice is read but not offered for the overlay.
+  auto palabras = sesion_->PalabrasDe(doc("factura.pdf"));
+  ASSERT_TRUE(palabras);
+  const auto& todas = sesion_->instantanea().resultados[0].Palabras;
+  auto giradas = std::count_if(todas.begin(), todas.end(), [](auto& w) { return w.Rot != 0; });
+  EXPECT_GT(giradas, 0);
+  EXPECT_EQ(palabras->size() + giradas, todas.size());
+  EXPECT_FALSE(palabras->empty());
+}
+
+TEST_F(SesionPrueba, EntradasSinDocumentosOQueNoSeAdmiten) {
+  Poner({{"factura.pdf", "factura.pdf"}});
+  Correr();
+  ASSERT_TRUE(sesion_->HayLote());
+
+  prueba::Escribir(doc("notas.txt"), "texto");
+  auto r = sesion_->Procesar(Contexto(), nullptr, doc("notas.txt"), {}, false, false, "spa",
+                             "generico", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Texto(), "formato no soportado: \"notas.txt\" (se admiten PDF e imagenes)");
+  EXPECT_EQ(sesion_->ResumenLote().Total, 1);  // nothing changed
+
+  fs::create_directories(dir_ / "sin-docs");
+  auto v = sesion_->Procesar(Contexto(), nullptr, dir_ / "sin-docs", {}, false, false, "spa",
+                             "generico", nullptr);
+  ASSERT_TRUE(v) << v.error().Texto();
+  EXPECT_TRUE(v->empty());
+  EXPECT_EQ(sesion_->ResumenLote(), Resumen{});
+  EXPECT_EQ(prueba::Lineas(DirLote() + "/lote.jsonl").size(), 1u);
+  EXPECT_TRUE(fs::exists(DirLote() + "/completo"));
+}
+
+TEST_F(SesionPrueba, UnLoteCanceladoSeReanudaSinLeerDeNuevoLoHecho) {
+  // The scan is still being read when the run is cancelled after the first PDF.
+  Poner({{"factura.pdf", "a.pdf"}, {"recibo.pdf", "c.pdf"}, {"dos-paginas.pdf", "d.pdf"}});
+  ASSERT_TRUE(prueba::Convert({"-size", "900x260", "xc:white", "-font", "DejaVu-Sans",
+                               "-pointsize", "28", "-annotate", "+30+60",
+                               "Albaran de entrega del almacen central", doc("b.png")}));
+  auto [ctx, cancelar] = ConCancelar(Contexto());
+  auto primera = Correr({}, ctx, cancelar);
+  const size_t leidos = primera.docs.size();
+  ASSERT_GE(leidos, 1u);
+  ASSERT_LT(leidos, 4u);
+  for (const auto& d : primera.docs) EXPECT_FALSE(d.Error) << d.NombreBase << ": " << *d.Error;
+  EXPECT_FALSE(fs::exists(DirLote() + "/completo"));
+  EXPECT_EQ(sesion_->ResumenLote().Total, static_cast<int64_t>(leidos));
+
+  auto segunda = Correr();
+  const int64_t n = static_cast<int64_t>(leidos);
+  ASSERT_FALSE(segunda.avances.empty());
+  EXPECT_EQ(segunda.avances[0], (ProgresoEvento{n, 4, "", n}));
+  EXPECT_EQ(segunda.avances.size(), 1 + 4 - leidos);  // only the others were read
+  ASSERT_EQ(segunda.docs.size(), 4u);
+  for (const auto& d : primera.docs) {
+    EXPECT_EQ(Buscar(segunda, d.NombreBase).Calidad, "") << d.NombreBase << " was read again";
+  }
+  EXPECT_EQ(Buscar(segunda, "b.png").Calidad, "buena");
+  EXPECT_EQ(sesion_->ResumenLote(), (Resumen{4, 4, 0, 0}));
+  EXPECT_TRUE(Json(segunda.docs[0])["campos"].is_null());
+  EXPECT_TRUE(fs::exists(DirLote() + "/completo"));
+}
+
+TEST_F(SesionPrueba, LoTocadoLoFallidoYLoQuePerdioSuImagenSeLeeOtraVez) {
+  Poner({{"factura.pdf", "factura.pdf"}, {"recibo.pdf", "recibo.pdf"},
+         {"dos-paginas.pdf", "dos-paginas.pdf"}, {"roto.pdf", "roto.pdf"}});
+  Correr(kTotal);
+  // As if the run had died before its end.
+  fs::remove(DirLote() + "/completo");
+  fs::last_write_time(doc("factura.pdf"),
+                      fs::last_write_time(doc("factura.pdf")) + std::chrono::seconds(5));
+  fs::remove(sesion_->instantanea().resultados[2].Paginas.at(0));  // recibo.pdf's page
+
+  auto c = Correr(kTotal);
+  ASSERT_FALSE(c.avances.empty());
+  EXPECT_EQ(c.avances[0].Reanudados, 1);
+  EXPECT_EQ(c.avances.size(), 4u);
+  EXPECT_EQ(Buscar(c, "dos-paginas.pdf").Calidad, "");
+  EXPECT_EQ(Buscar(c, "factura.pdf").Calidad, "buena");
+  EXPECT_EQ(Buscar(c, "recibo.pdf").Calidad, "buena");
+  EXPECT_TRUE(Buscar(c, "roto.pdf").Error);
+}
+
+TEST_F(SesionPrueba, SinEspacioDeTrabajoElLoteVaAlTemporal) {
+  prueba::Variable tmp("TMPDIR", dir_ / "tmp");
+  fs::create_directories(dir_ / "tmp");
+  Poner({{"factura.pdf", "factura.pdf"}});
+  Sesion s({}, nullptr);
+  auto r = s.Procesar(Contexto(), nullptr, doc("factura.pdf"), kTotal, false, false, "spa",
+                      "generico", nullptr);
+  ASSERT_TRUE(r) << r.error().Texto();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*(*r)[0].Campos)[0].Valor, "12,50");
+  const std::string lote = dir_ / "tmp/lecturnia-trabajo/lote-" +
+                           lote::Clave(doc("factura.pdf"), false, "spa", "generico",
+                                       {{"Total", "Total", "monto"}});
+  EXPECT_EQ(s.instantanea().dirLote, lote);
+  EXPECT_TRUE(fs::exists(lote + "/completo"));
+  EXPECT_TRUE((*r)[0].PrimeraPagina.starts_with(lote + "/"));
+  EXPECT_EQ(s.ImagenBase64((*r)[0].PrimeraPagina).error().Texto(),
+            "ruta no permitida: " + texto::Q((*r)[0].PrimeraPagina));
+
+  // The conversion mode works in a scratch folder that does not outlive it.
+  convertir::Opciones o;
+  o.Entrada = doc("factura.pdf");
+  o.Salida = dir_ / "salida";
+  o.Formatos = {"txt"};
+  o.Compresion = "media";
+  auto informe = s.Convertir(Contexto(), nullptr, o, nullptr);
+  ASSERT_TRUE(informe) << informe.error().Texto();
+  EXPECT_EQ(informe->Convertidos, 1);
+  for (const auto& e : fs::directory_iterator(dir_ / "tmp/lecturnia-trabajo")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("convertir-")) << e.path();
+  }
+}
+
+// Rewrites the unfinished journal as if the pipeline had applied `angulos`.
+void FijarAngulos(const std::string& dirLote, const std::vector<double>& angulos) {
+  fs::remove(dirLote + "/completo");
+  std::string diario;
+  for (const auto& l : prueba::Lineas(dirLote + "/lote.jsonl")) {
+    Json j = Json::parse(l);
+    if (j.contains("ruta")) j["angulos"] = angulos;
+    diario += j.dump() + "\n";
+  }
+  prueba::Escribir(dirLote + "/lote.jsonl", diario);
+}
+
+TEST_F(SesionPrueba, RotarSumaElGiroACadaPaginaYReintentarLoConserva) {
+  Poner({{"dos-paginas.pdf", "contrato.pdf"}});
+  Correr();
+  FijarAngulos(DirLote(), {0, 90});
+  Correr();
+  auto angulos = [&] { return sesion_->instantanea().resultados.at(0).Angulos; };
+  ASSERT_EQ(angulos(), (std::vector<double>{0, 90}));
+  const std::string ruta = doc("contrato.pdf");
+
+  auto r = sesion_->Rotar(Contexto(), ruta, 90, "spa");
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_FALSE(r->Error) << *r->Error;
+  EXPECT_EQ(angulos(), (std::vector<double>{90, 180}));
+  EXPECT_GT(r->AltoImagen, r->AnchoImagen);  // the first page now stands upright
+  EXPECT_TRUE(r->Palabras);
+
+  r = sesion_->Reintentar(Contexto(), ruta, "spa");
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(angulos(), (std::vector<double>{90, 180}));
+  EXPECT_GT(r->AltoImagen, r->AnchoImagen);
+
+  r = sesion_->Rotar(Contexto(), ruta, -90, "spa");
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(angulos(), (std::vector<double>{0, 90}));
+  EXPECT_GT(r->AnchoImagen, r->AltoImagen);
+}
+
+TEST_F(SesionPrueba, AsignarCampoYAccionesSinLote) {
+  const std::string ruta = doc("factura.pdf");
+  const std::string sinLote = "no hay un lote procesado todavía";
+  EXPECT_EQ(sesion_->Reintentar(Contexto(), ruta, "spa").error().Texto(), sinLote);
+  EXPECT_EQ(sesion_->Rotar(Contexto(), ruta, 90, "spa").error().Texto(), sinLote);
+  EXPECT_EQ(sesion_->AsignarCampo(ruta, "Total", "1").error().Texto(),
+            "el campo \"Total\" no existe");
+  EXPECT_EQ(sesion_->PalabrasDe(ruta).error().Texto(),
+            "documento no encontrado en el lote: " + texto::Q(ruta));
+
+  Poner({{"factura.pdf", "factura.pdf"}});
+  Correr(kTotal);
+  auto antes = sesion_->instantanea();
+  auto r = sesion_->AsignarCampo(ruta, "Total", "  13,00\t");
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(*r->Campos, (std::vector<CampoResultado>{{"Total", "13,00", 100, false}}));
+  EXPECT_FALSE(r->Palabras);
+  EXPECT_EQ(antes.resultados[0].Campos.at("Total").Valor, "12,50");
+
+  struct Caso {
+    std::string campo, valor, ruta, error;
+  } casos[] = {
+      {"Total", " \t ", ruta, "el valor esta vacio"},
+      {"total", "1", ruta, "el campo \"total\" no existe"},
+      {"Total", "1", doc("otra.pdf"), "documento no encontrado en el lote: " + texto::Q(doc("otra.pdf"))},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.error);
+    auto e = sesion_->AsignarCampo(c.ruta, c.campo, c.valor);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().Texto(), c.error);
+  }
+  EXPECT_EQ(sesion_->instantanea().resultados[0].Campos.at("Total").Valor, "13,00");
+}
+
+TEST_F(SesionPrueba, ImagenBase64SoloDentroDeLosFicherosDeEstaEjecucion) {
+  Poner({{"factura.pdf", "factura.pdf"}});
+  auto c = Correr();
+  const std::string pagina = c.docs.at(0).PrimeraPagina;
+  const std::string lote = DirLote();
+  const std::string bytes = prueba::Leer(pagina);
+  ASSERT_FALSE(bytes.empty());
+  for (const auto& nombre : {"copia.JPEG", "copia.tif", "copia"}) {
+    fs::copy_file(pagina, lote + "/" + nombre);
+  }
+  prueba::Escribir(espacio_->Dir() + "/sesion.png", "png");
+  prueba::Escribir(raiz() + "/fuera.png", "secreto");
+  prueba::Escribir(raiz() + "/p-0000000000000000/otro.png", "de otro lote");
+  fs::create_symlink(raiz() + "/fuera.png", lote + "/enlace.png");
+
+  auto url = [&](const std::string& tipo, const std::string& datos) {
+    return "data:" + tipo + ";base64," + cripto::Base64(datos);
+  };
+  struct Caso {
+    std::string ruta, esperado;
+  } buenas[] = {
+      {pagina, url("image/jpeg", bytes)},
+      {lote + "/copia.JPEG", url("image/jpeg", bytes)},
+      {lote + "/copia.tif", url("image/png", bytes)},
+      {lote + "/copia", url("image/png", bytes)},
+      {espacio_->Dir() + "/sesion.png", url("image/png", "png")},
+  };
+  for (const auto& b : buenas) {
+    SCOPED_TRACE(b.ruta);
+    auto r = sesion_->ImagenBase64(b.ruta);
+    ASSERT_TRUE(r) << r.error().Texto();
+    EXPECT_EQ(*r, b.esperado);
+  }
+  for (const std::string& mala : {doc("factura.pdf"), lote + "/../fuera.png", lote + "/enlace.png",
+                                  raiz() + "/p-0000000000000000/otro.png", std::string("/etc/passwd")}) {
+    SCOPED_TRACE(mala);
+    auto r = sesion_->ImagenBase64(mala);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Texto(), "ruta no permitida: " + texto::Q(mala));
+  }
+  auto falta = sesion_->ImagenBase64(lote + "/no-esta.png");
+  ASSERT_FALSE(falta);
+  EXPECT_TRUE(falta.error().Texto().starts_with("no se pudo leer " + texto::Q(lote + "/no-esta.png") + ": "))
+      << falta.error().Texto();
+}
+
+TEST_F(SesionPrueba, DocumentosDanadosTerminanConSuErrorYElDiarioSeLee) {
+  Poner({{"roto.pdf", "roto.pdf"}, {"factura.pdf", "escaneo.png"}});
+  prueba::Escribir(doc("foto.jpg"), "esto no es una imagen");
+  auto c = Correr(kTotal);
+  ASSERT_EQ(c.docs.size(), 3u);
+  for (const auto& d : c.docs) {
+    SCOPED_TRACE(d.NombreBase);
+    ASSERT_TRUE(d.Error);
+    EXPECT_FALSE(d.Error->empty());
+    EXPECT_EQ(d.AnchoImagen, 0);  // no readable page image
+    EXPECT_EQ(d.AltoImagen, 0);
+  }
+  EXPECT_EQ(sesion_->ResumenLote(), (Resumen{3, 0, 0, 3}));
+  auto lineas = prueba::Lineas(DirLote() + "/lote.jsonl");
+  ASSERT_EQ(lineas.size(), 4u);
+  for (size_t i = 1; i < lineas.size(); ++i) {
+    Json j = Json::parse(lineas[i], nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << lineas[i];
+    EXPECT_TRUE(j.contains("error")) << lineas[i];
+  }
+  EXPECT_TRUE(fs::exists(DirLote() + "/completo"));
+}
+
+}  // namespace
+}  // namespace lecturnia::sesion
