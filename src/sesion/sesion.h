@@ -23,6 +23,7 @@
 #include "extraccion/perfil.h"
 #include "pipeline/motor.h"
 #include "pipeline/pipeline.h"
+#include "salida/libro.h"
 #include "sesion/ficheros.h"
 
 namespace lecturnia::sesion {
@@ -120,6 +121,17 @@ void to_json(nlohmann::ordered_json& j, const Resumen& r);
 
 using FuncionProgreso = std::function<void(const ProgresoEvento&)>;
 
+// Asked with the output paths that already exist: true to overwrite them.
+using Confirmar = std::function<Resultado<bool>(const std::vector<std::string>& existentes)>;
+
+// What an export wrote: the output folder (or the book's path) and whether
+// anything was written (false when the user declined to overwrite).
+struct Exportado {
+  std::string Ruta;
+  bool Escrito = false;
+  std::vector<salida::Incidencia> Revisar;  // the book's entries to review
+};
+
 // The default output folder of an input: "OCR_<name>" beside a folder (or a
 // path that cannot be read), "OCR_<safe name without extension>" beside a file.
 std::string salidaPorDefecto(const std::string& ruta);
@@ -156,6 +168,22 @@ class Sesion {
                                           std::shared_ptr<pipeline::Control> control,
                                           const convertir::Opciones& opciones,
                                           const convertir::FuncionProgreso& progreso);
+
+  // ---- Exports and the output folder ----
+  // The name of the output folder of the batch ("OCR_salida" before any batch).
+  std::string NombreCarpetaSalida() const;
+  // The output folder a batch of `ruta` would use.
+  std::string SalidaPrevista(const std::string& ruta) const;
+  // The output folder of the batch; empty with neither a batch nor a chosen folder.
+  std::string SalidaActual() const;
+  void ElegirSalida(const std::string& carpeta);
+  // `formato` is "pdf", "txt", "word" or "excel"; an empty `confirmar` goes ahead.
+  Resultado<Exportado> ExportarTodo(const std::string& formato, bool unido,
+                                    const Confirmar& confirmar) const;
+  Resultado<Exportado> ExportarIndividual(const std::string& ruta, const std::string& formato,
+                                          const Confirmar& confirmar) const;
+  Resultado<Exportado> ExportarAEAT(const salida::ConfigAEAT& cfg,
+                                    const Confirmar& confirmar) const;
 
   // ---- Review actions (one document of the batch in memory; never journaled) ----
 
