@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -10,11 +11,16 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/texto.h"
 #include "conversion/convertir.h"
+#include "motores/imagen.h"
+#include "motores/ocr.h"
 #include "motores/pdf.h"
+#include "salida/libro.h"
 #include "sesion/ficheros.h"
+#include "sesion/sesion.h"
 #include "shell/config.h"
 #include "soporte/logx.h"
 
@@ -37,6 +43,25 @@ constexpr char kAyudaConvertir[] =
     "  --recursivo            incluye las subcarpetas\n"
     "  --sobrescribir         vuelve a convertir lo ya convertido\n"
     "  --idioma CODIGO        idioma del OCR (spa, spa+eng, cat, …; por defecto el de los ajustes)\n";
+
+constexpr char kAyudaExtraer[] =
+    "Uso: lecturnia extraer ENTRADA [opciones]\n"
+    "Lee los documentos de una carpeta o un archivo y extrae sus campos.\n"
+    "Si se interrumpe, la misma orden repetida continúa donde quedó.\n\n"
+    "  --perfil PERFIL        generico (campos propios, por defecto) o facturas\n"
+    "  --campo \"NOMBRE=PALABRAS[:TIPO]\"\n"
+    "                         un campo del perfil generico: palabras clave separadas por\n"
+    "                         comas y tipo (texto, fecha, monto, email, telefono, isbn, dni,\n"
+    "                         numero_factura o edad; por defecto texto); se puede repetir\n"
+    "  --recursivo            incluye las subcarpetas\n"
+    "  --lectura-completa     muestra también el texto completo de cada documento\n"
+    "  --idioma CODIGO        idioma del OCR (spa, spa+eng, cat, …; por defecto el de los ajustes)\n"
+    "  --json                 escribe los documentos en JSON (sin las palabras)\n"
+    "  --exportar FORMATO     excel, txt, word o pdf (se puede repetir); reemplaza lo que exista\n"
+    "  --unido                un solo archivo por formato (resultado.txt, …)\n"
+    "  --salida CARPETA       carpeta de salida (por defecto OCR_<nombre> junto a la entrada)\n"
+    "  --libro-aeat EJERCICIO NIF NOMBRE [R|V|G]\n"
+    "                         genera el libro de facturas recibidas (perfil facturas)\n";
 
 constexpr char kAyudaAnalizar[] =
     "Uso: lecturnia analizar ENTRADA [--recursivo]\n"
@@ -72,21 +97,29 @@ class Senales {
   std::jthread hilo_;
 };
 
+// One state of a run for the progress line.
+struct Avance {
+  int Hecho = 0;
+  int Total = 0;
+  std::vector<std::string> Notas;  // shown after the count, e.g. "2 con error"
+  std::string Archivo;
+  int Paginas = 0;  // pages just read, for the rate
+};
+
 // The progress line on a terminal; nothing elsewhere.
 class Barra {
  public:
   Barra() : activa_(::isatty(STDERR_FILENO) != 0), inicio_(std::chrono::steady_clock::now()) {}
-  void Mostrar(const convertir::Progreso& p) {
-    if (p.Hecho > p.Omitidos || !p.Archivo.empty()) paginas_ += p.Paginas;
+  void Mostrar(const Avance& a) {
+    paginas_ += a.Paginas;
     if (!activa_) return;
     double minutos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio_).count() / 60;
-    int llenas = p.Total > 0 ? 30 * p.Hecho / p.Total : 0;
+    int llenas = a.Total > 0 ? 30 * a.Hecho / a.Total : 0;
     std::string linea = fmt::format("\r\x1b[K[{}{}] {}/{}", std::string(llenas, '#'),
-                                    std::string(30 - llenas, ' '), p.Hecho, p.Total);
-    if (p.Omitidos) linea += fmt::format(" · {} omitidos", p.Omitidos);
-    if (p.Errores) linea += fmt::format(" · {} con error", p.Errores);
+                                    std::string(30 - llenas, ' '), a.Hecho, a.Total);
+    for (const auto& n : a.Notas) linea += " · " + n;
     if (minutos > 0 && paginas_ > 0) linea += fmt::format(" · {:.1f} pág/min", paginas_ / minutos);
-    if (!p.Archivo.empty()) linea += " · " + p.Archivo;
+    if (!a.Archivo.empty()) linea += " · " + a.Archivo;
     std::cerr << linea << std::flush;
   }
   void Terminar() {
@@ -98,6 +131,14 @@ class Barra {
   std::chrono::steady_clock::time_point inicio_;
   int paginas_ = 0;
 };
+
+Avance DeConversion(const convertir::Progreso& p) {
+  Avance a{p.Hecho, p.Total, {}, p.Archivo, 0};
+  if (p.Omitidos) a.Notas.push_back(fmt::format("{} omitidos", p.Omitidos));
+  if (p.Errores) a.Notas.push_back(fmt::format("{} con error", p.Errores));
+  if (p.Hecho > p.Omitidos || !p.Archivo.empty()) a.Paginas = p.Paginas;
+  return a;
+}
 
 struct Uso {
   std::string error;
@@ -212,8 +253,9 @@ int Convertir(const std::vector<std::string>& a) {
   Barra barra;
   convertir::Informe informe;
   logx::Info("conversion iniciada");
-  auto r = convertir::Ejecutar(ctx, nullptr, {}, o, temporal->ruta,
-                               [&](const convertir::Progreso& p) { barra.Mostrar(p); }, informe);
+  auto r = convertir::Ejecutar(
+      ctx, nullptr, {}, o, temporal->ruta,
+      [&](const convertir::Progreso& p) { barra.Mostrar(DeConversion(p)); }, informe);
   barra.Terminar();
   if (!r) {
     std::cerr << "Error: " << r.error().Texto() << "\n";
@@ -262,14 +304,273 @@ int Analizar(const std::vector<std::string>& a) {
   return kBien;
 }
 
+// ---- extraer ----
+
+Avance DeExtraccion(const sesion::ProgresoEvento& p) {
+  Avance a{static_cast<int>(p.Hecho), static_cast<int>(p.Total), {}, p.ArchivoActual, 0};
+  if (p.Reanudados) a.Notas.push_back(fmt::format("{} ya leídos", p.Reanudados));
+  return a;
+}
+
+struct OpcionesExtraer {
+  std::string entrada;
+  std::string perfil = perfil::IDGenerico;
+  std::vector<sesion::CampoEntrada> campos;
+  bool recursivo = false;
+  bool completa = false;
+  std::string idioma;
+  bool json = false;
+  std::vector<std::string> exportar;
+  bool unido = false;
+  std::string salida;
+  std::optional<lecturnia::salida::ConfigAEAT> libro;
+};
+
+// "--libro-aeat EJERCICIO NIF NOMBRE [R|V|G]" from position `i` (the option).
+std::optional<Uso> LeerLibro(const std::vector<std::string>& a, size_t& i, OpcionesExtraer& o) {
+  if (i + 3 >= a.size()) return Uso{"--libro-aeat necesita EJERCICIO NIF NOMBRE"};
+  salida::ConfigAEAT c;
+  c.Ejercicio = std::atoi(a[i + 1].c_str());
+  c.NIFTitular = std::string(texto::Recortar(a[i + 2]));
+  c.Nombre = std::string(texto::Recortar(a[i + 3]));
+  c.TipoLibro = "R";
+  i += 3;
+  if (i + 1 < a.size() && !a[i + 1].starts_with("--") && a[i + 1].size() == 1) c.TipoLibro = a[++i];
+  if (c.TipoLibro != "R" && c.TipoLibro != "V" && c.TipoLibro != "G") {
+    return Uso{"tipo de libro no valido: " + texto::Q(c.TipoLibro) + " (R, V o G)"};
+  }
+  if (c.Ejercicio < 2000 || c.Ejercicio > 2100) {
+    return Uso{fmt::format("ejercicio no valido: {}", c.Ejercicio)};
+  }
+  o.libro = c;
+  return std::nullopt;
+}
+
+// "NOMBRE=PALABRAS[:TIPO]"; the type is what follows the last ":".
+std::optional<sesion::CampoEntrada> LeerCampo(const std::string& x) {
+  size_t igual = x.find('=');
+  if (igual == std::string::npos) return std::nullopt;
+  sesion::CampoEntrada c{std::string(texto::Recortar(x.substr(0, igual))), x.substr(igual + 1),
+                         extract::TipoTexto};
+  if (size_t dos = c.PalabraClave.rfind(':'); dos != std::string::npos) {
+    std::string tipo(texto::Recortar(c.PalabraClave.substr(dos + 1)));
+    c.PalabraClave.resize(dos);
+    if (!tipo.empty()) c.Tipo = tipo;
+  }
+  if (c.Nombre.empty() || texto::Recortar(c.PalabraClave).empty()) return std::nullopt;
+  return c;
+}
+
+std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, OpcionesExtraer& o) {
+  for (size_t i = 1; i < a.size(); ++i) {
+    const std::string& x = a[i];
+    if (x == "--recursivo") o.recursivo = true;
+    else if (x == "--lectura-completa") o.completa = true;
+    else if (x == "--json") o.json = true;
+    else if (x == "--unido") o.unido = true;
+    else if (x == "--libro-aeat") {
+      if (auto uso = LeerLibro(a, i, o)) return uso;
+    } else if (x == "--perfil" || x == "--campo" || x == "--idioma" || x == "--exportar" ||
+               x == "--salida") {
+      if (i + 1 >= a.size()) return Uso{"falta el valor de " + x};
+      const std::string& v = a[++i];
+      if (x == "--perfil") o.perfil = v;
+      else if (x == "--idioma") o.idioma = v;
+      else if (x == "--salida") o.salida = v;
+      else if (x == "--exportar") o.exportar.push_back(v);
+      else if (auto c = LeerCampo(v)) o.campos.push_back(*c);
+      else return Uso{"campo no válido: " + v + " (escribe NOMBRE=PALABRAS[:TIPO])"};
+    } else if (x.starts_with("--")) {
+      return Uso{"opción desconocida: " + x};
+    } else if (o.entrada.empty()) {
+      o.entrada = x;
+    } else {
+      return Uso{"sobra el argumento " + x};
+    }
+  }
+  if (o.entrada.empty()) return Uso{"indica la carpeta o archivo de entrada"};
+  if (o.perfil != perfil::IDGenerico && o.perfil != perfil::IDFacturas) {
+    return Uso{"perfil desconocido: " + o.perfil + " (generico o facturas)"};
+  }
+  if (o.perfil == perfil::IDFacturas && !o.campos.empty()) {
+    return Uso{"el perfil facturas tiene sus propios campos: quita --campo"};
+  }
+  for (const auto& f : o.exportar) {
+    if (f != "excel" && f != "txt" && f != "word" && f != "pdf") {
+      return Uso{"formato desconocido: " + texto::Q(f) + " (excel, txt, word o pdf)"};
+    }
+  }
+  if (o.libro && o.perfil != perfil::IDFacturas) {
+    return Uso{"el libro de facturas recibidas necesita el perfil Facturas (--perfil facturas)"};
+  }
+  return std::nullopt;
+}
+
+std::string Rellenar(const std::string& s, size_t ancho) {
+  size_t n = texto::ContarRunas(s);
+  return n >= ancho ? s : s + std::string(ancho - n, ' ');
+}
+
+// One row per document: name, grade, fields and the doubtful ones.
+void ImprimirTabla(const std::vector<sesion::DocumentoSalida>& docs) {
+  std::vector<std::array<std::string, 4>> filas = {{"Documento", "Calidad", "Campos", "Dudosos"}};
+  for (const auto& d : docs) {
+    std::string campos, dudosos;
+    // Only the values found: the invoices profile alone has ten fields.
+    for (const auto& c : d.Campos.value_or(std::vector<sesion::CampoResultado>{})) {
+      if (!c.Valor.empty()) campos += (campos.empty() ? "" : " · ") + c.Nombre + ": " + c.Valor;
+      if (c.Dudoso) dudosos += (dudosos.empty() ? "" : ", ") + c.Nombre;
+    }
+    std::string calidad = d.Error ? "error" : d.Calidad.empty() ? "(ya leído)" : d.Calidad;
+    filas.push_back({d.NombreBase, calidad, campos, dudosos});
+  }
+  std::array<size_t, 4> ancho{};
+  for (const auto& f : filas) {
+    for (size_t k = 0; k < 4; ++k) ancho[k] = std::max(ancho[k], texto::ContarRunas(f[k]));
+  }
+  for (const auto& f : filas) {
+    std::string linea;
+    for (size_t k = 0; k < 4; ++k) linea += (k ? "  " : "") + Rellenar(f[k], k < 3 ? ancho[k] : 0);
+    std::cout << texto::Recortar(linea) << "\n";
+  }
+  for (const auto& d : docs) {
+    if (d.Error) std::cout << "Error: " << d.NombreBase << ": " << *d.Error << "\n";
+  }
+}
+
+// `lote` (may be null) adds each document's full text.
+void ImprimirJSON(const std::vector<sesion::DocumentoSalida>& docs,
+                  const sesion::Sesion::Lote* lote) {
+  nlohmann::ordered_json lista = nlohmann::ordered_json::array();
+  for (size_t k = 0; k < docs.size(); ++k) {
+    nlohmann::ordered_json j = docs[k];
+    j.erase("palabras");
+    if (lote) j["textoCompleto"] = lote->resultados[k].TextoCompleto;
+    lista.push_back(std::move(j));
+  }
+  std::cout << lista.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+}
+
+void ImprimirTextos(const sesion::Sesion::Lote& lote) {
+  for (const auto& r : lote.resultados) {
+    if (r.TextoCompleto.empty()) continue;
+    std::cout << "\n== " << fs::path(r.Documento.RutaOriginal).filename().string() << " ==\n"
+              << r.TextoCompleto << "\n";
+  }
+}
+
+// Prints the batch and gives the exit code.
+int Informar(const OpcionesExtraer& o, const sesion::Sesion& s,
+             const std::vector<sesion::DocumentoSalida>& docs, int64_t reanudados) {
+  auto lote = s.instantanea();
+  auto r = s.ResumenLote();
+  if (o.json) {
+    ImprimirJSON(docs, o.completa ? &lote : nullptr);
+  } else {
+    ImprimirTabla(docs);
+    if (o.completa) ImprimirTextos(lote);
+    std::cout << fmt::format(
+        "Listo: {} documento(s) · {} correcto(s) · {} a revisar · {} con error.\n", r.Total,
+        r.Correctos, r.Revisar, r.Errores);
+    if (reanudados) {
+      std::cout << fmt::format("{} ya estaban leídos de una ejecución anterior.\n", reanudados);
+    }
+  }
+  return r.Errores ? kFallos : kBien;
+}
+
+// The exports the command asked for; existing outputs are replaced without
+// asking. Messages go to standard error when standard output carries JSON.
+bool Exportar(const OpcionesExtraer& o, sesion::Sesion& s) {
+  std::ostream& out = o.json ? std::cerr : std::cout;
+  if (!o.salida.empty()) s.ElegirSalida(o.salida);
+  bool bien = true;
+  for (const auto& f : o.exportar) {
+    auto r = s.ExportarTodo(f, o.unido, nullptr);
+    if (r) {
+      out << "Exportado (" << f << ") en " << r->Ruta << "\n";
+    } else {
+      std::cerr << "Error al exportar " << f << ": " << r.error().Texto() << "\n";
+      bien = false;
+    }
+  }
+  if (o.libro) {
+    auto r = s.ExportarAEAT(*o.libro, nullptr);
+    if (!r) {
+      std::cerr << "Error al generar el libro: " << r.error().Texto() << "\n";
+      return false;
+    }
+    out << "Libro AEAT: " << r->Ruta;
+    if (!r->Revisar.empty()) {
+      out << " — " << r->Revisar.size() << " cosa(s) a revisar (ver libro-aeat-revisar.csv)";
+    }
+    out << "\n";
+  }
+  return bien;
+}
+
+int Extraer(const std::vector<std::string>& a) {
+  if (Ayuda(a)) {
+    std::cout << kAyudaExtraer;
+    return kBien;
+  }
+  OpcionesExtraer o;
+  if (auto uso = LeerOpcionesExtraer(a, o)) return ErrorDeUso(uso->error, kAyudaExtraer);
+  if (o.idioma.empty()) o.idioma = config::Cargar().Idioma;
+  auto [ctx, cancelar] = ConCancelar(Contexto());
+  Senales senales(cancelar);
+  // Without the area the batch still runs, in the temporary folder.
+  std::unique_ptr<ficheros::Espacio> espacio;
+  if (auto e = ficheros::AbrirEspacio("")) {
+    espacio = std::move(*e);
+  } else {
+    logx::Error("no se pudo crear el espacio de trabajo: {}", e.error().Texto());
+  }
+  int codigo;
+  {
+    sesion::Sesion s({pdf::Compartido(), std::make_shared<ocr::Tesseract>(),
+                      std::make_shared<imagen::Magick>()},
+                     espacio.get());
+    Barra barra;
+    int64_t reanudados = 0;
+    auto docs = s.Procesar(ctx, nullptr, o.entrada, o.campos, o.recursivo, o.completa, o.idioma,
+                           o.perfil, [&](const sesion::ProgresoEvento& p) {
+                             reanudados = p.Reanudados;
+                             barra.Mostrar(DeExtraccion(p));
+                           });
+    barra.Terminar();
+    if (!docs) {
+      std::cerr << "Error: " << docs.error().Texto() << "\n";
+      codigo = kUso;
+    } else if (ctx.Terminado()) {
+      (o.json ? std::cerr : std::cout)
+          << fmt::format("Cancelado: {} documento(s) leído(s). Repite la misma orden para "
+                         "continuar donde quedó.\n", docs->size());
+      codigo = kCancelado;
+    } else {
+      codigo = Informar(o, s, *docs, reanudados);
+      if (!Exportar(o, s)) codigo = kFallos;
+    }
+  }
+  if (espacio) {
+    if (auto e = espacio->Cerrar(); !e) {
+      logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Texto());
+    }
+  }
+  return codigo;
+}
+
 }  // namespace
 
-bool EsOrden(const std::string& orden) { return orden == "convertir" || orden == "analizar"; }
+bool EsOrden(const std::string& orden) {
+  return orden == "convertir" || orden == "analizar" || orden == "extraer";
+}
 
 int Ejecutar(const std::vector<std::string>& args) {
   if (args.empty()) return kUso;
   if (args[0] == "convertir") return Convertir(args);
   if (args[0] == "analizar") return Analizar(args);
+  if (args[0] == "extraer") return Extraer(args);
   return kUso;
 }
 

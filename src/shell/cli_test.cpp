@@ -1,0 +1,219 @@
+// The `extraer` command as a user runs it: the built program in a child
+// process with its own temporary and settings folders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/proceso.h"
+
+extern char** environ;
+
+namespace lecturnia::cli {
+namespace {
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const std::string kFijos = LECTURNIA_FIXTURES "/sesion/";
+
+std::string leer(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+class Extraer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string p = (fs::temp_directory_path() / "lecturnia-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(p.data()), nullptr);
+    dir_ = p;
+    fs::create_directories(dir_ / "tmp");
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "docs");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Starts the program; its output goes to files of the test folder.
+  pid_t Lanzar(std::vector<std::string> args) {
+    args.insert(args.begin(), {LECTURNIA_PROGRAMA, "extraer"});
+    std::vector<std::string> entorno = {"TMPDIR=" + (dir_ / "tmp").string(),
+                                        "XDG_CONFIG_HOME=" + (dir_ / "config").string()};
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (!v.starts_with("TMPDIR=") && !v.starts_with("XDG_CONFIG_HOME=")) entorno.push_back(v);
+    }
+    auto punteros = [](std::vector<std::string>& v) {
+      std::vector<char*> p;
+      for (auto& s : v) p.push_back(s.data());
+      p.push_back(nullptr);
+      return p;
+    };
+    auto argv = punteros(args);
+    auto envp = punteros(entorno);
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_addopen(&acciones, 1, (dir_ / "salida").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&acciones, 2, (dir_ / "errores").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &acciones, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&acciones);
+    return pid;
+  }
+  int Esperar(pid_t pid) {
+    int estado = 0;
+    ::waitpid(pid, &estado, 0);
+    return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+  }
+  int Correr(const std::vector<std::string>& args) { return Esperar(Lanzar(args)); }
+  std::string Salida() { return leer(dir_ / "salida"); }
+  std::string Errores() { return leer(dir_ / "errores"); }
+  std::string Doc(const std::string& nombre) { return (dir_ / "docs" / nombre).string(); }
+
+  // The batch journals under the program's working-files area.
+  std::vector<fs::path> Diarios() {
+    std::vector<fs::path> r;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ / "tmp" / "lecturnia-trabajo", ec)) {
+      if (fs::exists(e.path() / "lote.jsonl")) r.push_back(e.path() / "lote.jsonl");
+    }
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Extraer, CodigosDeSalidaYSalidaJSON) {
+  fs::copy_file(kFijos + "factura.pdf", Doc("factura.pdf"));
+  fs::copy_file(kFijos + "roto.pdf", Doc("roto.pdf"));
+
+  struct Caso {
+    std::vector<std::string> args;
+    int codigo;
+  } casos[] = {
+      {{"--help"}, 0},
+      {{}, 2},
+      {{Doc("factura.pdf"), "--perfil", "otro"}, 2},
+      {{Doc("factura.pdf"), "--campo", "sin igual"}, 2},
+      {{Doc("factura.pdf"), "--perfil", "facturas", "--campo", "A=b"}, 2},
+      {{Doc("factura.pdf"), "--desconocida"}, 2},
+      {{Doc("no-existe")}, 2},
+      {{Doc("factura.pdf"), "--campo", "Total=Total:monto"}, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(Correr(c.args), c.codigo) << Errores();
+  }
+  EXPECT_NE(Salida().find("12,50"), std::string::npos) << Salida();
+  EXPECT_EQ(Correr({"--help"}), 0);
+  EXPECT_TRUE(Salida().starts_with("Uso: lecturnia extraer ENTRADA")) << Salida();
+
+  // One damaged document: exit code 1, and the list still parses.
+  EXPECT_EQ(Correr({(dir_ / "docs").string(), "--campo", "Total=Total:monto", "--json"}), 1);
+  Json j = Json::parse(Salida(), nullptr, false);
+  ASSERT_TRUE(j.is_array()) << Salida();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0]["nombreBase"], "factura.pdf");
+  EXPECT_EQ(j[0]["campos"][0]["valor"], "12,50");
+  EXPECT_FALSE(j[0].contains("palabras"));
+  EXPECT_FALSE(j[0].contains("error"));
+  EXPECT_TRUE(j[1]["error"].is_string());
+}
+
+// A scanned page: slow enough (OCR) for the run to be interrupted on it.
+void Escaneo(const std::string& ruta) {
+  proceso::Orden o;
+  o.programa = "/usr/bin/convert";
+  o.argumentos = {"-size", "900x260", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "28",
+                  "-fill", "black", "-annotate", "+30+60",
+                  "Albaran de entrega del almacen central\nRecibido conforme en Zamora",
+                  ruta};
+  auto e = proceso::Ejecutar(Contexto(), o);
+  ASSERT_FALSE(e.error) << e.error->Texto() << e.errores;
+}
+
+TEST_F(Extraer, ExportaYGeneraElLibro) {
+  fs::copy_file(kFijos + "factura.pdf", Doc("factura.pdf"));
+  std::string salida = (dir_ / "fuera").string();
+  struct Caso {
+    std::vector<std::string> args;
+    int codigo;
+  } malos[] = {
+      {{Doc("factura.pdf"), "--exportar", "odt"}, 2},
+      {{Doc("factura.pdf"), "--libro-aeat", "2024", "B12345674", "Yo SL"}, 2},  // generic profile
+      {{Doc("factura.pdf"), "--perfil", "facturas", "--libro-aeat", "1999", "B12345674", "Yo SL"}, 2},
+      {{Doc("factura.pdf"), "--perfil", "facturas", "--libro-aeat", "2024", "B12345674", "Yo SL", "X"}, 2},
+  };
+  for (const auto& c : malos) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(Correr(c.args), c.codigo) << Errores();
+  }
+  // Existing outputs are replaced without asking.
+  fs::create_directories(salida);
+  std::ofstream(salida + "/factura.txt") << "viejo";
+  ASSERT_EQ(Correr({(dir_ / "docs").string(), "--perfil", "facturas", "--exportar", "txt",
+                    "--exportar", "excel", "--salida", salida, "--libro-aeat", "2024",
+                    "B12345674", "Yo SL", "G"}),
+            0)
+      << Errores();
+  EXPECT_NE(leer(salida + "/factura.txt"), "viejo");
+  EXPECT_TRUE(fs::exists(salida + "/resultado.xlsx"));
+  EXPECT_TRUE(fs::exists(salida + "/2024B12345674GYo SL.xlsx")) << Salida();
+  EXPECT_NE(Salida().find("Libro AEAT: " + salida + "/2024B12345674GYo SL.xlsx"), std::string::npos);
+}
+
+TEST_F(Extraer, UnaEjecucionInterrumpidaSeReanudaConLaMismaOrden) {
+  fs::copy_file(kFijos + "factura.pdf", Doc("a.pdf"));
+  Escaneo(Doc("b.png"));
+  Escaneo(Doc("c.png"));
+  const std::vector<std::string> orden = {(dir_ / "docs").string(), "--json"};
+
+  // Ctrl-C once the first document is in the journal.
+  pid_t pid = Lanzar(orden);
+  std::vector<std::string> lineas;
+  for (int i = 0; i < 6000 && lineas.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto diarios = Diarios();
+    if (diarios.size() != 1) continue;
+    std::istringstream f(leer(diarios[0]));
+    lineas.clear();
+    for (std::string l; std::getline(f, l);) lineas.push_back(l);
+  }
+  ::kill(pid, SIGINT);
+  ASSERT_EQ(Esperar(pid), 130) << Errores();
+  ASSERT_EQ(Diarios().size(), 1u);
+  std::map<std::string, bool> journaled;
+  std::istringstream f(leer(Diarios()[0]));
+  std::string l;
+  std::getline(f, l);  // header
+  while (std::getline(f, l)) journaled[Json::parse(l)["ruta"].get<std::string>()] = true;
+  ASSERT_FALSE(journaled.empty());
+  ASSERT_LT(journaled.size(), 3u) << "the run ended before the interruption";
+
+  ASSERT_EQ(Correr(orden), 0) << Errores();
+  Json j = Json::parse(Salida(), nullptr, false);
+  ASSERT_TRUE(j.is_array()) << Salida();
+  ASSERT_EQ(j.size(), 3u);
+  for (const auto& d : j) {
+    // A document taken from the journal has no grade: it was not read again.
+    SCOPED_TRACE(d.dump());
+    EXPECT_EQ(d["calidad"] == "", journaled.contains(d["rutaOriginal"].get<std::string>()));
+  }
+  // A finished batch leaves nothing behind.
+  EXPECT_TRUE(Diarios().empty());
+}
+
+}  // namespace
+}  // namespace lecturnia::cli
