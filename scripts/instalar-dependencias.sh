@@ -6,12 +6,13 @@ set -euo pipefail
 PAQUETES=(
   # build
   g++ cmake make pkg-config ninja-build
+  esbuild
   # libraries
   libfmt-dev libre2-dev libutf8proc-dev nlohmann-json3-dev libssl-dev
   libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libopenjp2-7-dev
   libgumbo-dev libmujs-dev zlib1g-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
-  libxlsxwriter-dev libzip-dev libcpp-httplib-dev
+  libxlsxwriter-dev libzip-dev libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   # tests
   libgtest-dev libgmock-dev
   # engines
@@ -19,7 +20,7 @@ PAQUETES=(
   tesseract-ocr-eus tesseract-ocr-glg tesseract-ocr-osd
   imagemagick ghostscript fonts-dejavu-core
   # inspecting outputs in tests
-  poppler-utils qpdf
+  poppler-utils qpdf xvfb xauth chromium
 )
 
 faltan=()
@@ -28,6 +29,10 @@ for p in "${PAQUETES[@]}"; do
     faltan+=("$p")
   fi
 done
+
+# The page's browser tests run on Node.js; the machine may bring its own.
+command -v node >/dev/null || faltan+=(nodejs)
+command -v npm >/dev/null || faltan+=(npm)
 
 if ((${#faltan[@]})); then
   SUDO=""

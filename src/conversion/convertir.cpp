@@ -77,10 +77,10 @@ struct Ejecucion {
   const FuncionProgreso& progreso;
   Informe& informe;
 
-  std::mutex mu;  // guards everything below and the progress callback
+  std::mutex mu{};  // guards everything below and the progress callback
   int hecho = 0, errores = 0;
-  std::map<std::string, std::string> parte_de;  // rel -> joined-PDF part
-  std::vector<exportacion::DocTexto> unidos;
+  std::map<std::string, std::string> parte_de{};  // rel -> joined-PDF part
+  std::vector<exportacion::DocTexto> unidos{};
 };
 
 Estado escribirPDF(Ejecucion& x, const std::string& destino, const pipeline::ResultadoDocumento& r) {

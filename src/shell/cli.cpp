@@ -22,6 +22,7 @@
 #include "sesion/ficheros.h"
 #include "sesion/sesion.h"
 #include "shell/config.h"
+#include "shell/senales.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::cli {
@@ -66,36 +67,6 @@ constexpr char kAyudaExtraer[] =
 constexpr char kAyudaAnalizar[] =
     "Uso: lecturnia analizar ENTRADA [--recursivo]\n"
     "Cuenta los archivos de la entrada y clasifica los PDF en digitales, escaneados y mixtos.\n";
-
-// Ctrl-C and termination requests cancel the run instead of killing it: the
-// signals are blocked in every thread and one thread waits for them.
-class Senales {
- public:
-  explicit Senales(Cancelar cancelar) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    sigaddset(&set_, SIGUSR1);  // our own wake-up at the end
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    hilo_ = std::jthread([this, cancelar = std::move(cancelar)] {
-      int sig = 0;
-      while (sigwait(&set_, &sig) == 0) {
-        if (sig == SIGUSR1) return;
-        recibida_ = true;
-        cancelar();
-      }
-    });
-  }
-  ~Senales() {
-    pthread_kill(hilo_.native_handle(), SIGUSR1);
-  }
-  bool Recibida() const { return recibida_; }
-
- private:
-  sigset_t set_;
-  std::atomic<bool> recibida_ = false;
-  std::jthread hilo_;
-};
 
 // One state of a run for the progress line.
 struct Avance {
@@ -244,7 +215,7 @@ int Convertir(const std::vector<std::string>& a) {
   if (auto uso = LeerOpcionesConvertir(a, o)) return ErrorDeUso(uso->error, kAyudaConvertir);
   if (o.Idioma.empty()) o.Idioma = config::Cargar().Idioma;
   auto [ctx, cancelar] = ConCancelar(Contexto());
-  Senales senales(cancelar);
+  senales::Senales senales(cancelar);
   auto temporal = AbrirTemporal();
   if (!temporal) {
     std::cerr << "Error: " << temporal.error().Texto() << "\n";
@@ -287,7 +258,7 @@ int Analizar(const std::vector<std::string>& a) {
   }
   if (entrada.empty()) return ErrorDeUso("indica la carpeta o archivo de entrada", kAyudaAnalizar);
   auto [ctx, cancelar] = ConCancelar(Contexto());
-  Senales senales(cancelar);
+  senales::Senales senales(cancelar);
   motor::Motores m;
   m.Pdf = pdf::Compartido();
   auto r = convertir::Analizar(ctx, entrada, recursivo, m);
@@ -518,7 +489,7 @@ int Extraer(const std::vector<std::string>& a) {
   if (auto uso = LeerOpcionesExtraer(a, o)) return ErrorDeUso(uso->error, kAyudaExtraer);
   if (o.idioma.empty()) o.idioma = config::Cargar().Idioma;
   auto [ctx, cancelar] = ConCancelar(Contexto());
-  Senales senales(cancelar);
+  senales::Senales senales(cancelar);
   // Without the area the batch still runs, in the temporary folder.
   std::unique_ptr<ficheros::Espacio> espacio;
   if (auto e = ficheros::AbrirEspacio("")) {

@@ -1,0 +1,92 @@
+// Test set-up: the real program in browser mode with scripted dialogs and a
+// private home, and a headless Debian Chromium driven through Playwright.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const aqui = path.dirname(fileURLToPath(import.meta.url));
+export const raiz = path.resolve(aqui, '../..');
+const programa = process.env.LECTURNIA_PROGRAMA || path.join(raiz, 'build/lecturnia');
+const navegador = process.env.LECTURNIA_CHROMIUM || '/usr/bin/chromium';
+
+export function carpetaTemporal(prefijo) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefijo));
+}
+
+// Starts `lecturnia web`; `respuestas` is the scripted dialogs' answers file
+// content. Resolves to { url, tmp, dialogos(), cerrar() }.
+export async function arrancar(respuestas) {
+  const tmp = carpetaTemporal('lecturnia-e2e-');
+  const fichero = path.join(tmp, 'dialogos.json');
+  const registro = path.join(tmp, 'dialogos.jsonl');
+  fs.writeFileSync(fichero, JSON.stringify(respuestas));
+  const env = {
+    ...process.env,
+    HOME: tmp,
+    XDG_CONFIG_HOME: path.join(tmp, 'config'),
+    XDG_STATE_HOME: path.join(tmp, 'estado'),
+    XDG_DATA_HOME: path.join(tmp, 'datos'),
+    TMPDIR: tmp,
+    LECTURNIA_DIALOGOS: fichero,
+    LECTURNIA_DIALOGOS_REGISTRO: registro,
+  };
+  const hijo = spawn(programa, ['web'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let salida = '';
+  const url = await new Promise((ok, mal) => {
+    hijo.stdout.on('data', (d) => {
+      salida += d;
+      const m = salida.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/);
+      if (m) ok(m[0]);
+    });
+    hijo.stderr.on('data', (d) => {
+      salida += d;
+    });
+    hijo.on('exit', (c) => mal(new Error(`lecturnia web terminó (${c}): ${salida}`)));
+  });
+  const dialogos = () =>
+    fs.existsSync(registro)
+      ? fs.readFileSync(registro, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l))
+      : [];
+  const cerrar = async () => {
+    const fin = new Promise((ok) => hijo.once('exit', ok));
+    hijo.kill('SIGTERM');
+    await fin;
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+  return { url, tmp, dialogos, cerrar };
+}
+
+export async function abrirNavegador() {
+  const datos = carpetaTemporal('lecturnia-chromium-');
+  // A new empty profile: Playwright passes it as --user-data-dir.
+  const contexto = await chromium.launchPersistentContext(datos, {
+    executablePath: navegador,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 1280, height: 900 },
+  });
+  const cerrar = async () => {
+    await contexto.close();
+    fs.rmSync(datos, { recursive: true, force: true });
+  };
+  return { contexto, cerrar };
+}
+
+// Where screenshots go: the build's folder when CTest runs us.
+export function rutaCaptura(nombre) {
+  const dir = process.env.LECTURNIA_CAPTURAS || path.join(os.tmpdir(), 'lecturnia-capturas');
+  fs.mkdirSync(dir, { recursive: true });
+  return path.join(dir, nombre);
+}
