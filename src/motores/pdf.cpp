@@ -18,6 +18,7 @@
 #include <numbers>
 #include <thread>
 
+#include "base/archivos.h"
 #include "base/texto.h"
 #include "motores/codec.h"
 #include "motores/pdf_palabras.h"
@@ -167,7 +168,7 @@ Resultado<Instancia> tomar(const std::shared_ptr<Pool>& p, const Contexto& ctx) 
 }
 
 Error errorSistema(std::string_view que, const std::string& ruta) {
-  return Error(fmt::format("{} {}: {}", que, ruta, std::strerror(errno)));
+  return archivos::ErrorSistema(que, ruta, errno);
 }
 
 // The whole file in memory: MuPDF reads it from there while the document is open.
@@ -245,17 +246,6 @@ Resultado<std::unique_ptr<Abierto>> abrir(const std::shared_ptr<Pool>& pool, con
   return a;
 }
 
-// Folders are created 0755 whatever the process's mask allows beyond that.
-Estado crearCarpeta(const std::string& carpeta) {
-  fs::path p;
-  for (const auto& parte : fs::path(carpeta)) {
-    p /= parte;
-    if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Falla(errorSistema("creando la carpeta", carpeta));
-    }
-  }
-  return {};
-}
 
 // MuPDF checks the cookie while it draws, so a cancelled context stops a long
 // page at once instead of at the next page.
@@ -423,7 +413,7 @@ Estado porPagina(const Resultado<std::shared_ptr<Pool>>& pool, const Contexto& c
                  const TrabajoPagina& trabajo) {
   if (!pool) return Falla(pool.error());
   if (carpeta != nullptr) {
-    if (auto r = crearCarpeta(*carpeta); !r) return r;
+    if (auto r = archivos::CrearCarpetas(*carpeta); !r) return r;
   }
   auto a = abrir(*pool, ctx, ruta, carpeta != nullptr ? Limites::kComprobar : Limites::kNinguno);
   if (!a) return Falla(a.error());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/archivos.h"
 #include "base/texto.h"
 #include "conversion/pdfbuscable.h"
 #include "sesion/ficheros.h"
@@ -46,7 +47,7 @@ const extract::Resultado* valor(const ResultadoDocumento& d, const extract::Camp
 }
 
 Estado crearSalida(const std::string& carpeta) {
-  if (auto e = ficheros::CrearCarpetas(carpeta); !e) {
+  if (auto e = archivos::CrearCarpetas(carpeta); !e) {
     return Falla("no se pudo crear carpeta de salida: ", e.error());
   }
   return {};

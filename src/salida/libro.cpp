@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/archivos.h"
 #include "base/texto.h"
 #include "extraccion/fiscal.h"
 #include "sesion/ficheros.h"
@@ -436,7 +437,7 @@ LibroRecibidas ExportarRecibidas(const std::vector<Factura>& facturas, const std
     return {Falla(kFaltaTitular), {}};
   }
   auto [filas, incidencias] = FilasRecibidas(facturas, cfg);
-  if (auto e = ficheros::CrearCarpetas(carpeta); !e)
+  if (auto e = archivos::CrearCarpetas(carpeta); !e)
     return {Falla(e.error()), std::move(incidencias)};
   std::string ruta = (fs::path(carpeta) / cfg.NombreFichero()).string();
   // Through a temporary file: a failed save leaves no half-written book.

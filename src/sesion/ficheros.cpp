@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "base/archivos.h"
 #include "base/cripto.h"
 #include "base/texto.h"
 
@@ -22,10 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kEdadSinTerminar = std::chrono::hours(72);
-
-Error errorSistema(std::string_view que, const std::string& ruta, int codigo) {
-  return Error(fmt::format("{} {}: {}", que, ruta, std::strerror(codigo)));
-}
 
 std::string raizPorDefecto(const std::string& raiz) {
   if (!raiz.empty()) return raiz;
@@ -65,24 +62,10 @@ std::string_view sinExtension(std::string_view nombre) {
 
 }  // namespace
 
-// mkdir applies the umask to 0755 itself, as the folder rule wants; the
-// std::filesystem form would start from 0777.
-Estado CrearCarpetas(const std::string& ruta) {
-  fs::path p(ruta);
-  std::error_code ec;
-  if (p.empty() || fs::is_directory(p, ec)) return {};
-  if (p.has_parent_path() && p.parent_path() != p) {
-    if (auto e = CrearCarpetas(p.parent_path().string()); !e) return e;
-  }
-  if (::mkdir(p.c_str(), 0755) == 0) return {};
-  int codigo = errno;
-  if (codigo == EEXIST && fs::is_directory(p, ec)) return {};  // made meanwhile
-  return std::unexpected(errorSistema("creando la carpeta", ruta, codigo));
-}
 
 Resultado<std::unique_ptr<Espacio>> AbrirEspacio(const std::string& raiz) {
   std::string base = raizPorDefecto(raiz);
-  if (auto e = CrearCarpetas(base); !e) return std::unexpected(e.error());
+  if (auto e = archivos::CrearCarpetas(base); !e) return std::unexpected(e.error());
   // The real path: Contiene compares real paths, and the temporary folder may
   // be reached through a link.
   std::error_code ec;
@@ -90,7 +73,7 @@ Resultado<std::unique_ptr<Espacio>> AbrirEspacio(const std::string& raiz) {
   LimpiarAntiguos(base, std::chrono::hours(24));
   std::string dir =
       (fs::path(base) / fmt::format("s-{}-{}", std::time(nullptr), ::getpid())).string();
-  if (auto e = CrearCarpetas(dir); !e) return std::unexpected(e.error());
+  if (auto e = archivos::CrearCarpetas(dir); !e) return std::unexpected(e.error());
   return std::make_unique<Espacio>(dir, base);
 }
 
@@ -118,17 +101,17 @@ Estado vaciar(const std::string& carpeta) {
   std::error_code ec;
   fs::directory_iterator it(carpeta, ec);
   if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) return std::unexpected(errorSistema("listando", carpeta, ec.value()));
+  if (ec) return std::unexpected(archivos::ErrorSistema("listando", carpeta, ec.value()));
   for (const auto& e : it) {
     fs::remove_all(e.path(), ec);
-    if (ec) return std::unexpected(errorSistema("borrando", e.path().string(), ec.value()));
+    if (ec) return std::unexpected(archivos::ErrorSistema("borrando", e.path().string(), ec.value()));
   }
   return {};
 }
 
 std::string Espacio::DirLote(std::string_view clave) {
   std::string ruta = (fs::path(base) / ("p-" + std::string(clave))).string();
-  (void)CrearCarpetas(ruta);  // the journal reports a folder it cannot use
+  (void)archivos::CrearCarpetas(ruta);  // the journal reports a folder it cannot use
   std::lock_guard l(mu);
   if (std::find(pendient.begin(), pendient.end(), ruta) == pendient.end()) {
     pendient.push_back(ruta);
@@ -138,7 +121,7 @@ std::string Espacio::DirLote(std::string_view clave) {
 
 Estado Espacio::NuevoLote() {
   auto vaciado = vaciar(dir);
-  auto creado = CrearCarpetas(dir);
+  auto creado = archivos::CrearCarpetas(dir);
   return vaciado ? creado : vaciado;
 }
 
@@ -178,7 +161,7 @@ Estado Espacio::Cerrar() {
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (ec) return std::unexpected(errorSistema("borrando", dir, ec.value()));
+  if (ec) return std::unexpected(archivos::ErrorSistema("borrando", dir, ec.value()));
   return {};
 }
 
@@ -192,7 +175,7 @@ Estado GuardarAtomico(const std::string& final,
                       const std::function<Estado(const std::string& temporal)>& escribir) {
   fs::path destino(final);
   fs::path carpeta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
-  if (auto e = CrearCarpetas(carpeta.string()); !e) return e;
+  if (auto e = archivos::CrearCarpetas(carpeta.string()); !e) return e;
   auto azar = aleatorio();
   if (!azar) return std::unexpected(azar.error());
   std::string temporal = (carpeta / (".~" + *azar + "-" + destino.filename().string())).string();
@@ -211,7 +194,7 @@ Estado GuardarAtomico(const std::string& final,
   if (::rename(temporal.c_str(), final.c_str()) != 0) {
     int codigo = errno;
     fs::remove(temporal, ec);
-    return std::unexpected(errorSistema("renombrando a", final, codigo));
+    return std::unexpected(archivos::ErrorSistema("renombrando a", final, codigo));
   }
   return {};
 }
@@ -219,18 +202,18 @@ Estado GuardarAtomico(const std::string& final,
 Estado EscribirAtomico(const std::string& final, std::string_view datos) {
   return GuardarAtomico(final, [datos](const std::string& temporal) -> Estado {
     int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(errorSistema("creando", temporal, errno));
+    if (fd < 0) return std::unexpected(archivos::ErrorSistema("creando", temporal, errno));
     for (size_t hecho = 0; hecho < datos.size();) {
       ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         int codigo = errno;
         ::close(fd);
-        return std::unexpected(errorSistema("escribiendo", temporal, codigo));
+        return std::unexpected(archivos::ErrorSistema("escribiendo", temporal, codigo));
       }
       hecho += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) return std::unexpected(errorSistema("escribiendo", temporal, errno));
+    if (::close(fd) != 0) return std::unexpected(archivos::ErrorSistema("escribiendo", temporal, errno));
     return {};
   });
 }
@@ -303,7 +286,7 @@ std::pair<int, Estado> DescartarPendientes(const std::string& raiz) {
     if (!ec) {
       borrados += quitados > 0 ? 1 : 0;
     } else if (primero) {
-      primero = std::unexpected(errorSistema("borrando", e.path().string(), ec.value()));
+      primero = std::unexpected(archivos::ErrorSistema("borrando", e.path().string(), ec.value()));
     }
   }
   return {borrados, primero};

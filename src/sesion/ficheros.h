@@ -55,8 +55,6 @@ int LimpiarAntiguos(const std::string& raiz, std::chrono::seconds maxEdad);
 // Deletes everything inside `carpeta`, keeping the folder; a missing folder is fine.
 Estado vaciar(const std::string& carpeta);
 
-// Creates a folder with its parents, as 0755 under the umask.
-Estado CrearCarpetas(const std::string& ruta);
 
 // Writes `final` through a temporary file in the same folder that `escribir`
 // fills and that is then renamed over `final`: readers see the old or the new

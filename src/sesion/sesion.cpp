@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/archivos.h"
 #include "base/texto.h"
 #include "motores/codec.h"
 #include "motores/scanner.h"
@@ -444,7 +445,7 @@ Resultado<convertir::Informe> Sesion::Convertir(const Contexto& ctx,
   auto azar = ficheros::aleatorio();
   if (!azar) return std::unexpected(azar.error());
   const std::string temporal = unir(dirTrabajo(), "convertir-" + *azar);
-  if (auto e = ficheros::CrearCarpetas(temporal); !e) return std::unexpected(e.error());
+  if (auto e = archivos::CrearCarpetas(temporal); !e) return std::unexpected(e.error());
   convertir::Informe informe;
   auto r = convertir::Ejecutar(ctx, std::move(control), motores, opciones, temporal, progreso,
                                informe);

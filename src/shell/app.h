@@ -52,7 +52,7 @@ struct Opciones {
   // Ends the process when shut-down hangs; empty: an immediate exit.
   std::function<void(int codigo)> terminarProceso;
   std::chrono::nanoseconds plazoCierre = std::chrono::seconds(6);
-  std::string version = "0.1.0";
+  std::string version = LECTURNIA_VERSION;
 };
 
 struct IdiomaDisponible {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/archivos.h"
 #include "sesion/ficheros.h"
 
 namespace lecturnia::config {
@@ -37,14 +38,10 @@ fs::path carpeta() {
 
 std::string ruta() { return (carpeta() / "config.json").string(); }
 
-Error errorSistema(std::string_view que, const std::string& ruta, int codigo) {
-  return Error(fmt::format("{} {}: {}", que, ruta, std::strerror(codigo)));
-}
-
 // Writes `datos` to `ruta`, readable and writable by the owner only.
 Estado escribirPrivado(const std::string& ruta, std::string_view datos) {
   int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errorSistema("creando", ruta, errno));
+  if (fd < 0) return std::unexpected(archivos::ErrorSistema("creando", ruta, errno));
   ::fchmod(fd, 0600);  // an older file may have been wider
   for (size_t hecho = 0; hecho < datos.size();) {
     ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
@@ -52,11 +49,11 @@ Estado escribirPrivado(const std::string& ruta, std::string_view datos) {
     if (n < 0) {
       int codigo = errno;
       ::close(fd);
-      return std::unexpected(errorSistema("escribiendo", ruta, codigo));
+      return std::unexpected(archivos::ErrorSistema("escribiendo", ruta, codigo));
     }
     hecho += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(errorSistema("escribiendo", ruta, errno));
+  if (::close(fd) != 0) return std::unexpected(archivos::ErrorSistema("escribiendo", ruta, errno));
   return {};
 }
 
@@ -185,7 +182,7 @@ Config Cargar() {
 }
 
 Estado Guardar(const Config& c) {
-  if (auto e = ficheros::CrearCarpetas(carpeta().string()); !e) return e;
+  if (auto e = archivos::CrearCarpetas(carpeta().string()); !e) return e;
   std::string bytes;
   try {
     bytes = nlohmann::ordered_json(c).dump(2, ' ', false, json::error_handler_t::replace);
@@ -203,7 +200,7 @@ Estado Guardar(const Config& c) {
     int codigo = errno;
     std::error_code ec;
     fs::remove(temporal, ec);
-    return std::unexpected(errorSistema("renombrando a", final, codigo));
+    return std::unexpected(archivos::ErrorSistema("renombrando a", final, codigo));
   }
   return {};
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char kVersion[] = "0.1.0";
+constexpr char kVersion[] = LECTURNIA_VERSION;
 
 void Ayuda(std::ostream& o) {
   o << "Lecturnia " << kVersion << ": lee documentos escaneados y digitales sin conexión.\n"

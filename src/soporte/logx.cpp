@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/archivos.h"
 #include "base/cripto.h"
 #include "base/texto.h"
 
@@ -55,16 +56,6 @@ std::vector<std::string> candidatosSistema() {
   return c;
 }
 
-// mkdir applies the umask to 0755 itself, as the folder rule wants; the
-// std::filesystem form would start from 0777.
-bool crearCarpetas(const fs::path& p) {
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) return true;
-  if (p.has_parent_path() && p.parent_path() != p && !crearCarpetas(p.parent_path())) {
-    return false;
-  }
-  return ::mkdir(p.c_str(), 0755) == 0 || (errno == EEXIST && fs::is_directory(p, ec));
-}
 
 int abrirParaAnadir(const std::string& ruta) {
   return ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -108,7 +99,7 @@ Registro& global() {
 const std::string& Registro::resolver() {
   if (!ruta_.empty()) return ruta_;
   for (const auto& c : candidatos_) {
-    if (!crearCarpetas(c)) continue;
+    if (!archivos::CrearCarpetas(c)) continue;
     std::string ruta = (fs::path(c) / "lecturnia.log").string();
     int fd = abrirParaAnadir(ruta);
     if (fd < 0) continue;

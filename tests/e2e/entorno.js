@@ -9,7 +9,7 @@ import { chromium } from 'playwright-core';
 
 const aqui = path.dirname(fileURLToPath(import.meta.url));
 export const raiz = path.resolve(aqui, '../..');
-const programa = process.env.LECTURNIA_PROGRAMA || path.join(raiz, 'build/lecturnia');
+export const programa = process.env.LECTURNIA_PROGRAMA || path.join(raiz, 'build/lecturnia');
 const navegador = process.env.LECTURNIA_CHROMIUM || '/usr/bin/chromium';
 
 export function carpetaTemporal(prefijo) {
@@ -56,7 +56,9 @@ export async function arrancar(respuestas) {
     await fin;
     fs.rmSync(tmp, { recursive: true, force: true });
   };
-  return { url, tmp, dialogos, cerrar };
+  // Replaces the queued answers; the scripted dialogs read the file anew each time.
+  const responder = (r) => fs.writeFileSync(fichero, JSON.stringify({ carpetas: [], archivos: [], respuestas: [], ...r }));
+  return { url, tmp, dialogos, responder, cerrar };
 }
 
 export async function abrirNavegador() {
@@ -89,4 +91,31 @@ export function rutaCaptura(nombre) {
   const dir = process.env.LECTURNIA_CAPTURAS || path.join(os.tmpdir(), 'lecturnia-capturas');
   fs.mkdirSync(dir, { recursive: true });
   return path.join(dir, nombre);
+}
+
+// Page errors and browser alerts, as the user would have seen them; alerts
+// are accepted so that the page goes on.
+export function vigilar(page) {
+  const errores = [];
+  const alertas = [];
+  page.on('pageerror', (e) => errores.push(e.message));
+  page.on('dialog', (d) => {
+    alertas.push(d.message());
+    d.accept();
+  });
+  return { errores, alertas };
+}
+
+// The selector's option labels, in order.
+export function opciones(page, selector) {
+  return page.locator(`${selector} option`).allTextContents();
+}
+
+// Waits for a condition of the test's own state (alerts, files) to hold.
+export async function hasta(cond, ms = 30000) {
+  const fin = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > fin) throw new Error('la condición no se cumplió a tiempo');
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
 }

@@ -1,0 +1,171 @@
+// The help menu: about with the program's fingerprint, the logs, what would be
+// sent, the feedback package and deleting the local data.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { abrirNavegador, arrancar, carpetaTemporal, hasta, opciones, programa, rutaCaptura, vigilar } from './entorno.js';
+
+let servidor;
+let nav;
+let destino;
+let page;
+let vistos;
+
+// A back-end call as the page makes it, for setting up saved state.
+async function llamarDirecto(metodo, ...args) {
+  const url = new URL(servidor.url);
+  const r = await fetch(`${url.origin}/llamar/${metodo}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Lecturnia-Token': url.searchParams.get('token') },
+    body: JSON.stringify(args),
+  });
+  assert.equal(r.status, 200, await r.text());
+}
+
+before(async () => {
+  destino = carpetaTemporal('lecturnia-opinion-');
+  servidor = await arrancar({ carpetas: [], archivos: [], respuestas: [] });
+  await llamarDirecto('GuardarPlantilla', 'Fichas', [{ nombre: 'Fecha', palabraClave: 'Fecha', tipo: 'fecha' }]);
+  nav = await abrirNavegador();
+  page = await nav.contexto.newPage();
+  vistos = vigilar(page);
+  await page.goto(servidor.url);
+  await page.waitForFunction(() => document.querySelector('#plantillas').textContent.includes('Fichas'));
+});
+
+after(async () => {
+  await nav?.cerrar();
+  await servidor?.cerrar();
+  if (destino) fs.rmSync(destino, { recursive: true, force: true });
+});
+
+async function elegir(entrada) {
+  await page.locator('#ayuda').click();
+  await page.locator('.menu-ayuda').getByRole('button', { name: entrada, exact: true }).click();
+  assert.equal(await page.locator('.menu-ayuda').count(), 0);
+}
+
+const dialogo = () => page.locator('.fondo .modal');
+const textoDialogo = () => dialogo().locator('pre').textContent();
+async function cerrarDialogo() {
+  await dialogo().getByRole('button', { name: 'Cerrar', exact: true }).click();
+  assert.equal(await page.locator('.fondo').count(), 0);
+}
+
+test('el menú se abre bajo el botón, lista sus entradas y se cierra al pulsar fuera', async () => {
+  await page.locator('#ayuda').click();
+  const menu = page.locator('.menu-ayuda');
+  assert.deepEqual(await menu.locator('button').allTextContents(), [
+    'Acerca de',
+    'Contacto',
+    'Privacidad',
+    'Licencias de terceros',
+    'Novedades',
+    'Ver registros',
+    'Ver qué se envía',
+    'Preparar informe de error',
+    'Borrar datos locales',
+  ]);
+  const caja = await menu.boundingBox();
+  const boton = await page.locator('#ayuda').boundingBox();
+  assert.equal(Math.round(caja.width), 230);
+  assert.ok(Math.abs(caja.y - (boton.y + boton.height + 4)) <= 1);
+  assert.ok(caja.x >= 4 && caja.x <= 1280 - 240, `menú en x=${caja.x}`);
+  assert.ok(caja.x + caja.width <= 1280, 'el menú se sale de la ventana');
+  await page.screenshot({ path: rutaCaptura('ayuda-menu.png') });
+  await page.mouse.click(600, 500);
+  assert.equal(await menu.count(), 0);
+});
+
+test('Acerca de muestra la huella SHA-256 del programa y la copia', async () => {
+  const huella = crypto.createHash('sha256').update(fs.readFileSync(programa)).digest('hex');
+  await elegir('Acerca de');
+  assert.equal(await dialogo().locator('h3').textContent(), 'Acerca de Lecturnia');
+  const lineas = (await textoDialogo()).split('\n');
+  assert.match(lineas[0], /^Lecturnia \S+/);
+  assert.equal(lineas[2], 'Todo funciona en tu equipo: el programa no se conecta a internet ni envía tus documentos.');
+  const i = lineas.indexOf('Huella SHA-256 de este programa (Lecturnia.exe):');
+  assert.ok(i > 0, lineas.join('\n'));
+  assert.equal(lineas[i - 1], '');
+  assert.equal(lineas[i + 1].toLowerCase(), huella);
+  assert.match(lineas[i + 2], /licencias\\SHA256\.txt/);
+  await page.screenshot({ path: rutaCaptura('ayuda-acerca.png') });
+  const antes = await textoDialogo();
+  await dialogo().getByRole('button', { name: 'Copiar huella' }).click();
+  await page.waitForFunction(() => document.querySelector('.fondo pre').textContent.startsWith('Huella copiada.'));
+  assert.equal(await textoDialogo(), `Huella copiada.\n\n${antes}`);
+  await cerrarDialogo();
+});
+
+test('los registros se ven y se borran', async () => {
+  await elegir('Ver registros');
+  assert.equal(
+    await dialogo().locator('h3').textContent(),
+    'Registros (sin contenido de documentos; los nombres de archivo se sustituyen por un identificador)',
+  );
+  const texto = await textoDialogo();
+  assert.notEqual(texto, '');
+  assert.doesNotMatch(texto, new RegExp(servidor.tmp.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+  await dialogo().getByRole('button', { name: 'Borrar registros' }).click();
+  await page.waitForFunction(() => document.querySelector('.fondo pre').textContent.startsWith('(registro borrado'));
+  assert.match(await textoDialogo(), /^\(registro borrado: [1-9]\d* archivo\(s\)\)$/);
+  await cerrarDialogo();
+
+  await elegir('Ver qué se envía');
+  assert.equal(await dialogo().locator('h3').textContent(), 'Qué se envía (diagnóstico)');
+  assert.match(await textoDialogo(), /\S/);
+  // A click on the backdrop closes it.
+  await page.mouse.click(5, 890);
+  assert.equal(await page.locator('.fondo').count(), 0);
+});
+
+test('el informe de error se previsualiza y se guarda como ZIP', async () => {
+  await elegir('Preparar informe de error');
+  const d = dialogo();
+  assert.equal(await d.locator('h3').textContent(), 'Preparar informe de error');
+  await page.waitForFunction(() => document.querySelector('#op-lotes').textContent !== '');
+  assert.equal(await d.locator('#op-lotes').textContent(), 'No hay lotes sin terminar guardados en este equipo.');
+  await d.locator('#op-texto').fill('Al exportar no pasó nada.');
+  await d.getByRole('button', { name: 'Ver el contenido exacto del informe' }).click();
+  await page.waitForFunction(() => !document.querySelector('#op-vista').hidden);
+  assert.match(await d.locator('#op-vista').textContent(), /^=== sistema\.txt ===\n[\s\S]*\n=== registro\.txt ===\n/);
+  await page.screenshot({ path: rutaCaptura('ayuda-informe.png') });
+
+  // Cancelling the folder dialog saves nothing.
+  await d.getByRole('button', { name: 'Guardar el informe' }).click();
+  await page.waitForFunction(() => document.querySelector('#op-resultado').textContent !== '');
+  assert.equal(await d.locator('#op-resultado').textContent(), 'Cancelado.');
+
+  servidor.responder({ carpetas: [destino] });
+  await d.locator('#op-resultado').evaluate((el) => {
+    el.textContent = '';
+  });
+  await d.getByRole('button', { name: 'Guardar el informe' }).click();
+  await page.waitForFunction(() => document.querySelector('#op-resultado').textContent !== '');
+  const m = (await d.locator('#op-resultado').textContent()).match(/^Guardado: (\S+\.zip)\. /);
+  assert.ok(m, await d.locator('#op-resultado').textContent());
+  assert.equal(path.dirname(m[1]), destino);
+  assert.match(path.basename(m[1]), /^Lecturnia-opinion-\d{8}-\d{4}\.zip$/);
+  const zip = fs.readFileSync(m[1]);
+  for (const n of ['opinion.txt', 'sistema.txt', 'registro.txt']) assert.ok(zip.includes(n), `falta ${n}`);
+  assert.equal(servidor.dialogos().at(-1).titulo, 'Elige dónde guardar el archivo con tus opiniones');
+  await d.getByRole('button', { name: 'Cerrar', exact: true }).click();
+  assert.equal(await page.locator('.fondo').count(), 0);
+});
+
+test('borrar datos locales pide confirmación y deja las plantillas vacías', async () => {
+  // Cancelling the question deletes nothing.
+  await elegir('Borrar datos locales');
+  assert.equal(await dialogo().locator('h3').textContent(), 'Borrar datos locales');
+  await dialogo().getByRole('button', { name: 'Cancelar' }).click();
+  assert.deepEqual(await opciones(page, '#plantillas'), ['Fichas']);
+
+  await elegir('Borrar datos locales');
+  await dialogo().getByRole('button', { name: 'Borrar', exact: true }).click();
+  await hasta(() => vistos.alertas.length === 1);
+  assert.match(vistos.alertas[0], /^Borrado: [1-9]\d* archivo\(s\) de configuración, \d+ registro\(s\) y 0 lote\(s\) sin terminar\.$/);
+  await page.waitForFunction(() => document.querySelector('#plantillas').textContent === '(sin plantillas guardadas)');
+  assert.deepEqual(vistos.errores, []);
+});

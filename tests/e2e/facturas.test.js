@@ -1,0 +1,85 @@
+// The invoices profile: one scanned invoice read and the AEAT received-invoices
+// book written from it, as the user sees it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { abrirNavegador, arrancar, carpetaTemporal, hasta, raiz, rutaCaptura, vigilar } from './entorno.js';
+
+let servidor;
+let nav;
+let entrada;
+let destino;
+
+before(async () => {
+  entrada = carpetaTemporal('lecturnia-factura-');
+  fs.copyFileSync(path.join(raiz, 'muestras/escaneo.png'), path.join(entrada, 'escaneo.png'));
+  destino = carpetaTemporal('lecturnia-libro-');
+  servidor = await arrancar({ carpetas: [], archivos: [path.join(entrada, 'escaneo.png')], respuestas: [] });
+  nav = await abrirNavegador();
+});
+
+after(async () => {
+  await nav?.cerrar();
+  await servidor?.cerrar();
+  for (const d of [entrada, destino]) if (d) fs.rmSync(d, { recursive: true, force: true });
+});
+
+test('perfil de facturas: una factura leída y el libro AEAT generado', async () => {
+  const page = await nav.contexto.newPage();
+  const vistos = vigilar(page);
+  await page.goto(servidor.url);
+  await page.locator('#modo').selectOption('extraer');
+  await page.waitForFunction(() => document.querySelectorAll('#perfil option').length === 2);
+
+  // Custom fields defined before are neither shown nor sent with invoices.
+  await page.getByLabel('Reconocimiento por campos personalizados').check();
+  await page.getByRole('button', { name: '+ añadir campo en blanco' }).click();
+  await page.locator('#perfil').selectOption('facturas');
+  await page.locator('#bloque-aeat').waitFor();
+  assert.equal(await page.locator('#personalizados-etiqueta').isVisible(), false);
+  assert.equal(await page.locator('#campos-controles').isVisible(), false);
+  assert.equal(await page.locator('#bloque-aeat').isVisible(), true);
+  assert.equal(await page.locator('#aeat-ejercicio').inputValue(), String(new Date().getFullYear()));
+  assert.equal(await page.locator('#aeat-tipo').inputValue(), 'R');
+
+  await page.getByRole('button', { name: 'Elegir archivo' }).click();
+  await page.waitForFunction(() => document.querySelector('#zona-estado').textContent.includes('✓'));
+  assert.equal((await page.locator('#zona-estado').innerText()).trim(), '✓ Archivo cargado: escaneo.png');
+
+  await page.locator('#procesar').click();
+  await page.waitForFunction(() => /^(Listo|Cancelado)/.test(document.querySelector('#proc-estado').textContent), null, {
+    timeout: 150000,
+  });
+  assert.match(await page.locator('#proc-estado').textContent(), /^Listo: 1 documento\(s\) procesado\(s\) — /);
+  const panel = await page.locator('#panel-campos').innerText();
+  for (const c of ['Total:', 'IVA:', 'Base imponible:']) assert.ok(panel.includes(c), `falta ${c} en ${panel}`);
+  await page.screenshot({ path: rutaCaptura('facturas-vista.png'), fullPage: true });
+
+  // An empty year is sent as 0 and refused by the back end.
+  servidor.responder({ carpetas: [destino] });
+  await page.locator('#aeat-ejercicio').fill('');
+  await page.locator('#aeat-nif').fill(' B12345674 ');
+  await page.locator('#aeat-nombre').fill('Ferretería Ejemplo SL');
+  await page.locator('#aeat-tipo').selectOption('G');
+  await page.getByRole('button', { name: 'Generar libro AEAT' }).click();
+  await hasta(() => vistos.alertas.length === 1);
+  assert.deepEqual(vistos.alertas, ['Error al generar el libro: ejercicio no valido: 0']);
+  assert.equal(await page.locator('#aeat-estado').textContent(), '');
+
+  // A valid year writes the book; the status names it and counts what to review.
+  servidor.responder({ carpetas: [destino] });
+  await page.locator('#aeat-ejercicio').fill('2024');
+  await page.getByRole('button', { name: 'Generar libro AEAT' }).click();
+  await page.waitForFunction(() => /^(Listo|Cancelado)/.test(document.querySelector('#aeat-estado').textContent));
+  const estado = await page.locator('#aeat-estado').textContent();
+  const m = estado.match(/^Listo: (.+?\.xlsx)( — (\d+) cosa\(s\) a revisar \(ver libro-aeat-revisar\.csv\))?$/);
+  assert.ok(m, `estado inesperado: ${estado}`);
+  assert.ok(m[1].startsWith(destino), `${m[1]} fuera de ${destino}`);
+  assert.ok(fs.statSync(m[1]).size > 0);
+  if (m[3]) assert.ok(fs.existsSync(path.join(path.dirname(m[1]), 'libro-aeat-revisar.csv')));
+  await page.screenshot({ path: rutaCaptura('facturas-libro.png'), fullPage: true });
+
+  assert.deepEqual(vistos.errores, []);
+  assert.equal(vistos.alertas.length, 1);
+});
