@@ -1,6 +1,8 @@
 #include "base/archivos.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +30,24 @@ Estado CrearCarpetas(const std::string& ruta) {
   int codigo = errno;
   if (codigo == EEXIST && fs::is_directory(p, ec)) return {};  // made meanwhile
   return std::unexpected(ErrorSistema("creando la carpeta", ruta, codigo));
+}
+
+Estado Escribir(const std::string& ruta, std::string_view datos, unsigned modo) {
+  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo);
+  if (fd < 0) return std::unexpected(ErrorSistema("creando", ruta, errno));
+  ::fchmod(fd, modo);
+  for (size_t hecho = 0; hecho < datos.size();) {
+    ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int codigo = errno;
+      ::close(fd);
+      return std::unexpected(ErrorSistema("escribiendo", ruta, codigo));
+    }
+    hecho += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(ErrorSistema("escribiendo", ruta, errno));
+  return {};
 }
 
 }  // namespace lecturnia::archivos

@@ -15,4 +15,8 @@ Error ErrorSistema(std::string_view que, const std::string& ruta, int codigo);
 // Creates `ruta` with its parents, 0755 under the umask; an existing folder is fine.
 Estado CrearCarpetas(const std::string& ruta);
 
+// Writes all of `datos` to `ruta` (created or emptied) with exactly the
+// permissions `modo`, an older wider file included.
+Estado Escribir(const std::string& ruta, std::string_view datos, unsigned modo);
+
 }  // namespace lecturnia::archivos

@@ -200,21 +200,8 @@ Estado GuardarAtomico(const std::string& final,
 }
 
 Estado EscribirAtomico(const std::string& final, std::string_view datos) {
-  return GuardarAtomico(final, [datos](const std::string& temporal) -> Estado {
-    int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(archivos::ErrorSistema("creando", temporal, errno));
-    for (size_t hecho = 0; hecho < datos.size();) {
-      ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int codigo = errno;
-        ::close(fd);
-        return std::unexpected(archivos::ErrorSistema("escribiendo", temporal, codigo));
-      }
-      hecho += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(archivos::ErrorSistema("escribiendo", temporal, errno));
-    return {};
+  return GuardarAtomico(final, [datos](const std::string& temporal) {
+    return archivos::Escribir(temporal, datos, 0644);
   });
 }
 

@@ -38,25 +38,6 @@ fs::path carpeta() {
 
 std::string ruta() { return (carpeta() / "config.json").string(); }
 
-// Writes `datos` to `ruta`, readable and writable by the owner only.
-Estado escribirPrivado(const std::string& ruta, std::string_view datos) {
-  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(archivos::ErrorSistema("creando", ruta, errno));
-  ::fchmod(fd, 0600);  // an older file may have been wider
-  for (size_t hecho = 0; hecho < datos.size();) {
-    ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int codigo = errno;
-      ::close(fd);
-      return std::unexpected(archivos::ErrorSistema("escribiendo", ruta, codigo));
-    }
-    hecho += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(archivos::ErrorSistema("escribiendo", ruta, errno));
-  return {};
-}
-
 // The whole file; nothing when it cannot be read (missing, a folder, no access).
 std::optional<std::string> leerTodo(const std::string& ruta) {
   int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
@@ -159,7 +140,7 @@ void apartarDanado(const std::string& ruta, const std::string& bytes) {
   localtime_r(&t, &local);
   char sello[32];
   std::strftime(sello, sizeof sello, "%Y%m%d-%H%M%S", &local);
-  (void)escribirPrivado(ruta + ".corrupto-" + sello, bytes);
+  (void)archivos::Escribir(ruta + ".corrupto-" + sello, bytes, 0600);
 }
 
 }  // namespace
@@ -191,7 +172,7 @@ Estado Guardar(const Config& c) {
   }
   std::string final = ruta();
   std::string temporal = final + ".tmp";
-  if (auto e = escribirPrivado(temporal, bytes); !e) {
+  if (auto e = archivos::Escribir(temporal, bytes, 0600); !e) {
     std::error_code ec;
     fs::remove(temporal, ec);
     return e;
