@@ -17,8 +17,9 @@ export function carpetaTemporal(prefijo) {
 }
 
 // Starts `lecturnia web`; `respuestas` is the scripted dialogs' answers file
-// content. Resolves to { url, tmp, dialogos(), cerrar() }.
-export async function arrancar(respuestas) {
+// content and `extra` more environment variables. Resolves to
+// { url, tmp, dialogos(), cerrar() }.
+export async function arrancar(respuestas, extra = {}) {
   const tmp = carpetaTemporal('lecturnia-e2e-');
   const fichero = path.join(tmp, 'dialogos.json');
   const registro = path.join(tmp, 'dialogos.jsonl');
@@ -32,6 +33,7 @@ export async function arrancar(respuestas) {
     TMPDIR: tmp,
     LECTURNIA_DIALOGOS: fichero,
     LECTURNIA_DIALOGOS_REGISTRO: registro,
+    ...extra,
   };
   const hijo = spawn(programa, ['web'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let salida = '';
