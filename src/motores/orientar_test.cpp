@@ -333,16 +333,6 @@ TEST_F(Pagina, ConLECTURNIA_DEBUGUnaLineaPorCandidato) {
 
 // ---- The whole page with Tesseract and ImageMagick ----
 
-const char kTexto[] =
-    "Factura numero 2024 emitida por Ferreteria Lopez\n"
-    "Calle Mayor doce de Valladolid Castilla\n"
-    "Importe total con impuestos incluidos\n"
-    "Forma de pago transferencia bancaria\n"
-    "Vencimiento treinta dias desde emision\n"
-    "Gracias por confiar en nuestra empresa\n"
-    "Servicio tecnico disponible todos los dias\n"
-    "Entrega realizada en el almacen central";
-
 class PaginaReal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("LECTURNIA_RECURSOS", LECTURNIA_RECURSOS_PRUEBA, 1); }
@@ -397,7 +387,7 @@ int64_t TintaArribaMenosAbajo(const std::string& ruta) {
 }
 
 TEST_F(PaginaReal, UnaPaginaBocaAbajoSeLeeAMediaVueltaYSuVistaPreviaSeEndereza) {
-  auto hoja = Hoja("alreves.png", kTexto, 34, {"-rotate", "180"});
+  auto hoja = Hoja("alreves.png", prueba::kTexto, 34, {"-rotate", "180"});
   ASSERT_LT(TintaArribaMenosAbajo(hoja), 0);  // the text sits at the bottom
   auto r = Leer(hoja, "p001");
   ASSERT_TRUE(r) << r.error().Texto();
@@ -411,7 +401,7 @@ TEST_F(PaginaReal, UnaPaginaBocaAbajoSeLeeAMediaVueltaYSuVistaPreviaSeEndereza) 
 // Turned a quarter to the left, its lines read upwards: Tesseract cannot read
 // that upright (text turned to the right it reads as vertical lines).
 TEST_F(PaginaReal, UnaPaginaGiradaUnCuartoDeVueltaSeEncuentra) {
-  auto r = Leer(Hoja("girada.png", kTexto, 34, {"-rotate", "-90"}), "p001");
+  auto r = Leer(Hoja("girada.png", prueba::kTexto, 34, {"-rotate", "-90"}), "p001");
   ASSERT_TRUE(r) << r.error().Texto();
   EXPECT_EQ(r->Angulo, 90);
   EXPECT_TRUE(Dice(*r, "Valladolid"));
@@ -433,7 +423,7 @@ TEST_F(PaginaReal, UnaPaginaTorcidaCuatroGradosSeEnderezaYSeLeeMejor) {
 }
 
 TEST_F(PaginaReal, LaLetraPequenaSeAmplia) {
-  auto hoja = Hoja("pequena.png", kTexto, 11, {}, 500, 260);
+  auto hoja = Hoja("pequena.png", prueba::kTexto, 11, {}, 500, 260);
   auto r = Leer(hoja, "p001", 0.0);
   ASSERT_TRUE(r) << r.error().Texto();
   EXPECT_TRUE(fs::exists(dir_ / "p001" / "ampliada.png"));

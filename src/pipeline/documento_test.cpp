@@ -341,16 +341,6 @@ TEST_F(Doc, SiNoSePuedeCrearLaCarpetaElDocumentoFalla) {
 
 // ---- With Tesseract, ImageMagick and MuPDF ----
 
-const char kTexto[] =
-    "Factura numero 2024 emitida por Ferreteria Lopez\n"
-    "Calle Mayor doce de Valladolid Castilla\n"
-    "Importe total con impuestos incluidos\n"
-    "Forma de pago transferencia bancaria\n"
-    "Vencimiento treinta dias desde emision\n"
-    "Gracias por confiar en nuestra empresa\n"
-    "Servicio tecnico disponible todos los dias\n"
-    "Entrega realizada en el almacen central";
-
 class DocReal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("LECTURNIA_RECURSOS", LECTURNIA_RECURSOS_PRUEBA, 1); }
@@ -375,7 +365,7 @@ class DocReal : public ::testing::Test {
     std::vector<std::string> a = {"-size", "1300x760", "xc:white"};
     if (conTexto) {
       a.insert(a.end(), {"-font", "DejaVu-Sans", "-pointsize", "34", "-fill", "black",
-                         "-annotate", "+40+60", kTexto});
+                         "-annotate", "+40+60", prueba::kTexto});
     }
     return Convert(nombre, a);
   }
@@ -438,7 +428,7 @@ void PDFMixto(const fs::path& ruta, const std::string& jpeg, int ancho, int alto
 TEST_F(DocReal, UnPDFMixtoTienePaginasDigitalesYEscaneadas) {
   const auto jpeg = Convert("escaneo.jpg", {"-size", "1240x760", "xc:white", "-font",
                                             "DejaVu-Sans", "-pointsize", "17", "-fill", "black",
-                                            "-annotate", "+40+40", kTexto, "-colorspace", "Gray",
+                                            "-annotate", "+40+40", prueba::kTexto, "-colorspace", "Gray",
                                             "-quality", "90"});
   PDFMixto(dir_ / "mixto.pdf", Leer(jpeg), 1240, 760);
   auto r = procesarDocumento(Contexto(), (dir_ / "mixto.pdf").string(), {}, Cfg());

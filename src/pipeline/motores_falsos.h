@@ -148,4 +148,16 @@ class PDFFalso final : public motor::PDF, public motor::PDFTexto {
   }
 };
 
+// Eight lines of a real-looking page, for tests that let Tesseract read a
+// drawn page.
+inline constexpr char kTexto[] =
+    "Factura numero 2024 emitida por Ferreteria Lopez\n"
+    "Calle Mayor doce de Valladolid Castilla\n"
+    "Importe total con impuestos incluidos\n"
+    "Forma de pago transferencia bancaria\n"
+    "Vencimiento treinta dias desde emision\n"
+    "Gracias por confiar en nuestra empresa\n"
+    "Servicio tecnico disponible todos los dias\n"
+    "Entrega realizada en el almacen central";
+
 }  // namespace lecturnia::prueba
