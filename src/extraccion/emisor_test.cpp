@@ -9,11 +9,6 @@ namespace {
 
 using prueba::Renglon;
 
-const Diccionario& es() {
-  static const Diccionario d = DiccionarioPara("spa");
-  return d;
-}
-
 TEST(ParecidoNIF, NineAlphanumericsMostlyDigits) {
   struct Caso {
     const char* texto;
@@ -41,7 +36,7 @@ TEST(QuitarTitulo, LeadingTitleWordsOnly) {
       {"FACTURA", "FACTURA"},                      // the last word stays
       {"", ""},
   };
-  for (const auto& c : casos) EXPECT_EQ(quitarTitulo(c.texto, es().Titulos), c.esperado) << c.texto;
+  for (const auto& c : casos) EXPECT_EQ(quitarTitulo(c.texto, prueba::Espanol().Titulos), c.esperado) << c.texto;
 }
 
 TEST(RecortaNombre, UpToTheLegalForm) {
@@ -60,7 +55,7 @@ TEST(RecortaNombre, UpToTheLegalForm) {
       {"Laura Méndez Castillo", ""},  // no legal form
       {"Salamanca 12", ""},
   };
-  for (const auto& c : casos) EXPECT_EQ(recortaNombre(c.texto, es()), c.esperado) << c.texto;
+  for (const auto& c : casos) EXPECT_EQ(recortaNombre(c.texto, prueba::Espanol()), c.esperado) << c.texto;
 }
 
 std::vector<motor::Word> girada(const std::string& texto, int linea) {
@@ -111,7 +106,7 @@ TEST(ExtraerEmisor, IssuerNotCustomer) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    auto e = ExtraerEmisor(c.palabras, es());
+    auto e = ExtraerEmisor(c.palabras, prueba::Espanol());
     EXPECT_EQ(e.NIF, c.nif);
     EXPECT_EQ(e.Nombre, c.nombreEmisor);
   }
@@ -130,10 +125,10 @@ TEST(NombreEmisor, RowsAboveAreAGuess) {
                                             {"Madrid", 100, 180},
                                             {"Tel 912345678", 100, 220},
                                             {"CIF: B12345674", 100, 260}}));
-  EXPECT_EQ(nombreEmisor(filas, 3, 1, es()), (Resultado{"Talleres Ruiz S.L.", 80, true}));
+  EXPECT_EQ(nombreEmisor(filas, 3, 1, prueba::Espanol()), (Resultado{"Talleres Ruiz S.L.", 80, true}));
   // Only three rows up.
-  EXPECT_EQ(nombreEmisor(filas, 4, 1, es()), Resultado{});
-  EXPECT_EQ(nombreEmisor(filas, 9, 0, es()), Resultado{});
+  EXPECT_EQ(nombreEmisor(filas, 4, 1, prueba::Espanol()), Resultado{});
+  EXPECT_EQ(nombreEmisor(filas, 9, 0, prueba::Espanol()), Resultado{});
 }
 
 }  // namespace

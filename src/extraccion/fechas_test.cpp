@@ -9,15 +9,6 @@ namespace {
 
 using prueba::Renglon;
 
-std::vector<fila> filasDe(const std::vector<Renglon>& rs) {
-  return agruparFilas(prueba::Pagina(rs));
-}
-
-const Diccionario& es() {
-  static const Diccionario d = DiccionarioPara("spa");
-  return d;
-}
-
 const Diccionario& en() {
   static const Diccionario d = DiccionarioPara("eng");
   return d;
@@ -44,10 +35,10 @@ TEST(FechasEn, NumericThenMonthNames) {
     std::vector<std::string> fechas;
   };
   const Caso casos[] = {
-      {"Fecha: 14 de marzo de 2024", es(), {"14 de marzo de 2024"}},
-      {"14 de marzo de 2024 o 01/02/2024", es(), {"01/02/2024", "14 de marzo de 2024"}},
-      {"el 15 Sept. 2024", es(), {"15 Sept. 2024"}},
-      {"31/13/2024 y 12 de foo de 2024", es(), {}},
+      {"Fecha: 14 de marzo de 2024", prueba::Espanol(), {"14 de marzo de 2024"}},
+      {"14 de marzo de 2024 o 01/02/2024", prueba::Espanol(), {"01/02/2024", "14 de marzo de 2024"}},
+      {"el 15 Sept. 2024", prueba::Espanol(), {"15 Sept. 2024"}},
+      {"31/13/2024 y 12 de foo de 2024", prueba::Espanol(), {}},
       {"Date: March 15th, 2024", en(), {"March 15th, 2024"}},
       {"Issued 15 March 2024", en(), {"15 March 2024"}},
   };
@@ -107,15 +98,15 @@ TEST(ExtraerFechas, LabelsAndPositions) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    auto filas = filasDe(c.renglones);
-    auto r = extraerFechas(filas, filas.empty() ? 0 : filas.back().y, es());
+    auto filas = prueba::Filas(c.renglones);
+    auto r = extraerFechas(filas, filas.empty() ? 0 : filas.back().y, prueba::Espanol());
     EXPECT_EQ(r.Emision, c.emision);
     EXPECT_EQ(r.Vencimiento, c.vencimiento);
   }
 }
 
 TEST(ExtraerFechas, EnglishLabels) {
-  auto filas = filasDe({{"Invoice date: 15 March 2024", 100, 300},
+  auto filas = prueba::Filas({{"Invoice date: 15 March 2024", 100, 300},
                         {"Due date: April 14, 2024", 100, 360},
                         {"Thank you", 100, 2000}});
   auto r = extraerFechas(filas, filas.back().y, en());
@@ -197,12 +188,12 @@ TEST(ExtraerNumero, LabelsShapesAndTraps) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    EXPECT_EQ(extraerNumero(filasDe(c.renglones), es()), c.esperado);
+    EXPECT_EQ(extraerNumero(prueba::Filas(c.renglones), prueba::Espanol()), c.esperado);
   }
 }
 
 TEST(CandidatosNumero, ScoreOfLabelShapeAndAdjacency) {
-  auto cs = candidatosNumero(filasDe({{"Factura nº: FA-2024/0012", 100, 100}}), es());
+  auto cs = candidatosNumero(prueba::Filas({{"Factura nº: FA-2024/0012", 100, 100}}), prueba::Espanol());
   double mejor = -1000;
   for (const auto& c : cs) {
     EXPECT_EQ(c.txt, "FA-2024/0012");

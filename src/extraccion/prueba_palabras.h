@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/texto.h"
+#include "extraccion/diccionario.h"
+#include "extraccion/filas.h"
 #include "pipeline/motor.h"
 
 namespace lecturnia::prueba {
@@ -58,6 +60,17 @@ inline std::vector<motor::Word> Pagina(const std::vector<Renglon>& renglones) {
     ws.insert(ws.end(), p.begin(), p.end());
   }
   return ws;
+}
+
+// The rows of a page laid out from `renglones`.
+inline std::vector<extract::fila> Filas(const std::vector<Renglon>& renglones) {
+  return extract::agruparFilas(Pagina(renglones));
+}
+
+// The Spanish dictionary, loaded once.
+inline const extract::Diccionario& Espanol() {
+  static const extract::Diccionario d = extract::DiccionarioPara("spa");
+  return d;
 }
 
 }  // namespace lecturnia::prueba

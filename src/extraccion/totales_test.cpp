@@ -9,15 +9,6 @@ namespace {
 
 using prueba::Renglon;
 
-std::vector<fila> filasDe(const std::vector<Renglon>& rs) {
-  return agruparFilas(prueba::Pagina(rs));
-}
-
-const Diccionario& es() {
-  static const Diccionario d = DiccionarioPara("spa");
-  return d;
-}
-
 TEST(ImportesEn, AmountsSignsAndDates) {
   struct Caso {
     const char* texto;
@@ -171,7 +162,7 @@ struct CasoTotal {
 
 void comprobar(const CasoTotal& c, const Diccionario& d) {
   SCOPED_TRACE(c.nombre);
-  auto r = extraerTotal(filasDe(c.renglones), d);
+  auto r = extraerTotal(prueba::Filas(c.renglones), d);
   EXPECT_EQ(r.Total.Valor, c.total.Valor);
   EXPECT_NEAR(r.Total.Confianza, c.total.Confianza, 1e-9);
   EXPECT_EQ(r.Total.Dudoso, c.total.Dudoso);
@@ -254,7 +245,7 @@ TEST(ExtraerTotal, SpanishInvoices) {
        {"50,00", 40, true}, {}, {}, false, false, false, ""},
       {"página vacía", {}, {}, {}, {}, false, false, false, ""},
   };
-  for (const auto& c : casos) comprobar(c, es());
+  for (const auto& c : casos) comprobar(c, prueba::Espanol());
 }
 
 TEST(ExtraerTotal, RateRulesOnlyInTheSpanishRegime) {
@@ -262,7 +253,7 @@ TEST(ExtraerTotal, RateRulesOnlyInTheSpanishRegime) {
               {{"Base imponible 100,00", 100, 500}, {"IVA 12,00", 100, 540}, {"Total 112,00", 100, 580}},
               {"112,00", 95, false}, {"100,00", 95, false}, {"12,00", 95, false},
               true, true, false, "?%: 100,00 → 12,00"};
-  comprobar(c, es().ParaRegimen("fr"));
+  comprobar(c, prueba::Espanol().ParaRegimen("fr"));
 }
 
 TEST(ExtraerTotal, EnglishLabels) {
@@ -275,11 +266,11 @@ TEST(ExtraerTotal, EnglishLabels) {
 }
 
 TEST(ValidarZona, SmallestSubsetAndZoneLimit) {
-  auto filas = filasDe({{"Base imponible 60,00 100,00", 100, 500},
+  auto filas = prueba::Filas({{"Base imponible 60,00 100,00", 100, 500},
                         {"IVA 21% 21,00", 100, 540},
                         {"Portes 61,00", 100, 580},
                         {"Total 121,00", 100, 620}});
-  auto z = validarZona(filas, 3, 121, es());
+  auto z = validarZona(filas, 3, 121, prueba::Espanol());
   ASSERT_TRUE(z.has_value());
   // {60, 61} sums too, but is not labelled; {100, 21} is found first.
   EXPECT_TRUE(z->etiquetado);
@@ -287,10 +278,10 @@ TEST(ValidarZona, SmallestSubsetAndZoneLimit) {
   EXPECT_EQ(z->iva.texto, "21,00");
 
   // The zone stops above a gap of more than three row heights.
-  auto lejos = filasDe({{"Base imponible 100,00", 100, 100}, {"IVA 21% 21,00", 100, 140},
+  auto lejos = prueba::Filas({{"Base imponible 100,00", 100, 100}, {"IVA 21% 21,00", 100, 140},
                         {"Total 121,00", 100, 300}});
-  EXPECT_FALSE(validarZona(lejos, 2, 121, es()).has_value());
-  EXPECT_FALSE(validarZona(lejos, 7, 121, es()).has_value());
+  EXPECT_FALSE(validarZona(lejos, 2, 121, prueba::Espanol()).has_value());
+  EXPECT_FALSE(validarZona(lejos, 7, 121, prueba::Espanol()).has_value());
 }
 
 TEST(ValidarZona, StopsCollectingAtSixteenAmounts) {
@@ -302,21 +293,21 @@ TEST(ValidarZona, StopsCollectingAtSixteenAmounts) {
     rs.push_back({"Base imponible 100,00", 100, y});
     rs.push_back({"IVA 21% 21,00", 100, y + 40});
     rs.push_back({"Total 121,00", 100, y + 80});
-    auto filas = filasDe(rs);
+    auto filas = prueba::Filas(rs);
     // 14 amounts leave room for the labelled rows; 16 do not.
-    EXPECT_EQ(validarZona(filas, static_cast<int>(filas.size()) - 1, 121, es()).has_value(),
+    EXPECT_EQ(validarZona(filas, static_cast<int>(filas.size()) - 1, 121, prueba::Espanol()).has_value(),
               relleno == 7);
   }
 }
 
 TEST(ValorEnFilaCon, LowestLabelledRowWithAnAmount) {
-  auto filas = filasDe({{"Base imponible 10,00", 100, 100}, {"Base imponible 20,00 30,00", 100, 200},
+  auto filas = prueba::Filas({{"Base imponible 10,00", 100, 100}, {"Base imponible 20,00 30,00", 100, 200},
                         {"Total base 99,00", 100, 300}, {"Base imponible", 100, 400}});
-  auto r = valorEnFilaCon(filas, es().Base, es().NoTotal);
+  auto r = valorEnFilaCon(filas, prueba::Espanol().Base, prueba::Espanol().NoTotal);
   EXPECT_EQ(r.texto, "30,00");
   EXPECT_EQ(r.fila, 1);
   EXPECT_NEAR(r.valor, 30, 1e-9);
-  EXPECT_EQ(valorEnFilaCon(filas, es().Retencion, {}).fila, -1);
+  EXPECT_EQ(valorEnFilaCon(filas, prueba::Espanol().Retencion, {}).fila, -1);
 }
 
 }  // namespace

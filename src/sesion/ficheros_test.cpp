@@ -9,21 +9,14 @@
 #include <regex>
 #include <sstream>
 
+#include "base/prueba.h"
+
 namespace lecturnia::ficheros {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void tocar(const fs::path& p, const std::string& datos = "x") {
-  std::ofstream(p, std::ios::binary) << datos;
-}
+void tocar(const fs::path& p, const std::string& datos = "x") { prueba::Escribir(p, datos); }
 
 void envejecer(const fs::path& p, int horas) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(horas));
@@ -34,13 +27,6 @@ fs::perms conMascara(unsigned modo) {
   mode_t m = ::umask(0);
   ::umask(m);
   return fs::perms(modo & ~m);
-}
-
-std::vector<std::string> nombresEn(const fs::path& dir) {
-  std::vector<std::string> r;
-  for (const auto& e : fs::directory_iterator(dir)) r.push_back(e.path().filename().string());
-  std::sort(r.begin(), r.end());
-  return r;
 }
 
 class FicherosTest : public ::testing::Test {
@@ -148,7 +134,7 @@ TEST_F(FicherosTest, LimpiarAntiguosRespetaLotesSinTerminar) {
   tocar(raiz_ / "nuevo.tmp");
 
   EXPECT_EQ(LimpiarAntiguos(raiz_.string(), std::chrono::hours(24)), 4);
-  EXPECT_EQ(nombresEn(raiz_), (std::vector<std::string>{"nuevo.tmp", "p-sin-terminar-30h",
+  EXPECT_EQ(prueba::Nombres(raiz_), (std::vector<std::string>{"nuevo.tmp", "p-sin-terminar-30h",
                                                         "p-terminado-reciente"}));
   EXPECT_EQ(LimpiarAntiguos((raiz_ / "no-existe").string(), std::chrono::hours(24)), 0);
 }
@@ -156,7 +142,7 @@ TEST_F(FicherosTest, LimpiarAntiguosRespetaLotesSinTerminar) {
 TEST_F(FicherosTest, GuardadoAtomico) {
   fs::path final = raiz_ / "nueva" / "carpeta" / "resultado.txt";
   ASSERT_TRUE(EscribirAtomico(final.string(), "primero"));
-  EXPECT_EQ(leer(final), "primero");
+  EXPECT_EQ(prueba::Leer(final), "primero");
   EXPECT_EQ(fs::status(final).permissions() & fs::perms::all, conMascara(0644));
 
   std::string temporal;
@@ -170,17 +156,17 @@ TEST_F(FicherosTest, GuardadoAtomico) {
   EXPECT_TRUE(std::regex_match(fs::path(temporal).filename().string(),
                                std::regex(R"(\.~[0-9a-f]{8}-resultado\.txt)")));
   EXPECT_EQ(fs::path(temporal).parent_path(), final.parent_path());
-  EXPECT_EQ(leer(final), "primero");
-  EXPECT_EQ(nombresEn(final.parent_path()), std::vector<std::string>{"resultado.txt"});
+  EXPECT_EQ(prueba::Leer(final), "primero");
+  EXPECT_EQ(prueba::Nombres(final.parent_path()), std::vector<std::string>{"resultado.txt"});
 
   // The rename cannot replace a folder that holds something.
   fs::path ocupado = raiz_ / "ocupado";
   fs::create_directories(ocupado / "dentro");
   EXPECT_FALSE(EscribirAtomico(ocupado.string(), "datos"));
-  EXPECT_EQ(nombresEn(raiz_), (std::vector<std::string>{"nueva", "ocupado"}));
+  EXPECT_EQ(prueba::Nombres(raiz_), (std::vector<std::string>{"nueva", "ocupado"}));
 
   ASSERT_TRUE(EscribirAtomico(final.string(), "segundo"));
-  EXPECT_EQ(leer(final), "segundo");
+  EXPECT_EQ(prueba::Leer(final), "segundo");
 }
 
 TEST(Nombres, NombreSeguro) {
@@ -265,7 +251,7 @@ TEST_F(FicherosTest, PendientesCuentaYDescarta) {
   auto [n, error] = DescartarPendientes(raiz_.string());
   EXPECT_EQ(n, 2);
   EXPECT_TRUE(error);
-  EXPECT_EQ(nombresEn(raiz_), (std::vector<std::string>{"p-fichero", "s-1-2"}));
+  EXPECT_EQ(prueba::Nombres(raiz_), (std::vector<std::string>{"p-fichero", "s-1-2"}));
 }
 
 }  // namespace

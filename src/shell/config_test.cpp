@@ -10,28 +10,12 @@
 #include <regex>
 #include <sstream>
 
+#include "base/prueba.h"
+
 namespace lecturnia::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void escribir(const fs::path& p, const std::string& datos) {
-  std::ofstream(p, std::ios::binary) << datos;
-}
-
-std::vector<std::string> nombresEn(const fs::path& dir) {
-  std::vector<std::string> r;
-  for (const auto& e : fs::directory_iterator(dir)) r.push_back(e.path().filename().string());
-  std::sort(r.begin(), r.end());
-  return r;
-}
 
 // Each test gets its own configuration folder through XDG_CONFIG_HOME.
 class ConfigTest : public ::testing::Test {
@@ -52,7 +36,7 @@ class ConfigTest : public ::testing::Test {
   }
   void preparar(const std::string& contenido) {
     fs::create_directories(dir_);
-    escribir(fichero_, contenido);
+    prueba::Escribir(fichero_, contenido);
   }
 
   fs::path raiz_, dir_, fichero_;
@@ -69,7 +53,7 @@ TEST_F(ConfigTest, SinFicheroDaLosValoresPorDefectoYGuardarLoCrea) {
   c.Plantillas.push_back({"Clientes", {{"Total", "Total, Importe", "monto"}}});
   c.Plantillas.push_back({"Vacía", {}});
   ASSERT_TRUE(Guardar(c));
-  EXPECT_EQ(leer(fichero_), R"({
+  EXPECT_EQ(prueba::Leer(fichero_), R"({
   "idioma": "spa",
   "aeat": {
     "ejercicio": 2024,
@@ -99,7 +83,7 @@ TEST_F(ConfigTest, SinFicheroDaLosValoresPorDefectoYGuardarLoCrea) {
   EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms(0755 & ~mascara));
   EXPECT_EQ(fs::status(fichero_).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(nombresEn(dir_), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(prueba::Nombres(dir_), std::vector<std::string>{"config.json"});
 
   Config vuelta = Cargar();
   ASSERT_EQ(vuelta.Plantillas.size(), 2u);
@@ -110,7 +94,7 @@ TEST_F(ConfigTest, SinFicheroDaLosValoresPorDefectoYGuardarLoCrea) {
   // Without templates the key is left out.
   vuelta.Plantillas.clear();
   ASSERT_TRUE(Guardar(vuelta));
-  EXPECT_EQ(leer(fichero_).find("plantillas"), std::string::npos);
+  EXPECT_EQ(prueba::Leer(fichero_).find("plantillas"), std::string::npos);
 }
 
 TEST_F(ConfigTest, FicheroDanadoSeApartaYSeUsanLosValoresPorDefecto) {
@@ -127,24 +111,24 @@ TEST_F(ConfigTest, FicheroDanadoSeApartaYSeUsanLosValoresPorDefecto) {
     preparar(danado);
     Config c = Cargar();
     EXPECT_EQ(c.Idioma, "spa");
-    std::vector<std::string> nombres = nombresEn(dir_);
+    std::vector<std::string> nombres = prueba::Nombres(dir_);
     ASSERT_EQ(nombres.size(), 2u);
     EXPECT_EQ(nombres[0], "config.json");
     EXPECT_TRUE(std::regex_match(nombres[1], std::regex(R"(config\.json\.corrupto-\d{8}-\d{6})")));
-    EXPECT_EQ(leer(dir_ / nombres[1]), danado);
+    EXPECT_EQ(prueba::Leer(dir_ / nombres[1]), danado);
     EXPECT_EQ(fs::status(dir_ / nombres[1]).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(leer(fichero_), danado);  // left in place until the next save
+    EXPECT_EQ(prueba::Leer(fichero_), danado);  // left in place until the next save
   }
   ASSERT_TRUE(Guardar(Config{}));
   EXPECT_EQ(Cargar().Idioma, "spa");
-  EXPECT_EQ(leer(fichero_).find("corrupto"), std::string::npos);
+  EXPECT_EQ(prueba::Leer(fichero_).find("corrupto"), std::string::npos);
 
   // A file that cannot be read is no damaged file: defaults, and no copy.
   fs::remove_all(dir_);
   fs::create_directories(fichero_);
   EXPECT_EQ(Cargar().Idioma, "spa");
-  EXPECT_EQ(nombresEn(dir_), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(prueba::Nombres(dir_), std::vector<std::string>{"config.json"});
 }
 
 TEST_F(ConfigTest, IdiomaFueraDeLaTablaYClavesDesconocidas) {
@@ -162,14 +146,14 @@ TEST_F(ConfigTest, IdiomaFueraDeLaTablaYClavesDesconocidas) {
     preparar(c.contenido);
     EXPECT_EQ(Cargar().Idioma, c.idioma);
   }
-  EXPECT_EQ(nombresEn(dir_), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(prueba::Nombres(dir_), std::vector<std::string>{"config.json"});
 
   preparar(R"({"idioma": "glg", "tema": "oscuro", "aeat": {"ejercicio": 2023, "extra": 1}})");
   Config c = Cargar();
   EXPECT_EQ(c.Idioma, "glg");
   EXPECT_EQ(c.AEAT.Ejercicio, 2023);
   ASSERT_TRUE(Guardar(c));
-  std::string guardado = leer(fichero_);
+  std::string guardado = prueba::Leer(fichero_);
   EXPECT_EQ(guardado.find("tema"), std::string::npos);
   EXPECT_EQ(guardado.find("extra"), std::string::npos);
 }
@@ -180,23 +164,23 @@ TEST_F(ConfigTest, GuardarFallidoNoDejaNadaAMedias) {
   auto e = Guardar(Config{});
   ASSERT_FALSE(e);
   EXPECT_NE(e.error().Texto().find("config.json"), std::string::npos);
-  EXPECT_EQ(nombresEn(dir_), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(prueba::Nombres(dir_), std::vector<std::string>{"config.json"});
   EXPECT_TRUE(fs::is_directory(fichero_ / "dentro"));
 
   // The configuration folder cannot be created below a regular file.
-  escribir(raiz_ / "fichero", "x");
+  prueba::Escribir(raiz_ / "fichero", "x");
   ::setenv("XDG_CONFIG_HOME", (raiz_ / "fichero").c_str(), 1);
   EXPECT_FALSE(Guardar(Config{}));
 }
 
 TEST_F(ConfigTest, BorrarTodo) {
   preparar("{}");
-  escribir(dir_ / "config.json.tmp", "{");
-  escribir(dir_ / "config.json.corrupto-20240101-101010", "x");
-  escribir(dir_ / "config.json.corrupto-20240102-101010", "y");
-  escribir(dir_ / "otro.json", "z");
+  prueba::Escribir(dir_ / "config.json.tmp", "{");
+  prueba::Escribir(dir_ / "config.json.corrupto-20240101-101010", "x");
+  prueba::Escribir(dir_ / "config.json.corrupto-20240102-101010", "y");
+  prueba::Escribir(dir_ / "otro.json", "z");
   EXPECT_EQ(BorrarTodo(), 4);
-  EXPECT_EQ(nombresEn(dir_), std::vector<std::string>{"otro.json"});
+  EXPECT_EQ(prueba::Nombres(dir_), std::vector<std::string>{"otro.json"});
   EXPECT_EQ(BorrarTodo(), 0);
 }
 

@@ -9,23 +9,13 @@
 #include <regex>
 #include <sstream>
 
+#include "base/prueba.h"
 #include "base/texto.h"
 
 namespace lecturnia::logx {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void escribirFichero(const fs::path& p, const std::string& datos) {
-  std::ofstream(p, std::ios::binary) << datos;
-}
 
 class RegistroTest : public ::testing::Test {
  protected:
@@ -101,7 +91,7 @@ TEST_F(RegistroTest, FormatoDeLineaYUltimas) {
   Registro r({dir_.string()});
   r.Escribir(Nivel::Info, "inicio");
   r.Escribir(Nivel::Error, "fallo en /home/ana/enero.pdf");
-  std::string contenido = leer(dir_ / "lecturnia.log");
+  std::string contenido = prueba::Leer(dir_ / "lecturnia.log");
   std::regex forma(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO  inicio\n)"
                    R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ERROR fallo en archivo #79D1\.pdf\n)");
   EXPECT_TRUE(std::regex_match(contenido, forma)) << contenido;
@@ -109,7 +99,7 @@ TEST_F(RegistroTest, FormatoDeLineaYUltimas) {
             fs::perms::owner_read | fs::perms::owner_write);
 
   // Lines written by hand (CR LF, an unredacted path) come back cut and redacted.
-  escribirFichero(dir_ / "lecturnia.log", "uno\r\ndos C:\\a\\enero.pdf\r\ntres\n\n");
+  prueba::Escribir(dir_ / "lecturnia.log", "uno\r\ndos C:\\a\\enero.pdf\r\ntres\n\n");
   EXPECT_EQ(r.Ultimas(2), (std::vector<std::string>{"dos archivo #79D1.pdf", "tres"}));
   EXPECT_EQ(r.Ultimas(500).size(), 3u);
   fs::remove(dir_ / "lecturnia.log");
@@ -120,28 +110,28 @@ TEST_F(RegistroTest, RotaAlPasarDelTope) {
   fs::path actual = dir_ / "lecturnia.log";
   Registro r({dir_.string()});
   // Exactly at the limit: no rotation yet.
-  escribirFichero(actual, std::string(2621440, 'x'));
+  prueba::Escribir(actual, std::string(2621440, 'x'));
   r.Escribir(Nivel::Info, "a");
   EXPECT_FALSE(fs::exists(dir_ / "lecturnia.log.1"));
   ASSERT_GT(fs::file_size(actual), 2621440u);
 
-  escribirFichero(dir_ / "lecturnia.log.1", "uno");
-  escribirFichero(dir_ / "lecturnia.log.2", "dos");
-  escribirFichero(dir_ / "lecturnia.log.3", "tres");
+  prueba::Escribir(dir_ / "lecturnia.log.1", "uno");
+  prueba::Escribir(dir_ / "lecturnia.log.2", "dos");
+  prueba::Escribir(dir_ / "lecturnia.log.3", "tres");
   auto grande = fs::file_size(actual);
   r.Escribir(Nivel::Info, "nuevo");
-  EXPECT_EQ(leer(dir_ / "lecturnia.log.3"), "dos");
-  EXPECT_EQ(leer(dir_ / "lecturnia.log.2"), "uno");
+  EXPECT_EQ(prueba::Leer(dir_ / "lecturnia.log.3"), "dos");
+  EXPECT_EQ(prueba::Leer(dir_ / "lecturnia.log.2"), "uno");
   EXPECT_EQ(fs::file_size(dir_ / "lecturnia.log.1"), grande);
-  EXPECT_TRUE(std::regex_match(leer(actual), std::regex(R"([-0-9]+ [:0-9]+ INFO  nuevo\n)")));
+  EXPECT_TRUE(std::regex_match(prueba::Leer(actual), std::regex(R"([-0-9]+ [:0-9]+ INFO  nuevo\n)")));
 }
 
 TEST_F(RegistroTest, PurgaRotadosDeMasDeTreintaDias) {
   fs::path actual = dir_ / "lecturnia.log";
   auto ahora = fs::file_time_type::clock::now();
   auto dias = [](int n) { return std::chrono::hours(24 * n); };
-  for (const char* s : {".1", ".2", ".3"}) escribirFichero(actual.string() + s, "viejo");
-  escribirFichero(actual, "actual");
+  for (const char* s : {".1", ".2", ".3"}) prueba::Escribir(actual.string() + s, "viejo");
+  prueba::Escribir(actual, "actual");
   fs::last_write_time(actual.string() + ".1", ahora - dias(31));
   fs::last_write_time(actual.string() + ".2", ahora - dias(29));
   fs::last_write_time(actual.string() + ".3", ahora - dias(31));
@@ -152,7 +142,7 @@ TEST_F(RegistroTest, PurgaRotadosDeMasDeTreintaDias) {
   EXPECT_FALSE(fs::exists(actual.string() + ".1"));
   EXPECT_TRUE(fs::exists(actual.string() + ".2"));
   EXPECT_FALSE(fs::exists(actual.string() + ".3"));
-  EXPECT_EQ(leer(actual), "actual");
+  EXPECT_EQ(prueba::Leer(actual), "actual");
 }
 
 TEST_F(RegistroTest, BorrarCuentaLoHecho) {
@@ -162,7 +152,7 @@ TEST_F(RegistroTest, BorrarCuentaLoHecho) {
   EXPECT_EQ(r.Borrar(), 1);
   EXPECT_EQ(fs::file_size(actual), 0u);
 
-  for (const char* s : {".1", ".2", ".3"}) escribirFichero(actual.string() + s, "x");
+  for (const char* s : {".1", ".2", ".3"}) prueba::Escribir(actual.string() + s, "x");
   EXPECT_EQ(r.Borrar(), 4);
   for (const char* s : {".1", ".2", ".3"}) EXPECT_FALSE(fs::exists(actual.string() + s));
 
@@ -172,7 +162,7 @@ TEST_F(RegistroTest, BorrarCuentaLoHecho) {
 
 TEST_F(RegistroTest, ElegirCarpeta) {
   // A candidate below a regular file cannot be created; the next one is used.
-  escribirFichero(dir_ / "fichero", "x");
+  prueba::Escribir(dir_ / "fichero", "x");
   std::string imposible = (dir_ / "fichero" / "logs").string();
   Registro r({imposible, (dir_ / "b" / "logs").string()});
   EXPECT_EQ(r.Ruta(), (dir_ / "b" / "logs" / "lecturnia.log").string());
