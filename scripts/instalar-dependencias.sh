@@ -18,9 +18,11 @@ PAQUETES=(
   # engines
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng tesseract-ocr-cat
   tesseract-ocr-eus tesseract-ocr-glg tesseract-ocr-osd
-  imagemagick ghostscript fonts-dejavu-core
+  imagemagick ghostscript fonts-dejavu-core fonts-noto-color-emoji
   # inspecting outputs in tests
   poppler-utils qpdf xvfb xauth chromium
+  # driving the window under a virtual screen
+  xdotool x11-utils
 )
 
 faltan=()
