@@ -109,11 +109,15 @@ std::shared_ptr<Dialogos> Guionizados(std::string respuestas, std::string regist
   return std::make_shared<Guion>(std::move(respuestas), std::move(registro));
 }
 
-std::shared_ptr<Dialogos> DelEntorno() {
+bool Guionizado() {
   const char* r = std::getenv(kVariableRespuestas);
-  if (!r || !*r) return std::make_shared<SinVentanas>();
+  return r != nullptr && *r != '\0';
+}
+
+std::shared_ptr<Dialogos> DelEntorno() {
+  if (!Guionizado()) return std::make_shared<SinVentanas>();
   const char* g = std::getenv(kVariableRegistro);
-  return Guionizados(r, g ? g : "");
+  return Guionizados(std::getenv(kVariableRespuestas), g ? g : "");
 }
 
 }  // namespace lecturnia::dialogos

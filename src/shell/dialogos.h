@@ -41,6 +41,10 @@ inline constexpr char kVariableRegistro[] = "LECTURNIA_DIALOGOS_REGISTRO";
 // The scripted provider over the two files (an empty `registro` records nothing).
 std::shared_ptr<Dialogos> Guionizados(std::string respuestas, std::string registro);
 
+// True when LECTURNIA_DIALOGOS is set: the scripted provider answers, whatever
+// windows the mode could open.
+bool Guionizado();
+
 // The scripted provider when LECTURNIA_DIALOGOS is set; else a provider whose
 // every dialog fails, for modes that have no windows.
 std::shared_ptr<Dialogos> DelEntorno();

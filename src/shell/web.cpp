@@ -1,10 +1,12 @@
 #include "shell/web.h"
 
+#include <gtk/gtk.h>
 #include <openssl/crypto.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -14,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "base/cripto.h"
+#include "shell/dialogos.h"
+#include "shell/escritorio.h"
 #include "shell/pagina.h"
 #include "shell/senales.h"
 
@@ -207,7 +211,9 @@ namespace {
 constexpr char kAyuda[] =
     "Uso: lecturnia web [--puerto N]\n"
     "Sirve la interfaz en http://127.0.0.1 para abrirla en el navegador.\n"
-    "  --puerto N   puerto de escucha (1-65535); sin él se elige uno libre\n";
+    "  --puerto N   puerto de escucha (1-65535); sin él se elige uno libre\n"
+    "Las ventanas para elegir carpetas y archivos se abren en la pantalla de este\n"
+    "equipo; sin sesión gráfica no se pueden abrir.\n";
 
 Resultado<int> puertoDe(const std::vector<std::string>& args) {
   int puerto = 0;
@@ -224,6 +230,40 @@ Resultado<int> puertoDe(const std::vector<std::string>& args) {
     }
   }
   return puerto;
+}
+
+// The browser runs on this computer, so its dialogs can open on this screen:
+// GTK starts only when a screen opens and no script answers the dialogs.
+bool AbrirPantalla() {
+  if (dialogos::Guionizado()) return false;
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
+  return gtk_init_check(nullptr, nullptr);
+}
+
+// Answers every open dialog with Cancel. It repeats until the main loop ends:
+// the server waits for the calls a dialog holds, and one may open meanwhile.
+gboolean CancelarDialogos(gpointer) {
+  GList* lista = gtk_window_list_toplevels();
+  for (GList* l = lista; l != nullptr; l = l->next) {
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free(lista);
+  return G_SOURCE_CONTINUE;
+}
+
+// Serves on its own thread while the main thread runs the GTK loop the
+// dialogs need; the loop ends once the server has.
+void AtenderConPantalla(Servidor& srv) {
+  std::jthread servidor([&srv] {
+    srv.Atender();
+    g_idle_add([](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  });
+  gtk_main();
 }
 
 }  // namespace
@@ -253,10 +293,12 @@ int Ejecutar(const std::vector<std::string>& args) {
     std::cerr << "Error: " << p.error().Texto() << "\n";
     return 1;
   }
+  const bool pantalla = AbrirPantalla();
   Contexto ctx;
   std::once_flag unaVez;
   auto detener = [&] {
     std::call_once(unaVez, [&] {
+      if (pantalla) g_timeout_add(50, CancelarDialogos, nullptr);  // a dialog holds its call
       app->shutdown(ctx);  // first: a run blocking its call must end before the server can
       srv.Detener();
     });
@@ -268,12 +310,16 @@ int Ejecutar(const std::vector<std::string>& args) {
     if (!parar.joinable()) parar = std::jthread(detener);
   };
   app->startup(ctx, app::Shell{[&](std::string_view e, const app::json& d) { eventos.Emitir(e, d); },
-                               pedirSalida, nullptr});
+                               pedirSalida, pantalla ? escritorio::DialogosGTK() : nullptr});
   senales::Senales senales(pedirSalida);
   std::cout << fmt::format("Lecturnia en el navegador: http://127.0.0.1:{}/?token={}\n", *p, hex)
             << "Pulsa Ctrl+C para terminar.\n"
             << std::flush;
-  srv.Atender();
+  if (pantalla) {
+    AtenderConPantalla(srv);
+  } else {
+    srv.Atender();
+  }
   {
     std::lock_guard l(pararMu);
     if (parar.joinable()) parar.join();

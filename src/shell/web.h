@@ -69,6 +69,8 @@ class Servidor {
 
 // `lecturnia web [--puerto N]` (args[0] is "web"): runs until SIGINT, SIGTERM
 // or the page's Salir; the exit code. Installs handlers for those two signals.
+// With a screen, the dialogs are GTK windows on it (the main thread runs the
+// GTK loop); open ones are cancelled when the program ends.
 int Ejecutar(const std::vector<std::string>& args);
 
 }  // namespace lecturnia::web

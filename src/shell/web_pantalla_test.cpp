@@ -1,0 +1,260 @@
+// `lecturnia web` as a person on this computer uses it: the built program on a
+// virtual screen of its own, called over HTTP like the page, its folder dialog
+// answered with the keyboard.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "base/proceso.h"
+#include "base/prueba.h"
+#include "shell/dialogos.h"
+
+namespace lecturnia::web {
+namespace {
+
+using namespace std::chrono_literals;
+using Reloj = std::chrono::steady_clock;
+
+constexpr char kTitulo[] = "Elegir carpeta de entrada";
+constexpr char kSinVentanas[] = "este modo no puede abrir ventanas de diálogo";
+
+// Starts `argv` with exactly `entorno`; each pair of `fds` is (ours, its).
+pid_t Lanzar(const std::vector<std::string>& argv, const std::vector<std::string>& entorno,
+             const std::vector<std::pair<int, int>>& fds) {
+  auto punteros = [](const std::vector<std::string>& v) {
+    std::vector<char*> p;
+    for (const auto& s : v) p.push_back(const_cast<char*>(s.c_str()));
+    p.push_back(nullptr);
+    return p;
+  };
+  auto a = punteros(argv);
+  auto e = punteros(entorno);
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  for (auto [nuestro, suyo] : fds) posix_spawn_file_actions_adddup2(&acciones, nuestro, suyo);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, a[0], &acciones, nullptr, a.data(), e.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&acciones);
+  return pid;
+}
+
+// One line from `fd`, or empty when none comes within `plazo`.
+std::string Linea(int fd, std::chrono::milliseconds plazo) {
+  std::string s;
+  const auto fin = Reloj::now() + plazo;
+  for (char c = 0; Reloj::now() < fin;) {
+    pollfd p{fd, POLLIN, 0};
+    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fin - Reloj::now());
+    if (::poll(&p, 1, static_cast<int>(std::max(resta.count(), 1L))) <= 0) continue;
+    if (::read(fd, &c, 1) != 1) break;
+    if (c == '\n') return s;
+    s += c;
+  }
+  return "";
+}
+
+// The exit code (and `pid` forgotten), or nullopt when the process is still
+// running after `plazo`.
+std::optional<int> Fin(pid_t& pid, std::chrono::milliseconds plazo) {
+  const auto fin = Reloj::now() + plazo;
+  do {
+    int estado = 0;
+    if (::waitpid(pid, &estado, WNOHANG) == pid) {
+      pid = -1;
+      return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (Reloj::now() < fin);
+  return std::nullopt;
+}
+
+void Terminar(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+class WebConPantalla : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Terminar(programa);
+    Terminar(xvfb);
+  }
+
+  // A virtual screen of its own; its name (":N").
+  std::string AbrirPantalla() {
+    int tubo[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0) return "";
+    xvfb = Lanzar({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+                  {"PATH=/usr/bin:/bin"}, {{tubo[1], 3}});
+    ::close(tubo[1]);
+    auto n = Linea(tubo[0], 20s);
+    ::close(tubo[0]);
+    return n.empty() ? "" : ":" + n;
+  }
+
+  // A clean environment: private folders, no session bus, and the screen `pantalla` if any.
+  std::vector<std::string> Entorno(const std::string& pantalla) {
+    for (const char* d : {"home", "config", "cache", "datos", "estado", "tmp", "run"}) {
+      std::filesystem::create_directories(carpeta / d);
+    }
+    ::chmod((carpeta / "run").c_str(), 0700);
+    std::vector<std::string> e = {
+        "PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=" + carpeta / "home",
+        "XDG_CONFIG_HOME=" + carpeta / "config", "XDG_CACHE_HOME=" + carpeta / "cache",
+        "XDG_DATA_HOME=" + carpeta / "datos", "XDG_STATE_HOME=" + carpeta / "estado",
+        "XDG_RUNTIME_DIR=" + carpeta / "run", "TMPDIR=" + carpeta / "tmp",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + carpeta / "sin-bus", "GIO_USE_VFS=local",
+        "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+        "LECTURNIA_RECURSOS=" LECTURNIA_RECURSOS_PRUEBA};
+    if (!pantalla.empty()) e.push_back("DISPLAY=" + pantalla);
+    return e;
+  }
+
+  // Starts `lecturnia web` and reads the address it prints.
+  void Arrancar(std::vector<std::string> entorno) {
+    int tubo[2];
+    ASSERT_EQ(::pipe2(tubo, O_CLOEXEC), 0);
+    programa = Lanzar({LECTURNIA_PROGRAMA, "web"}, entorno, {{tubo[1], 1}});
+    ::close(tubo[1]);
+    auto linea = Linea(tubo[0], 60s);
+    ::close(tubo[0]);
+    ASSERT_GT(programa, 0);
+    const std::string prefijo = "Lecturnia en el navegador: http://127.0.0.1:";
+    ASSERT_TRUE(linea.starts_with(prefijo)) << linea;
+    puerto = std::stoi(linea.substr(prefijo.size()));
+    token = linea.substr(linea.find("/?token=") + 8);
+  }
+
+  httplib::Result Llamar(const std::string& metodo) {
+    httplib::Client c("127.0.0.1", puerto);
+    c.set_read_timeout(120, 0);
+    return c.Post("/llamar/" + metodo, {{"X-Lecturnia-Token", token}}, "[]", "application/json");
+  }
+
+  // The id of the window titled `titulo` on `pantalla` once it shows, or empty.
+  std::string Ventana(const std::string& pantalla, const std::string& titulo) {
+    const auto fin = Reloj::now() + 30s;
+    while (Reloj::now() < fin) {
+      auto r = Xdotool(pantalla, {"search", "--onlyvisible", "--name", "^" + titulo + "$"});
+      if (!r.salida.empty()) return r.salida.substr(0, r.salida.find('\n'));
+      std::this_thread::sleep_for(100ms);
+    }
+    return "";
+  }
+
+  proceso::Ejecucion Xdotool(const std::string& pantalla, std::vector<std::string> args) {
+    return proceso::Ejecutar(Contexto(), {"xdotool", std::move(args), {"DISPLAY=" + pantalla}, {}, {}});
+  }
+
+  prueba::Carpeta carpeta;
+  pid_t xvfb = -1;
+  pid_t programa = -1;
+  int puerto = 0;
+  std::string token;
+};
+
+TEST_F(WebConPantalla, ElegirCarpetaAbreElDialogoYDevuelveLaCarpetaEscrita) {
+  auto pantalla = AbrirPantalla();
+  ASSERT_FALSE(pantalla.empty());
+  ASSERT_NO_FATAL_FAILURE(Arrancar(Entorno(pantalla)));
+  const std::string elegida = carpeta / "mis escaneos";
+  std::filesystem::create_directories(elegida);
+
+  auto llamada = std::async(std::launch::async, [&] { return Llamar("SeleccionarCarpeta"); });
+  auto id = Ventana(pantalla, kTitulo);
+  ASSERT_FALSE(id.empty()) << "no se abrió el diálogo";
+  // As a person would with the keyboard: the chooser opens on its recent
+  // places, which ignore a typed path, so go to the home folder first (Alt+Home),
+  // then type the path in the location field (Ctrl+L) and press Enter.
+  for (std::vector<std::string> paso : {std::vector<std::string>{"windowfocus", "--sync", id},
+                                        {"key", "--clearmodifiers", "alt+Home", "ctrl+l"},
+                                        {"type", "--delay", "30", elegida},
+                                        {"key", "Return"}}) {
+    auto r = Xdotool(pantalla, paso);
+    ASSERT_FALSE(r.error) << paso[0] << ": " << r.errores;
+  }
+
+  auto r = llamada.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->body, "\"" + elegida + "\"");
+  ::kill(programa, SIGTERM);
+  EXPECT_EQ(Fin(programa, 30s), 0);
+}
+
+// The shut-down watchdog ends a stuck program with code 0 after 6 s: ending
+// well before it shows the open dialog was answered, not waited out.
+TEST_F(WebConPantalla, TerminarConUnDialogoAbiertoLoCancelaYSaleConCero) {
+  auto pantalla = AbrirPantalla();
+  ASSERT_FALSE(pantalla.empty());
+  for (bool porSenal : {true, false}) {
+    SCOPED_TRACE(porSenal ? "SIGTERM" : "Salir");
+    ASSERT_NO_FATAL_FAILURE(Arrancar(Entorno(pantalla)));
+    auto llamada = std::async(std::launch::async, [&] { return Llamar("SeleccionarCarpeta"); });
+    ASSERT_FALSE(Ventana(pantalla, kTitulo).empty()) << "no se abrió el diálogo";
+    if (porSenal) {
+      ::kill(programa, SIGTERM);
+    } else {
+      auto salir = Llamar("Salir");
+      ASSERT_TRUE(salir);
+      EXPECT_EQ(salir->status, 200);
+    }
+    EXPECT_EQ(Fin(programa, 4s), 0);
+    Terminar(programa);
+    auto r = llamada.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "\"\"");  // cancelled
+  }
+}
+
+TEST_F(WebConPantalla, SinPantallaFallaYConGuionRespondeElGuion) {
+  struct Caso {
+    const char* nombre;
+    std::string pantalla;  // "virtual": one of its own
+    bool guion;
+    int estado;
+    std::string cuerpo;
+  } casos[] = {
+      {"sin pantalla", "", false, 422, kSinVentanas},
+      {"pantalla que no responde", ":65000", false, 422, kSinVentanas},  // a stale DISPLAY
+      {"guion con pantalla", "virtual", true, 200, "\"/carpeta/del/guion\""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto entorno = Entorno(c.pantalla == "virtual" ? AbrirPantalla() : c.pantalla);
+    if (c.guion) {
+      prueba::Escribir(carpeta / "guion.json", R"({"carpetas":["/carpeta/del/guion"]})");
+      entorno.push_back(std::string(dialogos::kVariableRespuestas) + "=" + carpeta / "guion.json");
+    }
+    ASSERT_NO_FATAL_FAILURE(Arrancar(entorno));
+    auto r = Llamar("SeleccionarCarpeta");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.estado);
+    EXPECT_EQ(r->body, c.cuerpo);
+    ::kill(programa, SIGTERM);
+    EXPECT_EQ(Fin(programa, 30s), 0);
+    Terminar(programa);
+    Terminar(xvfb);
+  }
+}
+
+}  // namespace
+}  // namespace lecturnia::web
