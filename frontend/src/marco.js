@@ -1,6 +1,6 @@
 // The page frame: top bar with mode and OCR language, the input drop zone and
 // loading, the component-preparation overlay and the integrity notice.
-import { alEvento, llamar } from './puente.js';
+import { alEvento, enNavegador, llamar } from './puente.js';
 import { $, crear, cuenta, esc, textoError } from './util.js';
 import { avisarCarga, estado } from './estado.js';
 
@@ -114,6 +114,15 @@ export async function cargar(ruta) {
   avisarCarga(info);
 }
 
+const SIN_RUTAS = 'El navegador no indica dónde está lo que sueltas: usa «Elegir carpeta» o «Elegir archivo».';
+
+// A browser hands the page the dropped files' contents but not their paths,
+// which is all the back end can load: say so instead of loading nothing silently.
+function soltadoEnNavegador(zona, e) {
+  const archivos = [...(e.dataTransfer?.types || [])].includes('Files');
+  if (enNavegador && archivos && zona.contains(e.target)) estadoZona(esc(SIN_RUTAS), 'aviso');
+}
+
 export function iniciarZona() {
   const zona = $('.zona');
   $('#elegir-carpeta').addEventListener('click', () => elegir('SeleccionarCarpeta'));
@@ -140,6 +149,7 @@ export function iniciarZona() {
     e.preventDefault(); // never let the window navigate to the dropped file
     dentro = 0;
     resaltar(false);
+    soltadoEnNavegador(zona, e);
   });
   zona.addEventListener('lecturnia-soltar', () => {
     dentro = 0;

@@ -3,6 +3,10 @@
 // as server-sent events, both carrying the per-run token.
 
 const nativo = window.lecturnia;
+
+// In a normal browser (browser mode) rather than the desktop window: drops
+// carry no file paths there.
+export const enNavegador = !nativo;
 const token = new URLSearchParams(window.location.search).get('token') || '';
 let fuente = null;
 
@@ -48,8 +52,21 @@ export async function copiar(texto) {
   }
 }
 
-// Opens the system mail program with a new message (the window hands mailto
-// addresses to the system).
+// Opens the system mail program with a new message. The window hands mailto
+// addresses to the system; a browser is sent there from a hidden frame, so that
+// the page itself never starts to unload and its event stream stays open.
 export function escribirCorreo(direccion) {
-  window.location.href = `mailto:${direccion}`;
+  const url = `mailto:${direccion}`;
+  if (nativo) {
+    window.location.href = url;
+    return;
+  }
+  let marco = document.getElementById('marco-correo');
+  if (!marco) {
+    marco = document.createElement('iframe');
+    marco.id = 'marco-correo';
+    marco.hidden = true;
+    document.body.append(marco);
+  }
+  marco.src = url;
 }

@@ -1,11 +1,14 @@
-// The help menu: about with the program's fingerprint, the logs, what would be
-// sent, the feedback package and deleting the local data.
+// The help menu: about with the program's fingerprint, contact, the embedded
+// texts, the logs, what would be sent, the feedback package and deleting the
+// local data; and deleting a saved template.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirNavegador, arrancar, carpetaTemporal, hasta, opciones, programa, rutaCaptura, vigilar } from './entorno.js';
+import { abrirNavegador, arrancar, carpetaTemporal, hasta, opciones, programa, raiz, rutaCaptura, vigilar } from './entorno.js';
+
+const CONTACTO = process.env.LECTURNIA_CONTACTO || 'soporte@lecturnia.example';
 
 let servidor;
 let nav;
@@ -13,21 +16,12 @@ let destino;
 let page;
 let vistos;
 
-// A back-end call as the page makes it, for setting up saved state.
-async function llamarDirecto(metodo, ...args) {
-  const url = new URL(servidor.url);
-  const r = await fetch(`${url.origin}/llamar/${metodo}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Lecturnia-Token': url.searchParams.get('token') },
-    body: JSON.stringify(args),
-  });
-  assert.equal(r.status, 200, await r.text());
-}
-
 before(async () => {
   destino = carpetaTemporal('lecturnia-opinion-');
   servidor = await arrancar({ carpetas: [], archivos: [], respuestas: [] });
-  await llamarDirecto('GuardarPlantilla', 'Fichas', [{ nombre: 'Fecha', palabraClave: 'Fecha', tipo: 'fecha' }]);
+  for (const nombre of ['Fichas', 'Albaranes']) {
+    await servidor.llamar('GuardarPlantilla', nombre, [{ nombre: 'Fecha', palabraClave: 'Fecha', tipo: 'fecha' }]);
+  }
   nav = await abrirNavegador();
   page = await nav.contexto.newPage();
   vistos = vigilar(page);
@@ -48,6 +42,7 @@ async function elegir(entrada) {
 }
 
 const dialogo = () => page.locator('.fondo .modal');
+const botonesDialogo = () => dialogo().locator('.botones button').allTextContents();
 const textoDialogo = () => dialogo().locator('pre').textContent();
 async function cerrarDialogo() {
   await dialogo().getByRole('button', { name: 'Cerrar', exact: true }).click();
@@ -97,6 +92,63 @@ test('Acerca de muestra la huella SHA-256 del programa y la copia', async () => 
   await page.waitForFunction(() => document.querySelector('.fondo pre').textContent.startsWith('Huella copiada.'));
   assert.equal(await textoDialogo(), `Huella copiada.\n\n${antes}`);
   await cerrarDialogo();
+});
+
+test('Contacto muestra la dirección, la copia o dice que no pudo, y abre el correo sin dejar la página', async () => {
+  await elegir('Contacto');
+  assert.equal(await dialogo().locator('h3').textContent(), 'Contacto');
+  const texto = await textoDialogo();
+  assert.match(texto, /dudas[\s\S]*error[\s\S]*opinión/);
+  assert.equal(texto.split('\n').at(-1), CONTACTO);
+  assert.deepEqual(await botonesDialogo(), [`Escribir a ${CONTACTO}`, `Copiar ${CONTACTO}`, 'Cerrar']);
+  await page.screenshot({ path: rutaCaptura('ayuda-contacto.png') });
+
+  // The browser is sent to the mail program while the page and its dialog stay.
+  await page.evaluate(() => {
+    window.saliendo = 0;
+    window.addEventListener('beforeunload', () => {
+      window.saliendo += 1;
+    });
+  });
+  const correo = page.waitForEvent('request', (r) => r.url().startsWith('mailto:'));
+  await dialogo().getByRole('button', { name: `Escribir a ${CONTACTO}` }).click();
+  assert.equal((await correo).url(), `mailto:${CONTACTO}`);
+  assert.equal(page.url(), servidor.url);
+  assert.equal(await page.evaluate(() => window.saliendo), 0);
+  assert.equal(await textoDialogo(), texto);
+
+  const origen = new URL(servidor.url).origin;
+  await nav.contexto.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: origen });
+  await dialogo().getByRole('button', { name: `Copiar ${CONTACTO}` }).click();
+  await page.waitForFunction(() => document.querySelector('.fondo pre').textContent.startsWith('Copiado'));
+  assert.equal(await textoDialogo(), `Copiado: ${CONTACTO}`);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CONTACTO);
+
+  // With the clipboard refused the address is left to be written by hand.
+  const cdp = await nav.contexto.newCDPSession(page);
+  await cdp.send('Browser.setPermission', { permission: { name: 'clipboard-write' }, setting: 'denied', origin: origen });
+  await dialogo().getByRole('button', { name: `Copiar ${CONTACTO}` }).click();
+  await page.waitForFunction(() => document.querySelector('.fondo pre').textContent.startsWith('No se pudo'));
+  assert.equal(await textoDialogo(), `No se pudo copiar. Escríbelo a mano: ${CONTACTO}`);
+  await cdp.send('Browser.resetPermissions');
+  await cdp.detach();
+  await cerrarDialogo();
+  assert.deepEqual(vistos.errores, []);
+});
+
+test('Privacidad, Licencias de terceros y Novedades muestran sus textos', async () => {
+  const textos = [
+    ['Privacidad', 'Aviso de privacidad', 'PRIVACIDAD.txt'],
+    ['Licencias de terceros', 'Licencias de terceros', 'LICENCIAS-TERCEROS.txt'],
+    ['Novedades', 'Novedades', 'CAMBIOS.txt'],
+  ];
+  for (const [entrada, titulo, archivo] of textos) {
+    await elegir(entrada);
+    assert.equal(await dialogo().locator('h3').textContent(), titulo);
+    assert.equal(await textoDialogo(), fs.readFileSync(path.join(raiz, 'textos', archivo), 'utf8'), entrada);
+    await page.screenshot({ path: rutaCaptura(`ayuda-${archivo.toLowerCase().replace('.txt', '.png')}`) });
+    await cerrarDialogo();
+  }
 });
 
 test('los registros se ven y se borran', async () => {
@@ -155,6 +207,33 @@ test('el informe de error se previsualiza y se guarda como ZIP', async () => {
   assert.equal(await page.locator('.fondo').count(), 0);
 });
 
+test('borrar una plantilla pregunta antes y la quita de la lista', async () => {
+  await page.locator('#modo').selectOption('extraer');
+  await page.getByLabel('Reconocimiento por campos personalizados').check();
+  const guardadas = async () => (await servidor.llamar('ListarPlantillas')).map((p) => p.nombre).sort();
+  assert.deepEqual((await opciones(page, '#plantillas')).sort(), ['Albaranes', 'Fichas']);
+  await page.locator('#plantillas').selectOption({ label: 'Albaranes' });
+
+  // Cancelling keeps it.
+  await page.locator('#borrar-plantilla').click();
+  assert.equal(await dialogo().locator('h3').textContent(), 'Borrar plantilla');
+  assert.equal(await dialogo().locator('.modal-texto').textContent(), '¿Borrar la plantilla «Albaranes»?');
+  assert.deepEqual(await botonesDialogo(), ['Cancelar', 'Borrar']);
+  await page.screenshot({ path: rutaCaptura('plantilla-borrar.png') });
+  await dialogo().getByRole('button', { name: 'Cancelar' }).click();
+  assert.equal(await page.locator('.fondo').count(), 0);
+  assert.deepEqual(await guardadas(), ['Albaranes', 'Fichas']);
+  assert.deepEqual((await opciones(page, '#plantillas')).sort(), ['Albaranes', 'Fichas']);
+
+  // Confirming deletes the chosen one only.
+  await page.locator('#borrar-plantilla').click();
+  await dialogo().getByRole('button', { name: 'Borrar', exact: true }).click();
+  await page.waitForFunction(() => !document.querySelector('#plantillas').textContent.includes('Albaranes'));
+  assert.deepEqual(await opciones(page, '#plantillas'), ['Fichas']);
+  assert.deepEqual(await guardadas(), ['Fichas']);
+  assert.deepEqual(vistos.alertas, []);
+});
+
 test('borrar datos locales pide confirmación y deja las plantillas vacías', async () => {
   // Cancelling the question deletes nothing.
   await elegir('Borrar datos locales');
@@ -167,5 +246,8 @@ test('borrar datos locales pide confirmación y deja las plantillas vacías', as
   await hasta(() => vistos.alertas.length === 1);
   assert.match(vistos.alertas[0], /^Borrado: [1-9]\d* archivo\(s\) de configuración, \d+ registro\(s\) y 0 lote\(s\) sin terminar\.$/);
   await page.waitForFunction(() => document.querySelector('#plantillas').textContent === '(sin plantillas guardadas)');
+  // With no template there is nothing to delete and nothing is asked.
+  await page.locator('#borrar-plantilla').click();
+  assert.equal(await page.locator('.fondo').count(), 0);
   assert.deepEqual(vistos.errores, []);
 });

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirNavegador, arrancar, carpetaTemporal, raiz, rutaCaptura } from './entorno.js';
+import { abrirNavegador, arrancar, capturaCompleta, carpetaTemporal, raiz } from './entorno.js';
 
 let servidor;
 let nav;
@@ -92,6 +92,6 @@ test('una carpeta elegida con el botón se analiza y se convierte', async () => 
     ['carpeta', 'carpetaNueva'],
   );
 
-  await page.screenshot({ path: rutaCaptura('conversion.png'), fullPage: true });
+  await capturaCompleta(page, 'conversion.png');
   assert.deepEqual(errores, []);
 });

@@ -18,7 +18,7 @@ export function carpetaTemporal(prefijo) {
 
 // Starts `lecturnia web`; `respuestas` is the scripted dialogs' answers file
 // content and `extra` more environment variables. Resolves to
-// { url, tmp, dialogos(), cerrar() }.
+// { url, tmp, dialogos(), responder(), llamar(), cerrar() }.
 export async function arrancar(respuestas, extra = {}) {
   const tmp = carpetaTemporal('lecturnia-e2e-');
   const fichero = path.join(tmp, 'dialogos.json');
@@ -60,7 +60,20 @@ export async function arrancar(respuestas, extra = {}) {
   };
   // Replaces the queued answers; the scripted dialogs read the file anew each time.
   const responder = (r) => fs.writeFileSync(fichero, JSON.stringify({ carpetas: [], archivos: [], respuestas: [], ...r }));
-  return { url, tmp, dialogos, responder, cerrar };
+  // A back-end call as the page makes it, for setting up saved state; resolves
+  // to the answer.
+  const llamar = async (metodo, ...args) => {
+    const u = new URL(url);
+    const r = await fetch(`${u.origin}/llamar/${metodo}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Lecturnia-Token': u.searchParams.get('token') },
+      body: JSON.stringify(args),
+    });
+    const cuerpo = await r.text();
+    if (!r.ok) throw new Error(`${metodo}: ${cuerpo}`);
+    return cuerpo ? JSON.parse(cuerpo) : null;
+  };
+  return { url, tmp, dialogos, responder, llamar, cerrar };
 }
 
 export async function abrirNavegador() {
@@ -93,6 +106,13 @@ export function rutaCaptura(nombre) {
   const dir = process.env.LECTURNIA_CAPTURAS || path.join(os.tmpdir(), 'lecturnia-capturas');
   fs.mkdirSync(dir, { recursive: true });
   return path.join(dir, nombre);
+}
+
+// The whole page, from the top: the sticky bar would otherwise be drawn where
+// the window was scrolled to.
+export async function capturaCompleta(page, nombre) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: rutaCaptura(nombre), fullPage: true });
 }
 
 // Page errors and browser alerts, as the user would have seen them; alerts

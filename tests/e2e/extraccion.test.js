@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirNavegador, arrancar, carpetaTemporal, opciones, raiz, rutaCaptura, vigilar } from './entorno.js';
+import { abrirNavegador, arrancar, capturaCompleta, carpetaTemporal, opciones, raiz, rutaCaptura, vigilar } from './entorno.js';
 
 let servidor;
 let nav;
@@ -119,7 +119,7 @@ test('lote de extracción: campos, vista previa, revisión y exportaciones', asy
   assert.match(await panel(), /Importe:/);
   assert.match(await panel(), /Taller:/);
   await comprobarCapa();
-  await page.screenshot({ path: rutaCaptura('extraccion-vista.png'), fullPage: true });
+  await capturaCompleta(page, 'extraccion-vista.png');
 
   // Walking the batch: nothing happens past either end.
   await page.locator('#vista-ant').click();
@@ -173,7 +173,7 @@ test('lote de extracción: campos, vista previa, revisión y exportaciones', asy
     antes,
   );
   assert.equal(await nombreVisto(), DOCS[2]);
-  await page.screenshot({ path: rutaCaptura('extraccion-rotado.png'), fullPage: true });
+  await capturaCompleta(page, 'extraccion-rotado.png');
 
   // Retrying reads the document again and shows it.
   await page.locator('#vista-reintentar').click();

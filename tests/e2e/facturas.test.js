@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirNavegador, arrancar, carpetaTemporal, hasta, raiz, rutaCaptura, vigilar } from './entorno.js';
+import { abrirNavegador, arrancar, capturaCompleta, carpetaTemporal, hasta, raiz, vigilar } from './entorno.js';
 
 let servidor;
 let nav;
@@ -54,7 +54,11 @@ test('perfil de facturas: una factura leída y el libro AEAT generado', async ()
   assert.match(await page.locator('#proc-estado').textContent(), /^Listo: 1 documento\(s\) procesado\(s\) — /);
   const panel = await page.locator('#panel-campos').innerText();
   for (const c of ['Total:', 'IVA:', 'Base imponible:']) assert.ok(panel.includes(c), `falta ${c} en ${panel}`);
-  await page.screenshot({ path: rutaCaptura('facturas-vista.png'), fullPage: true });
+  // The preview shows the scanned page with its words over it.
+  await page.waitForFunction(
+    () => document.querySelector('#vista-img').naturalWidth > 0 && document.querySelectorAll('#capa .palabra').length > 0,
+  );
+  await capturaCompleta(page, 'facturas-vista.png');
 
   // An empty year is sent as 0 and refused by the back end.
   servidor.responder({ carpetas: [destino] });
@@ -78,7 +82,7 @@ test('perfil de facturas: una factura leída y el libro AEAT generado', async ()
   assert.ok(m[1].startsWith(destino), `${m[1]} fuera de ${destino}`);
   assert.ok(fs.statSync(m[1]).size > 0);
   if (m[3]) assert.ok(fs.existsSync(path.join(path.dirname(m[1]), 'libro-aeat-revisar.csv')));
-  await page.screenshot({ path: rutaCaptura('facturas-libro.png'), fullPage: true });
+  await capturaCompleta(page, 'facturas-libro.png');
 
   assert.deepEqual(vistos.errores, []);
   assert.equal(vistos.alertas.length, 1);

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirNavegador, arrancar, carpetaTemporal, hasta, rutaCaptura, vigilar } from './entorno.js';
+import { abrirNavegador, arrancar, capturaCompleta, carpetaTemporal, hasta, vigilar } from './entorno.js';
 
 const N = 10;
 let servidor;
@@ -93,7 +93,7 @@ test('pausar, continuar y cancelar una conversión, y continuarla después', asy
   });
   assert.equal(await estado.textContent(), `Listo: ${N - convertidos} convertido(s) · ${convertidos} ya estaban hechos.`);
   assert.equal(escritos(), N);
-  await page.screenshot({ path: rutaCaptura('conversion-continuada.png'), fullPage: true });
+  await capturaCompleta(page, 'conversion-continuada.png');
   assert.deepEqual(vistos.errores, []);
   assert.deepEqual(vistos.alertas, []);
 });
