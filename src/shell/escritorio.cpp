@@ -1,12 +1,17 @@
 #include "shell/escritorio.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "shell/pagina.h"
 #include "soporte/logx.h"
@@ -169,11 +174,20 @@ class DialogosGtk final : public dialogos::Dialogos {
   }
 };
 
+// One drag over the view (main thread only): its paths and its drop point
+// arrive separately and in either order.
+struct Arrastre {
+  GdkDragContext* contexto = nullptr;  // weak
+  json rutas = json::array();
+  std::optional<std::pair<int, int>> punto;
+};
+
 struct Ventana {
   app::App* app = nullptr;
   GtkWidget* ventana = nullptr;
   WebKitWebView* vista = nullptr;
   bool cerrada = false;  // main thread only
+  Arrastre arrastre;
 };
 
 void Evaluar(Ventana* v, const std::string& js) {
@@ -243,21 +257,64 @@ gboolean Decidir(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionTy
   return TRUE;
 }
 
-// Dropped files and folders reach the page with their full paths; the page
-// decides whether the point lies on its drop target.
-void AlSoltar(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* sel, guint, guint,
-              gpointer datos) {
-  auto* v = static_cast<Ventana*>(datos);
-  g_auto(GStrv) uris = gtk_selection_data_get_uris(sel);
-  if (uris == nullptr) return;
+// The file paths a drag offers ("text/uri-list"); empty for its other targets.
+json RutasDe(GtkSelectionData* sel) {
   json rutas = json::array();
-  for (char** u = uris; *u != nullptr; ++u) {
+  g_auto(GStrv) uris = gtk_selection_data_get_uris(sel);
+  for (char** u = uris; u != nullptr && *u != nullptr; ++u) {
     g_autofree char* ruta = g_filename_from_uri(*u, nullptr, nullptr);
     if (ruta != nullptr) rutas.push_back(ruta);
   }
+  return rutas;
+}
+
+void Olvidar(Arrastre& a) {
+  if (a.contexto != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(a.contexto), reinterpret_cast<gpointer*>(&a.contexto));
+  }
+  a = Arrastre{};
+}
+
+// Starts following `c`, forgetting any other drag. The pointer is weak: GTK
+// clears it when that drag is gone, so a later drag never matches it.
+void Seguir(Arrastre& a, GdkDragContext* c) {
+  if (a.contexto == c) return;
+  Olvidar(a);
+  a.contexto = c;
+  g_object_add_weak_pointer(G_OBJECT(c), reinterpret_cast<gpointer*>(&a.contexto));
+}
+
+// Once the drag has both dropped and delivered its paths, the page gets them
+// with the drop point and decides whether it lies on its drop target.
+void Entregar(Ventana* v) {
+  Arrastre& a = v->arrastre;
+  if (!a.punto || a.rutas.empty()) return;
+  Evaluar(v, "window.lecturnia._soltar(" + std::to_string(a.punto->first) + ", " +
+                 std::to_string(a.punto->second) + ", " +
+                 a.rutas.dump(-1, ' ', false, json::error_handler_t::replace) + ")");
+  Olvidar(a);
+}
+
+// WebKit asks for the data as soon as a drag enters the view: keep the paths
+// until the drop.
+void AlRecibirDatos(GtkWidget*, GdkDragContext* c, gint, gint, GtkSelectionData* sel, guint,
+                    guint, gpointer datos) {
+  auto* v = static_cast<Ventana*>(datos);
+  json rutas = RutasDe(sel);
   if (rutas.empty()) return;
-  Evaluar(v, "window.lecturnia._soltar(" + std::to_string(x) + ", " + std::to_string(y) + ", " +
-                 rutas.dump(-1, ' ', false, json::error_handler_t::replace) + ")");
+  Seguir(v->arrastre, c);
+  v->arrastre.rutas = std::move(rutas);
+  Entregar(v);
+}
+
+// Only the drop point counts. FALSE: WebKit still handles the drop itself, so
+// the page sees it and the drag ends normally.
+gboolean AlSoltar(GtkWidget*, GdkDragContext* c, gint x, gint y, guint, gpointer datos) {
+  auto* v = static_cast<Ventana*>(datos);
+  Seguir(v->arrastre, c);
+  v->arrastre.punto = {x, y};
+  Entregar(v);
+  return FALSE;
 }
 
 WebKitWebView* CrearVista(Ventana* v) {
@@ -277,8 +334,23 @@ WebKitWebView* CrearVista(Ventana* v) {
   GdkRGBA fondo{27 / 255.0, 38 / 255.0, 54 / 255.0, 1};
   webkit_web_view_set_background_color(vista, &fondo);
   g_signal_connect(vista, "decide-policy", G_CALLBACK(Decidir), nullptr);
-  g_signal_connect(vista, "drag-data-received", G_CALLBACK(AlSoltar), v);
+  g_signal_connect(vista, "drag-data-received", G_CALLBACK(AlRecibirDatos), v);
+  g_signal_connect(vista, "drag-drop", G_CALLBACK(AlSoltar), v);
   return vista;
+}
+
+// Ctrl-C in the terminal and termination requests close the window the way
+// its close button does, so the App shuts down as usual.
+gboolean AlPedirFin(gpointer datos) {
+  auto* v = static_cast<Ventana*>(datos);
+  if (!v->cerrada) gtk_window_close(GTK_WINDOW(v->ventana));
+  return G_SOURCE_CONTINUE;
+}
+
+// The scripted dialogs when a test names its answers file, else real windows.
+std::shared_ptr<dialogos::Dialogos> DialogosDelEscritorio() {
+  const char* guion = std::getenv(dialogos::kVariableRespuestas);
+  return guion != nullptr && *guion != '\0' ? dialogos::DelEntorno() : DialogosGTK();
 }
 
 }  // namespace
@@ -313,12 +385,16 @@ Estado Ejecutar(app::App& app) {
       if (!v.cerrada) gtk_widget_destroy(v.ventana);
     });
   };
-  shell.dialogos = DialogosGTK();
+  shell.dialogos = DialogosDelEscritorio();
   Contexto ctx;
   app.startup(ctx, shell);  // before the page can call
   webkit_web_view_load_uri(v.vista, "lecturnia://app/index.html");
   gtk_widget_show_all(v.ventana);
+  guint senales[] = {g_unix_signal_add(SIGINT, AlPedirFin, &v),
+                     g_unix_signal_add(SIGTERM, AlPedirFin, &v)};
   gtk_main();
+  for (guint s : senales) g_source_remove(s);  // a second request now ends the program at once
+  Olvidar(v.arrastre);
   app.shutdown(ctx);
   return {};
 }

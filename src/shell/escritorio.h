@@ -1,7 +1,6 @@
-// The desktop window: a GTK window showing the embedded page in a WebKitGTK
-// view, with the page's calls answered by the App (each call on its own
-// thread, answered on the GTK main thread), events pushed from any thread,
-// native dialogs and file drops onto the page's marked drop target.
+// The desktop window: the embedded page in a WebKitGTK view; each page call runs
+// on its own thread and is answered on the GTK main thread; events from any
+// thread, GTK dialogs (scripted ones for tests), drops onto the page's drop target.
 #pragma once
 
 #include <memory>
@@ -12,8 +11,9 @@
 
 namespace lecturnia::escritorio {
 
-// Runs the window until it closes or the page calls Salir: `startup` of the
-// App before the page can call, `shutdown` after the window is gone.
+// Runs the window until it closes, the page calls Salir or the process gets
+// SIGINT or SIGTERM: `startup` of the App before the page can call, `shutdown`
+// after the window is gone.
 Estado Ejecutar(app::App& app);
 
 // GTK dialogs opened on the main thread while the calling thread waits.
