@@ -56,18 +56,28 @@ std::string crearPolitica() {
   if (::mkdtemp(plantilla.data()) == nullptr) return "";
   std::string fichero = plantilla + "/policy.xml";
   int fd = ::open(fichero.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return "";
-  bool ok = ::write(fd, kPolitica.data(), kPolitica.size()) ==
-            static_cast<ssize_t>(kPolitica.size());
-  ok = ::close(fd) == 0 && ok;
+  bool ok = fd >= 0 && ::write(fd, kPolitica.data(), kPolitica.size()) ==
+                           static_cast<ssize_t>(kPolitica.size());
+  ok = (fd < 0 || ::close(fd) == 0) && ok;
+  if (!ok) fs::remove_all(plantilla, ec);
   return ok ? plantilla : "";
 }
+
+// The policy folder lives as long as the process; removed at exit so runs do
+// not pile folders up in the temporary folder.
+struct Politica {
+  const std::string dir = crearPolitica();
+  ~Politica() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
 
 // Made once per process, the first time any command needs it; empty when it
 // could not be made, and then no command runs.
 const std::string& dirPolitica() {
-  static const std::string dir = crearPolitica();
-  return dir;
+  static const Politica politica;
+  return politica.dir;
 }
 
 // Runs ImageMagick with the limits and the policy; output and errors together.

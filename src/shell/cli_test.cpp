@@ -211,8 +211,11 @@ TEST_F(Extraer, UnaEjecucionInterrumpidaSeReanudaConLaMismaOrden) {
     SCOPED_TRACE(d.dump());
     EXPECT_EQ(d["calidad"] == "", journaled.contains(d["rutaOriginal"].get<std::string>()));
   }
-  // A finished batch leaves nothing behind.
+  // A finished batch leaves nothing behind, nor do the image tool's runs.
   EXPECT_TRUE(Diarios().empty());
+  for (const auto& e : fs::directory_iterator(dir_ / "tmp")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("lecturnia-magick-")) << e.path();
+  }
 }
 
 }  // namespace
