@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <optional>
@@ -91,14 +91,25 @@ GtkWindow* Principal() {
   return r;
 }
 
+// Browser mode has no window of ours to hold a dialog: keep such a dialog above
+// the browser so it is not lost behind it.
+GtkWindow* Emergente(GtkWidget* d) {
+  if (gtk_window_get_transient_for(GTK_WINDOW(d)) == nullptr) {
+    gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+  }
+  return GTK_WINDOW(d);
+}
+
 std::string Elegir(const std::string& titulo, GtkFileChooserAction accion, bool crear,
                    const std::string& inicio, GtkFileFilter* filtro) {
   GtkWidget* d = gtk_file_chooser_dialog_new(titulo.c_str(), Principal(), accion, "_Cancelar",
                                              GTK_RESPONSE_CANCEL, "_Aceptar", GTK_RESPONSE_ACCEPT,
                                              nullptr);
+  Emergente(d);
   auto* fc = GTK_FILE_CHOOSER(d);
   gtk_file_chooser_set_create_folders(fc, crear);
-  if (!inicio.empty()) gtk_file_chooser_set_current_folder(fc, inicio.c_str());
+  // The home folder rather than GTK's recent files, where a typed path does nothing.
+  gtk_file_chooser_set_current_folder(fc, inicio.empty() ? g_get_home_dir() : inicio.c_str());
   if (filtro != nullptr) gtk_file_chooser_add_filter(fc, filtro);
   std::string r;
   if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
@@ -154,7 +165,7 @@ class DialogosGtk final : public dialogos::Dialogos {
     return EnPrincipalYEsperar<bool>([&] {
       GtkWidget* d = gtk_message_dialog_new(Principal(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                             GTK_BUTTONS_YES_NO, "%s", texto.c_str());
-      gtk_window_set_title(GTK_WINDOW(d), titulo.c_str());
+      gtk_window_set_title(Emergente(d), titulo.c_str());
       gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_NO);
       bool si = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
       gtk_widget_destroy(d);
@@ -165,7 +176,7 @@ class DialogosGtk final : public dialogos::Dialogos {
     EnPrincipalYEsperar<bool>([&] {
       GtkWidget* d = gtk_message_dialog_new(Principal(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                             GTK_BUTTONS_OK, "%s", texto.c_str());
-      gtk_window_set_title(GTK_WINDOW(d), titulo.c_str());
+      gtk_window_set_title(Emergente(d), titulo.c_str());
       gtk_dialog_run(GTK_DIALOG(d));
       gtk_widget_destroy(d);
       return true;
@@ -187,6 +198,7 @@ struct Ventana {
   GtkWidget* ventana = nullptr;
   WebKitWebView* vista = nullptr;
   bool cerrada = false;  // main thread only
+  std::atomic<int> enCurso = 0;  // page calls still running
   Arrastre arrastre;
 };
 
@@ -200,6 +212,7 @@ void Evaluar(Ventana* v, const std::string& js) {
 
 // A call from the page, on its own thread; the answer goes back on the main thread.
 void Llamar(Ventana* v, json mensaje) {
+  ++v->enCurso;
   std::thread([v, m = std::move(mensaje)] {
     long id = m.value("id", 0L);
     std::string metodo = m.value("metodo", "");
@@ -209,6 +222,7 @@ void Llamar(Ventana* v, json mensaje) {
                           : json(r.error().Texto()).dump(-1, ' ', false, json::error_handler_t::replace);
     Evaluar(v, "window.lecturnia._responder(" + std::to_string(id) + ", " + (r ? "true" : "false") +
                    ", " + valor + ")");
+    --v->enCurso;  // the last touch of `v`
   }).detach();
 }
 
@@ -349,13 +363,34 @@ gboolean AlPedirFin(gpointer datos) {
 
 // The scripted dialogs when a test names its answers file, else real windows.
 std::shared_ptr<dialogos::Dialogos> DialogosDelEscritorio() {
-  const char* guion = std::getenv(dialogos::kVariableRespuestas);
-  return guion != nullptr && *guion != '\0' ? dialogos::DelEntorno() : DialogosGTK();
+  return dialogos::Guionizado() ? dialogos::DelEntorno() : DialogosGTK();
+}
+
+// Page calls still running use the App and the window: wait for them (the
+// App's shut-down already cancelled any run; its watchdog bounds the wait),
+// serving the main loop they answer through and cancelling their dialogs.
+void EsperarLlamadas(Ventana& v) {
+  CancelarDialogos();
+  while (v.enCurso > 0) g_main_context_iteration(nullptr, TRUE);
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
 }  // namespace
 
 std::shared_ptr<dialogos::Dialogos> DialogosGTK() { return std::make_shared<DialogosGtk>(); }
+
+void CancelarDialogos() {
+  g_timeout_add(50, [](gpointer) -> gboolean {
+    GList* lista = gtk_window_list_toplevels();
+    for (GList* l = lista; l != nullptr; l = l->next) {
+      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+      }
+    }
+    g_list_free(lista);
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+}
 
 Estado Ejecutar(app::App& app) {
   if (!gtk_init_check(nullptr, nullptr)) return Falla("no se pudo abrir la pantalla (¿hay sesión gráfica?)");
@@ -396,6 +431,7 @@ Estado Ejecutar(app::App& app) {
   for (guint s : senales) g_source_remove(s);  // a second request now ends the program at once
   Olvidar(v.arrastre);
   app.shutdown(ctx);
+  EsperarLlamadas(v);
   return {};
 }
 

@@ -19,4 +19,9 @@ Estado Ejecutar(app::App& app);
 // GTK dialogs opened on the main thread while the calling thread waits.
 std::shared_ptr<dialogos::Dialogos> DialogosGTK();
 
+// From now on, while the GTK main loop runs, every open dialog (and each one
+// opened later) is answered with Cancel: an ending program waits on none.
+// Callable from any thread.
+void CancelarDialogos();
+
 }  // namespace lecturnia::escritorio

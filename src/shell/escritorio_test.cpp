@@ -317,6 +317,10 @@ class Escritorio : public ::testing::Test {
     return fs::exists(raiz) ? prueba::Nombres(raiz) : std::vector<std::string>{};
   }
 
+  // Opens the window, loads `hojas` scanned pages with the folder button and
+  // starts converting them into `salidas`; `l` is the window once it runs.
+  void EmpezarConversion(int hojas, const std::string& salidas, Lectura& l);
+
   prueba::Carpeta dir_;
   std::unique_ptr<Fondo> pantalla_;  // after dir_: gone before its folder
   std::vector<std::string> pantallaEntorno_;
@@ -386,6 +390,21 @@ TEST_F(Escritorio, SoloCuentaLoSoltadoEnLaZona) {
   EXPECT_FALSE(l.Dice("Recibos") || l.Dice("Tejado")) << l.texto;
 }
 
+void Escritorio::EmpezarConversion(int hojas, const std::string& salidas, Lectura& l) {
+  std::vector<std::string> nombres;
+  for (int i = 1; i <= hojas; ++i) nombres.push_back("hoja" + std::to_string(i) + ".png");
+  std::string entrada = dir_ / "Actas";
+  ASSERT_NO_FATAL_FAILURE(Paginas(entrada, nombres));
+  fs::create_directories(salidas);
+  prueba::Escribir(dir_ / "respuestas.json",
+                   nlohmann::json{{"carpetas", {entrada, salidas}}}.dump());
+  ASSERT_NO_FATAL_FAILURE(Abrir());
+  ASSERT_NO_FATAL_FAILURE(Pulsar(Leer(), "Elegir carpeta"));
+  l = Esperar(std::to_string(hojas) + " imagen");
+  ASSERT_NO_FATAL_FAILURE(Pulsar(l, "Convertir a PDF buscable"));
+  l = Esperar("Pausar");
+}
+
 int Pdfs(const std::string& carpeta) {
   int n = 0;
   for (const auto& e : fs::recursive_directory_iterator(carpeta)) n += e.path().extension() == ".pdf";
@@ -396,20 +415,9 @@ int Pdfs(const std::string& carpeta) {
 // the mouse and the other calls (pause, resume) reach the running process.
 TEST_F(Escritorio, RespondeMientrasConvierte) {
   constexpr int kHojas = 10;
-  std::vector<std::string> hojas;
-  for (int i = 1; i <= kHojas; ++i) hojas.push_back("hoja" + std::to_string(i) + ".png");
-  std::string entrada = dir_ / "Actas";
   std::string salidas = dir_ / "salidas";
-  ASSERT_NO_FATAL_FAILURE(Paginas(entrada, hojas));
-  fs::create_directories(salidas);
-  prueba::Escribir(dir_ / "respuestas.json",
-                   nlohmann::json{{"carpetas", {entrada, salidas}}}.dump());
-  ASSERT_NO_FATAL_FAILURE(Abrir());
-
-  ASSERT_NO_FATAL_FAILURE(Pulsar(Leer(), "Elegir carpeta"));
-  auto l = Esperar("10 imagen");
-  ASSERT_NO_FATAL_FAILURE(Pulsar(l, "Convertir a PDF buscable"));
-  l = Esperar("Pausar");
+  Lectura l;
+  ASSERT_NO_FATAL_FAILURE(EmpezarConversion(kHojas, salidas, l));
   ASSERT_NO_FATAL_FAILURE(Pulsar(l, "Pausar"));
   l = Esperar("En pausa");
   ASSERT_TRUE(l.Donde("Continuar")) << l.texto;
@@ -460,6 +468,23 @@ TEST_F(Escritorio, CierraLimpio) {
     EXPECT_EQ(Trabajo(), std::vector<std::string>{});
     programa_.reset();
   }
+}
+
+// Closing the window while a conversion blocks its call: the run is cancelled,
+// the program waits for it and ends with code 0, keeping only whole outputs.
+TEST_F(Escritorio, CierraDuranteUnaConversion) {
+  std::string salidas = dir_ / "salidas";
+  Lectura l;
+  ASSERT_NO_FATAL_FAILURE(EmpezarConversion(10, salidas, l));
+  auto r = Correr(VENTANA_PRUEBA, {"cerrar", ventana_});
+  ASSERT_FALSE(r.error) << r.errores;
+  auto fin = programa_->Esperar(60s);
+  EXPECT_EQ(fin.codigo, 0) << fin.errores;
+  EXPECT_EQ(Trabajo(), std::vector<std::string>{});
+  for (const auto& e : fs::recursive_directory_iterator(salidas)) {
+    if (e.is_regular_file()) EXPECT_EQ(e.path().extension(), ".pdf") << e.path();  // none half-written
+  }
+  programa_.reset();
 }
 
 }  // namespace

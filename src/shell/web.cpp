@@ -240,19 +240,6 @@ bool AbrirPantalla() {
   return gtk_init_check(nullptr, nullptr);
 }
 
-// Answers every open dialog with Cancel. It repeats until the main loop ends:
-// the server waits for the calls a dialog holds, and one may open meanwhile.
-gboolean CancelarDialogos(gpointer) {
-  GList* lista = gtk_window_list_toplevels();
-  for (GList* l = lista; l != nullptr; l = l->next) {
-    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-      gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
-    }
-  }
-  g_list_free(lista);
-  return G_SOURCE_CONTINUE;
-}
-
 // Serves on its own thread while the main thread runs the GTK loop the
 // dialogs need; the loop ends once the server has.
 void AtenderConPantalla(Servidor& srv) {
@@ -298,7 +285,7 @@ int Ejecutar(const std::vector<std::string>& args) {
   std::once_flag unaVez;
   auto detener = [&] {
     std::call_once(unaVez, [&] {
-      if (pantalla) g_timeout_add(50, CancelarDialogos, nullptr);  // a dialog holds its call
+      if (pantalla) escritorio::CancelarDialogos();  // a dialog holds its call
       app->shutdown(ctx);  // first: a run blocking its call must end before the server can
       srv.Detener();
     });
