@@ -80,6 +80,7 @@ void App::shutdown(const Contexto&) {
   CancelarProceso();
   ReanudarProceso();
   vigilarCierre();
+  esperarProcesoLibre();  // a cancelled run may still be writing working files
   if (espacio) {
     if (auto e = espacio->Cerrar(); !e) {
       logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Texto());
@@ -116,11 +117,19 @@ Resultado<App::Proceso> App::iniciarProceso() {
   ctrlProc = std::make_shared<pipeline::Control>();
   auto terminar = [this, cancelar] {
     cancelar();
-    std::lock_guard l2(procMu);
-    cancelProc = nullptr;
-    ctrlProc = nullptr;
+    {
+      std::lock_guard l2(procMu);
+      cancelProc = nullptr;
+      ctrlProc = nullptr;
+    }
+    procLibre.notify_all();
   };
   return Proceso{hijo, ctrlProc, terminar};
+}
+
+void App::esperarProcesoLibre() {
+  std::unique_lock l(procMu);
+  procLibre.wait(l, [this] { return !cancelProc; });
 }
 
 bool App::procesoEnMarcha() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,7 @@ class App {
   void prepararRecursos();
   void verificarIntegridad();
   void vigilarCierre() const;
+  void esperarProcesoLibre();
   Resultado<bool> confirmarSobrescritura(const std::vector<std::string>& existentes);
   // The written path, after telling the user; empty when nothing was written.
   Resultado<std::string> avisarExportacionCompletada(const Resultado<sesion::Exportado>& r);
@@ -166,6 +168,7 @@ class App {
   std::mutex mu;     // guards cfg, perfil, ultimoDestino, integridadMal
   std::mutex recMu;  // guards recursosListos, recursosErr, preparacion
   std::mutex procMu; // guards cancelProc, ctrlProc
+  std::condition_variable procLibre;  // the slot was freed
   std::vector<std::string> integridadMal;
   Cancelar cancelProc;  // present exactly while a process runs
   std::shared_ptr<pipeline::Control> ctrlProc;

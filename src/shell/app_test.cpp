@@ -122,6 +122,8 @@ TEST_F(AppTest, CerrarDuranteUnLotePausadoLoCancelaYArmaLaSalidaForzada) {
   dentro.senal.first.EsperarFin();
   EXPECT_EQ(*Llamar("PausarProceso"), true);
   a.shutdown(Contexto());
+  // Shut-down waited for the cancelled run before removing the working files.
+  EXPECT_EQ(lote.wait_for(0s), std::future_status::ready);
   auto r = lote.get();  // woken and cancelled: returns what was read, no error
   ASSERT_TRUE(r) << r.error().Texto();
   EXPECT_LT(r->size(), 6u);
