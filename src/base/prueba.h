@@ -90,4 +90,13 @@ inline std::vector<std::string> Nombres(const std::string& carpeta) {
   return r;
 }
 
+// The null-terminated pointer list that exec and posix_spawn take; valid while
+// `v` lives unchanged.
+inline std::vector<char*> Punteros(const std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (const auto& s : v) p.push_back(const_cast<char*>(s.c_str()));
+  p.push_back(nullptr);
+  return p;
+}
+
 }  // namespace lecturnia::prueba

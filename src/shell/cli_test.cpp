@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/proceso.h"
+#include "base/prueba.h"
 
 extern char** environ;
 
@@ -53,14 +54,8 @@ class Extraer : public ::testing::Test {
       std::string v = *e;
       if (!v.starts_with("TMPDIR=") && !v.starts_with("XDG_CONFIG_HOME=")) entorno.push_back(v);
     }
-    auto punteros = [](std::vector<std::string>& v) {
-      std::vector<char*> p;
-      for (auto& s : v) p.push_back(s.data());
-      p.push_back(nullptr);
-      return p;
-    };
-    auto argv = punteros(args);
-    auto envp = punteros(entorno);
+    auto argv = prueba::Punteros(args);
+    auto envp = prueba::Punteros(entorno);
     posix_spawn_file_actions_t acciones;
     posix_spawn_file_actions_init(&acciones);
     posix_spawn_file_actions_addopen(&acciones, 1, (dir_ / "salida").c_str(),

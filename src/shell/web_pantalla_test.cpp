@@ -37,14 +37,8 @@ constexpr char kSinVentanas[] = "este modo no puede abrir ventanas de diálogo";
 // Starts `argv` with exactly `entorno`; each pair of `fds` is (ours, its).
 pid_t Lanzar(const std::vector<std::string>& argv, const std::vector<std::string>& entorno,
              const std::vector<std::pair<int, int>>& fds) {
-  auto punteros = [](const std::vector<std::string>& v) {
-    std::vector<char*> p;
-    for (const auto& s : v) p.push_back(const_cast<char*>(s.c_str()));
-    p.push_back(nullptr);
-    return p;
-  };
-  auto a = punteros(argv);
-  auto e = punteros(entorno);
+  auto a = prueba::Punteros(argv);
+  auto e = prueba::Punteros(entorno);
   posix_spawn_file_actions_t acciones;
   posix_spawn_file_actions_init(&acciones);
   for (auto [nuestro, suyo] : fds) posix_spawn_file_actions_adddup2(&acciones, nuestro, suyo);
