@@ -5,6 +5,8 @@
 //       ("text/uri-list"); it ends when that drag ends.
 //   ventana_prueba cerrar VENTANA     asks the X window VENTANA (a number) to
 //       close, as a window manager's close button does (WM_DELETE_WINDOW).
+//   ventana_prueba portapapeles       prints the text on the clipboard, as a
+//       paste into another program would get it.
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
@@ -67,12 +69,22 @@ int Cerrar(const char* id) {
   return ok != 0 ? 0 : 1;
 }
 
+int Portapapeles() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  g_autofree char* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  if (t == nullptr) return 1;
+  std::cout << t;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string orden = argc > 1 ? argv[1] : "";
   if (orden == "arrastrar" && argc > 2) return Arrastrar(argc, argv);
   if (orden == "cerrar" && argc == 3) return Cerrar(argv[2]);
-  std::cerr << "uso: ventana_prueba arrastrar RUTA... | ventana_prueba cerrar VENTANA\n";
+  if (orden == "portapapeles" && argc == 2) return Portapapeles();
+  std::cerr << "uso: ventana_prueba arrastrar RUTA... | ventana_prueba cerrar VENTANA | "
+               "ventana_prueba portapapeles\n";
   return 2;
 }

@@ -421,6 +421,8 @@ TEST_F(Escritorio, RespondeMientrasConvierte) {
   ASSERT_NO_FATAL_FAILURE(Pulsar(l, "Pausar"));
   l = Esperar("En pausa");
   ASSERT_TRUE(l.Donde("Continuar")) << l.texto;
+  // The run's progress events reached the page: "hechas / total" on the bar.
+  EXPECT_TRUE(l.Dice("/ 10") || l.Dice("/10")) << l.texto;
 
   // Paused: once the pages being read are written, no new one starts.
   int antes = -1;
@@ -468,6 +470,33 @@ TEST_F(Escritorio, CierraLimpio) {
     EXPECT_EQ(Trabajo(), std::vector<std::string>{});
     programa_.reset();
   }
+}
+
+// The contact dialog hands the address to the system's mail program and puts
+// it on the clipboard, where another program can paste it.
+TEST_F(Escritorio, ContactoAbreElCorreoYCopiaLaDireccion) {
+  const std::string correo = dir_ / "correo.txt";
+  // A stand-in mail program, registered as the desktop does for mailto links.
+  prueba::Escribir(dir_ / "datos/applications/correo-prueba.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Correo\n"
+                   "Exec=sh -c 'printf %s \"$1\" > " + correo + "' sh %u\n"
+                   "MimeType=x-scheme-handler/mailto;\n");
+  prueba::Escribir(dir_ / "config/mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/mailto=correo-prueba.desktop\n");
+  ASSERT_NO_FATAL_FAILURE(Abrir());
+  ASSERT_NO_FATAL_FAILURE(Pulsar(Leer(), "Ayuda"));
+  ASSERT_NO_FATAL_FAILURE(Pulsar(Esperar("Contacto"), "Contacto"));
+  auto l = Esperar("Escribir a");
+  ASSERT_NO_FATAL_FAILURE(Pulsar(l, "Escribir a"));
+  for (auto limite = Reloj::now() + 30s; !fs::exists(correo) && Reloj::now() < limite;) {
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(fs::exists(correo) ? prueba::Leer(correo) : "", "mailto:" LECTURNIA_CONTACTO);
+
+  ASSERT_NO_FATAL_FAILURE(Pulsar(Esperar("Copiar"), "Copiar"));
+  Esperar("Copiado:");
+  auto r = Correr(VENTANA_PRUEBA, {"portapapeles"});
+  EXPECT_EQ(r.salida, LECTURNIA_CONTACTO) << r.errores;
 }
 
 // Closing the window while a conversion blocks its call: the run is cancelled,
