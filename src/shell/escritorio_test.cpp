@@ -511,7 +511,9 @@ TEST_F(Escritorio, CierraDuranteUnaConversion) {
   EXPECT_EQ(fin.codigo, 0) << fin.errores;
   EXPECT_EQ(Trabajo(), std::vector<std::string>{});
   for (const auto& e : fs::recursive_directory_iterator(salidas)) {
-    if (e.is_regular_file()) EXPECT_EQ(e.path().extension(), ".pdf") << e.path();  // none half-written
+    if (e.is_regular_file()) {
+      EXPECT_EQ(e.path().extension(), ".pdf") << e.path();  // none half-written
+    }
   }
   programa_.reset();
 }
