@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "base/proceso.h"
 #include "base/texto.h"
 #include "motores/codec.h"
+#include "motores/rotacion.h"
 #include "motores/toolpath.h"
 
 namespace lecturnia::imagen {
@@ -106,9 +108,13 @@ Estado fallo(const proceso::Ejecucion& e, std::string_view accion) {
   return Falla(Error::Envolver(std::move(mensaje), *e.error));
 }
 
+std::string extension(const std::string& ruta) {
+  return texto::Minusculas(fs::path(ruta).extension().string());
+}
+
 // The input with an explicit format, so ImageMagick never guesses one.
 Resultado<std::string> entradaSegura(const std::string& ruta) {
-  std::string ext = texto::Minusculas(fs::path(ruta).extension().string());
+  std::string ext = extension(ruta);
   const char* prefijo = ext == ".jpg" || ext == ".jpeg" ? "jpeg:"
                         : ext == ".png"                 ? "png:"
                         : ext == ".tif" || ext == ".tiff" ? "tiff:"
@@ -119,6 +125,46 @@ Resultado<std::string> entradaSegura(const std::string& ruta) {
     return Falla("formato de imagen no admitido: " + texto::Q(fs::path(ruta).filename().string()));
   }
   return prefijo + ruta;
+}
+
+// Below this a rotation is a copy in the output's format.
+constexpr double kGiroMinimo = 0.05;
+// ImageMagick keeps a JPEG's quality when it writes one; the colour pages
+// rotated here are written at 90.
+constexpr int kCalidadJPEG = 90;
+
+// Whether a rotation runs here rather than in ImageMagick: an input our codec
+// decodes and a PNG or JPEG output. Several times faster than a child process.
+bool propia(const std::string& entrada, const std::string& salida) {
+  static const std::set<std::string> decodificables = {".jpg", ".jpeg", ".png",
+                                                       ".tif", ".tiff", ".webp"};
+  std::string ext = extension(salida);
+  return decodificables.contains(extension(entrada)) &&
+         (ext == ".png" || ext == ".jpg" || ext == ".jpeg");
+}
+
+// The angle as ImageMagick would receive it: with two decimals.
+double dosDecimales(double grados) {
+  std::string t = texto::Fijo(grados, 2);
+  std::from_chars(t.data(), t.data() + t.size(), grados);
+  return grados;
+}
+
+// Decodes, rotates and writes with our own codec; the output is written whole
+// or not at all.
+Estado rotarAqui(const Contexto& ctx, const std::string& entrada, const std::string& salida,
+                 double grados, rotacion::Color fondo) {
+  const std::string accion = "falló al rotar " + texto::Q(entrada) + ": ";
+  if (auto ok = ctx.Comprobar(); !ok) return Falla(accion, ok.error());
+  auto img = codec::Cargar(entrada);
+  if (img && std::abs(grados) >= kGiroMinimo) {
+    img = rotacion::Rotar(*img, dosDecimales(grados), fondo);
+  }
+  if (!img) return Falla(accion, img.error());
+  Estado ok = extension(salida) == ".png" ? codec::GuardarPNG(*img, salida)
+                                          : codec::GuardarJPEG(*img, salida, kCalidadJPEG);
+  if (!ok) return Falla(accion, ok.error());
+  return {};
 }
 
 // Sigma of the lighting blur, at a quarter of the page size.
@@ -145,8 +191,11 @@ Estado Magick::Rotar(const Contexto& ctx, const std::string& entrada, const std:
                      double grados, const std::string& fondo) {
   auto in = entradaSegura(entrada);
   if (!in) return Falla(in.error());
+  if (auto color = rotacion::ColorDe(fondo); color && propia(entrada, salida)) {
+    return rotarAqui(ctx, entrada, salida, grados, *color);
+  }
   std::vector<std::string> args = {*in, salida};
-  if (std::abs(grados) >= 0.05) {
+  if (std::abs(grados) >= kGiroMinimo) {
     args = {*in, "-background", fondo.empty() ? "white" : fondo, "-rotate",
             texto::Fijo(grados, 2), "+repage", salida};
   }

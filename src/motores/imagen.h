@@ -1,7 +1,8 @@
 // The image tool: cleans, rotates, enlarges and splits page images by running
-// ImageMagick under resource limits and a restrictive policy file of its own;
-// and the program's own readers of image sizes (no decoding). Thread-safe: the
-// policy folder is made once per process and only read afterwards.
+// ImageMagick under resource limits and a restrictive policy file of its own
+// (PNG and JPEG rotations run in-process); and the program's own readers of
+// image sizes (no decoding). Thread-safe: the policy folder is made once per
+// process and only read afterwards.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,9 @@ class Magick : public motor::Imagen, public motor::TIFFMultipagina {
   // `color`, and to `gris` its grey version with uneven lighting divided out.
   Estado Normalizar(const Contexto& ctx, const std::string& entrada, const std::string& color,
                     const std::string& gris) override;
-  // Clockwise for positive angles; the canvas grows to hold the whole page.
+  // Clockwise for positive angles (two decimals); the canvas grows to hold the
+  // whole page. A decodable input with a ".png", ".jpg" or ".jpeg" output and a
+  // white or black background is rotated here; anything else by ImageMagick.
   Estado Rotar(const Contexto& ctx, const std::string& entrada, const std::string& salida,
                double grados, const std::string& fondo) override;
   Estado Ampliar(const Contexto& ctx, const std::string& entrada, const std::string& salida,

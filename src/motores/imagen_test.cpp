@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/texto.h"
 #include "motores/codec.h"
 #include "motores/prueba_motores.h"
 
@@ -218,12 +219,14 @@ TEST_F(MagickGrabado, RotarAmpliarYPrefijosDeFormato) {
     std::function<Estado()> llamada;
     std::vector<std::string> args;
   } casos[] = {
-      {"rotar -1.5", [&] { return m_.Rotar(Contexto(), "/a/scan.JPG", "o.png", -1.5, ""); },
-       {"jpeg:/a/scan.JPG", "-background", "white", "-rotate", "-1.50", "+repage", "o.png"}},
-      {"rotar 90 con fondo", [&] { return m_.Rotar(Contexto(), "p.jpeg", "o.png", 90, "black"); },
-       {"jpeg:p.jpeg", "-background", "black", "-rotate", "90.00", "+repage", "o.png"}},
-      {"rotar 0.04 copia", [&] { return m_.Rotar(Contexto(), "p.tiff", "o.png", 0.04, ""); },
-       {"tiff:p.tiff", "o.png"}},
+      {"rotar -1.5", [&] { return m_.Rotar(Contexto(), "/a/scan.JPG", "o.tif", -1.5, ""); },
+       {"jpeg:/a/scan.JPG", "-background", "white", "-rotate", "-1.50", "+repage", "o.tif"}},
+      {"rotar 90 con fondo", [&] { return m_.Rotar(Contexto(), "p.jpeg", "o.png", 90, "red"); },
+       {"jpeg:p.jpeg", "-background", "red", "-rotate", "90.00", "+repage", "o.png"}},
+      {"rotar 0.04 copia", [&] { return m_.Rotar(Contexto(), "p.tiff", "o.bmp", 0.04, ""); },
+       {"tiff:p.tiff", "o.bmp"}},
+      {"rotar desde BMP", [&] { return m_.Rotar(Contexto(), "p.bmp", "o.png", 3, "black"); },
+       {"bmp:p.bmp", "-background", "black", "-rotate", "3.00", "+repage", "o.png"}},
       {"ampliar 2", [&] { return m_.Ampliar(Contexto(), "p.webp", "o.png", 2); },
        {"webp:p.webp", "-filter", "Lanczos", "-resize", "200%", "o.png"}},
       {"ampliar 3", [&] { return m_.Ampliar(Contexto(), "p.bmp", "o.png", 3); },
@@ -242,6 +245,63 @@ TEST_F(MagickGrabado, RotarAmpliarYPrefijosDeFormato) {
   ASSERT_FALSE(gif);
   EXPECT_EQ(gif.error().Texto(), "formato de imagen no admitido: \"scan.gif\"");
   EXPECT_FALSE(fs::exists(dir_ / "args"));  // nothing ran
+}
+
+// PNG and JPEG outputs of a decodable input never reach ImageMagick.
+TEST_F(MagickGrabado, RotarAPNGOJPEGNoEjecutaImageMagick) {
+  std::string gris = Gris(300, 200);
+  struct Caso {
+    std::string salida;
+    double grados;
+    std::string fondo;
+    codec::Formato tipo;
+    int ancho, alto;
+  } casos[] = {
+      {dir_ / "r.png", 2.5, "", codec::Formato::kPNG, 310, 214},
+      {dir_ / "r.JPG", 90, "white", codec::Formato::kJPEG, 200, 300},
+      {dir_ / "r.jpeg", -0.04, "black", codec::Formato::kJPEG, 300, 200},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.salida);
+    auto r = m_.Rotar(Contexto(), gris, c.salida, c.grados, c.fondo);
+    ASSERT_TRUE(r) << r.error().Texto();
+    auto t = codec::LeerTamano(c.salida);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Tipo, c.tipo);
+    EXPECT_EQ(t->Ancho, c.ancho);
+    EXPECT_EQ(t->Alto, c.alto);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "args"));
+}
+
+TEST_F(MagickGrabado, RotarSinImageMagickFallaSinDejarSalida) {
+  prueba::Escribir(dir_ / "rota.png", "\x89PNG\r\n\x1a\n no es el resto");
+  std::string gris = Gris(30, 20);
+  auto [cancelado, cancelar] = ConCancelar(Contexto());
+  cancelar();
+  struct Caso {
+    const char* nombre;
+    Contexto ctx;
+    std::string entrada, salida;
+  } casos[] = {
+      {"dañada", Contexto(), dir_ / "rota.png", dir_ / "r.png"},
+      {"no existe", Contexto(), dir_ / "no-existe.jpg", dir_ / "r.jpg"},
+      {"carpeta de salida inexistente", Contexto(), gris, dir_ / "no/r.png"},
+      {"cancelado", cancelado, gris, dir_ / "r.png"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = m_.Rotar(c.ctx, c.entrada, c.salida, 10, "");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Texto().starts_with("falló al rotar " + texto::Q(c.entrada) + ": "))
+        << r.error().Texto();
+    EXPECT_EQ(EsCancelacion(r.error()), c.ctx.Terminado());
+    EXPECT_FALSE(fs::exists(c.salida));
+  }
+  for (const auto& e : fs::directory_iterator(dir_.ruta())) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();  // no half-written image left behind
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "args"));
 }
 
 TEST_F(MagickGrabado, LaPoliticaDeSeguridad) {

@@ -1,0 +1,148 @@
+#include "motores/rotacion.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "motores/prueba_motores.h"
+
+namespace lecturnia::rotacion {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What ImageMagick prints for `args` (no policy of ours: fixtures only).
+std::string ConvertSalida(const std::vector<std::string>& args) {
+  proceso::Orden o;
+  o.programa = "/usr/bin/convert";
+  o.argumentos = args;
+  auto e = proceso::Ejecutar(Contexto(), o);
+  EXPECT_FALSE(e.error) << e.salida;
+  return e.salida;
+}
+
+codec::Imagen Cargar(const std::string& ruta) {
+  auto img = codec::Cargar(ruta);
+  EXPECT_TRUE(img) << ruta;
+  return img.value_or(codec::Imagen{});
+}
+
+// Mean absolute difference per channel value; 255 when the shapes differ.
+double Diferencia(const codec::Imagen& a, const codec::Imagen& b) {
+  if (a.Ancho != b.Ancho || a.Alto != b.Alto || a.Canales != b.Canales) return 255;
+  double suma = 0;
+  for (size_t i = 0; i < a.Pixeles.size(); ++i) suma += std::abs(a.Pixeles[i] - b.Pixeles[i]);
+  return suma / static_cast<double>(a.Pixeles.size());
+}
+
+const double kAngulos[] = {0.05, 0.3,  0.7, -2.5,   15,  45,    -45,   89.99,
+                           90,   90.7, 135, -179.95, 180, -90,   270,   -271.3};
+
+TEST(Rotacion, ElLienzoEsElDeImageMagick) {
+  for (auto [ancho, alto] : {std::pair{100, 60}, {333, 777}, {17, 5}, {1, 1}}) {
+    for (double a : kAngulos) {
+      SCOPED_TRACE(fmt::format("{}x{} a {}", ancho, alto, a));
+      std::string esperado =
+          ConvertSalida({"-size", fmt::format("{}x{}", ancho, alto), "xc:white", "-rotate",
+                         fmt::format("{:.2f}", a), "+repage", "-format", "%wx%h", "info:"});
+      Lienzo l = LienzoRotado(ancho, alto, a);
+      EXPECT_EQ(fmt::format("{}x{}", l.Ancho, l.Alto), esperado);
+    }
+  }
+}
+
+// A drawing with no symmetry, in colour: a turn the wrong way, about the wrong
+// centre or off by a pixel shows as a large difference from ImageMagick's.
+TEST(Rotacion, ElDibujoGiradoCoincideConElDeImageMagick) {
+  prueba::Carpeta dir;
+  std::string origen = dir / "o.png";
+  ASSERT_TRUE(prueba::Convert({"-size", "120x80", "xc:white", "-fill", "black", "-draw",
+                               "rectangle 10,8 60,30", "-fill", "red", "-draw",
+                               "circle 95,60 105,62", "-fill", "blue", "-draw",
+                               "rectangle 20,50 30,75", "-type", "TrueColor", origen}));
+  codec::Imagen img = Cargar(origen);
+  ASSERT_EQ(img.Canales, 3);
+  for (double a : kAngulos) {
+    SCOPED_TRACE(a);
+    std::string ref = dir / "ref.png";
+    ASSERT_TRUE(prueba::Convert({origen, "-background", "white", "-rotate",
+                                 fmt::format("{:.2f}", a), "+repage", "-type", "TrueColor", ref}));
+    auto r = Rotar(img, a);
+    ASSERT_TRUE(r) << r.error().Texto();
+    // Bilinear against ImageMagick's resampling filter, the edges differ by a
+    // fraction of a level on average; half a pixel off already gives over 1.
+    EXPECT_LT(Diferencia(*r, Cargar(ref)), 0.5);
+  }
+}
+
+TEST(Rotacion, LosCuartosDeVueltaSonExactos) {
+  prueba::Carpeta dir;
+  for (auto [tipo, canales] : {std::pair{"Grayscale", 1}, {"TrueColor", 3}, {"TrueColorAlpha", 4}}) {
+    // No two neighbouring values alike, so any pixel out of place shows.
+    codec::Imagen img{7, 5, canales, std::vector<uint8_t>(size_t(7) * 5 * canales)};
+    for (size_t i = 0; i < img.Pixeles.size(); ++i) img.Pixeles[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::string origen = dir / "origen.png";
+    ASSERT_TRUE(codec::GuardarPNG(img, origen));
+    for (double a : {90.0, 180.0, -90.0, 270.0, 450.0, 360.0}) {
+      SCOPED_TRACE(fmt::format("{} canales a {}", canales, a));
+      std::string ref = dir / "ref.png";
+      ASSERT_TRUE(prueba::Convert({origen, "-rotate", fmt::format("{:.2f}", a), "+repage", "-type",
+                                   tipo, "-depth", "8", ref}));
+      auto r = Rotar(img, a);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(Diferencia(*r, Cargar(ref)), 0.0);
+    }
+  }
+}
+
+TEST(Rotacion, ElFondoLlenaLoQueNoCubreLaImagen) {
+  struct Caso {
+    const char* nombre;
+    codec::Imagen img;
+    Color fondo;
+    std::vector<uint8_t> esquina, centro;
+  } casos[] = {
+      {"gris negro sobre blanco", {40, 30, 1, std::vector<uint8_t>(1200, 0)}, {}, {255}, {0}},
+      {"blanco sobre negro", {40, 30, 3, std::vector<uint8_t>(3600, 255)}, *ColorDe("black"),
+       {0, 0, 0}, {255, 255, 255}},
+      {"transparente sobre blanco opaco", {40, 30, 4, std::vector<uint8_t>(4800, 0)}, {},
+       {255, 255, 255, 255}, {0, 0, 0, 0}},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = Rotar(c.img, 15, c.fondo);
+    ASSERT_TRUE(r);
+    auto pixel = [&](int x, int y) {
+      auto p = r->Pixeles.begin() + (static_cast<ptrdiff_t>(y) * r->Ancho + x) * r->Canales;
+      return std::vector<uint8_t>(p, p + r->Canales);
+    };
+    for (auto [x, y] : {std::pair{0, 0}, {r->Ancho - 1, 0}, {0, r->Alto - 1}, {r->Ancho - 1, r->Alto - 1}}) {
+      EXPECT_EQ(pixel(x, y), c.esquina);
+    }
+    EXPECT_EQ(pixel(r->Ancho / 2, r->Alto / 2), c.centro);
+  }
+  EXPECT_FALSE(ColorDe("red"));
+  EXPECT_EQ(ColorDe("")->R, 255);
+}
+
+TEST(Rotacion, Errores) {
+  codec::Imagen dos{4, 4, 2, std::vector<uint8_t>(32, 0)};
+  codec::Imagen corta{4, 4, 1, std::vector<uint8_t>(15, 0)};
+  for (const auto& img : {dos, corta}) {
+    auto r = Rotar(img, 10);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Texto(), "imagen no valida para rotar");
+  }
+  // 29999 pixels wide fits; turned by 0.3 degrees its canvas does not.
+  codec::Imagen ancha{29999, 100, 1, std::vector<uint8_t>(2999900, 255)};
+  ASSERT_TRUE(Rotar(ancha, 90));
+  auto r = Rotar(ancha, 0.3);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Texto(),
+            "la imagen es demasiado grande (30001x260 px; el lado mayor admitido es 30000)");
+}
+
+}  // namespace
+}  // namespace lecturnia::rotacion
