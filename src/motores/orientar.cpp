@@ -277,6 +277,21 @@ std::vector<Word> escalar(std::vector<Word> palabras, double factor) {
   return palabras;
 }
 
+// Tesseract reads the lines of a page turned a quarter to the right as
+// vertical text, confidently: words standing on end (a box half again as tall
+// as wide for three or more characters) do not count towards a reading, so the
+// upright turn wins. Upright words that long are always wider than tall.
+std::vector<Word> tumbadas(const std::vector<Word>& palabras) {
+  std::vector<Word> r;
+  for (const auto& w : palabras) {
+    if (texto::ContarRunas(texto::Recortar(w.Text)) < 3 || 2 * w.Height < 3 * w.Width) r.push_back(w);
+  }
+  return r;
+}
+
+double puntajeLectura(const std::vector<Word>& palabras) { return Puntaje(tumbadas(palabras)); }
+bool lecturaClaraDe(const std::vector<Word>& palabras) { return lecturaClara(tumbadas(palabras)); }
+
 // Reads each candidate rotation of the grey page until one reads clearly.
 lecturnia::Resultado<Lectura> buscar(Pagina& p, const std::vector<double>& angulos) {
   const std::string gris = (p.carpeta / "gris.png").string();
@@ -292,9 +307,9 @@ lecturnia::Resultado<Lectura> buscar(Pagina& p, const std::vector<double>& angul
     }
     auto palabras = p.ocr.Leer(p.ctx, imagen, p.idioma, 3);
     if (!palabras) return Falla(palabras.error());
-    const double s = Puntaje(*palabras);
+    const double s = puntajeLectura(*palabras);
     depurar("{} cand {:.1f} -> puntaje {:.1f} ({} palabras)", nombre, a, s, palabras->size());
-    const bool clara = lecturaClara(*palabras);
+    const bool clara = lecturaClaraDe(*palabras);
     if (s > mejor.puntaje) mejor = {a, imagen, std::move(*palabras), 1, s};
     if (clara || s >= 400) break;
   }
@@ -320,7 +335,7 @@ void ampliar(Pagina& p, Lectura& b) {
     logx::Error("OCR sobre imagen ampliada fallo: {}", r.error().Texto());
     return;
   }
-  const double s = Puntaje(*r);
+  const double s = puntajeLectura(*r);
   if (s > 1.05 * b.puntaje) {
     b = {b.angulo, salida, escalar(std::move(*r), factor), static_cast<double>(factor), s};
   }
@@ -328,13 +343,13 @@ void ampliar(Pagina& p, Lectura& b) {
 
 // Weak reading: try sparse-text mode; keep it when it scores 15% better.
 void dispersa(Pagina& p, Lectura& b) {
-  if (lecturaClara(b.palabras) || b.puntaje >= 400) return;
+  if (lecturaClaraDe(b.palabras) || b.puntaje >= 400) return;
   auto r = p.ocr.Leer(p.ctx, b.imagen, p.idioma, 11);
   if (!r) {
     logx::Error("OCR en modo disperso fallo: {}", r.error().Texto());
     return;
   }
-  const double s = Puntaje(*r);
+  const double s = puntajeLectura(*r);
   if (s > 1.15 * b.puntaje) {
     b.palabras = escalar(std::move(*r), b.escala);
     b.puntaje = s;

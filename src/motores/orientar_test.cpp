@@ -18,8 +18,10 @@ using motor::Word;
 using prueba::ImagenFalsa;
 using prueba::OCRFalso;
 
+// A word lying along its line: as wide as its letters at half the height each.
 Word P(std::string t, double conf, int alto = 20) {
   Word w;
+  w.Width = static_cast<int>(t.size()) * alto / 2;
   w.Text = std::move(t);
   w.Conf = conf;
   w.Height = alto;
@@ -398,13 +400,25 @@ TEST_F(PaginaReal, UnaPaginaBocaAbajoSeLeeAMediaVueltaYSuVistaPreviaSeEndereza) 
   EXPECT_GT(TintaArribaMenosAbajo(r->RutaPreview), 0);
 }
 
-// Turned a quarter to the left, its lines read upwards: Tesseract cannot read
-// that upright (text turned to the right it reads as vertical lines).
-TEST_F(PaginaReal, UnaPaginaGiradaUnCuartoDeVueltaSeEncuentra) {
-  auto r = Leer(Hoja("girada.png", prueba::kTexto, 34, {"-rotate", "-90"}), "p001");
-  ASSERT_TRUE(r) << r.error().Texto();
-  EXPECT_EQ(r->Angulo, 90);
-  EXPECT_TRUE(Dice(*r, "Valladolid"));
+// Turned a quarter either way. Tesseract reads a page turned to the right as
+// vertical lines, confidently; the page must still come out upright.
+TEST_F(PaginaReal, UnaPaginaGiradaUnCuartoDeVueltaSeEndereza) {
+  struct Caso {
+    const char* giro;
+    double angulo;
+  } casos[] = {{"-90", 90}, {"90", -90}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.giro);
+    auto r = Leer(Hoja(std::string("girada") + c.giro + ".png", prueba::kTexto, 34, {"-rotate", c.giro}),
+                  std::string("p") + c.giro);
+    ASSERT_TRUE(r) << r.error().Texto();
+    EXPECT_EQ(r->Angulo, c.angulo);
+    EXPECT_TRUE(Dice(*r, "Valladolid"));
+    // Upright: the words lie along the lines.
+    for (const auto& w : r->Palabras) {
+      if (w.Text.size() >= 4) EXPECT_GT(w.Width, w.Height) << w.Text;
+    }
+  }
 }
 
 TEST_F(PaginaReal, UnaPaginaTorcidaCuatroGradosSeEnderezaYSeLeeMejor) {
