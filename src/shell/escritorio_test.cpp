@@ -19,6 +19,7 @@
 #include "base/contexto.h"
 #include "base/proceso.h"
 #include "base/prueba.h"
+#include "shell/prueba_pantalla.h"
 
 namespace lecturnia {
 namespace {
@@ -114,59 +115,22 @@ Lectura LeerTsv(const std::string& tsv) {
 class Escritorio : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (proceso::Ejecutar(Contexto(), {"sh", {"-c", "command -v xvfb-run"}, {}, {}, {}}).error) {
-      GTEST_SKIP() << "falta xvfb-run";
+    if (proceso::Ejecutar(Contexto(), {"sh", {"-c", "command -v Xvfb"}, {}, {}, {}}).error) {
+      GTEST_SKIP() << "falta Xvfb";
     }
-    for (const char* d : {"casa", "config", "estado", "cache", "datos", "tmp", "pantalla", "run"}) {
-      fs::create_directories(dir_ / d);
-    }
-    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    AbrirPantalla();
+    pantalla_.emplace();
+    ASSERT_FALSE(pantalla_->Nombre().empty()) << "la pantalla virtual no arrancó";
   }
 
-  // The program first, then the screen: asked to end, so that the X server
-  // removes its lock files.
-  void TearDown() override {
-    programa_.reset();
-    if (!pantalla_) return;
-    prueba::Escribir(dir_ / "pantalla/fin", "");
-    pantalla_->Esperar(10s);
-  }
-
-  // xvfb-run picks a free display and hands it, with its authority file, to
-  // a child that writes both down and keeps the screen until told to end.
-  void AbrirPantalla() {
-    std::string datos = dir_ / "pantalla/datos";
-    pantalla_ = std::make_unique<Fondo>(proceso::Orden{
-        "xvfb-run",
-        // Parallel tests start their search for a free display apart. No
-        // reset when the last program leaves: the next one would find no screen.
-        {"-a", "-n", std::to_string(100 + ::getpid() % 20000), "-s",
-         "-screen 0 1280x1024x24 -noreset", "sh", "-c",
-         "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && "
-         "while [ ! -e \"${0%/*}/fin\" ]; do sleep 0.2; done",
-         datos},
-        {"TMPDIR=" + dir_.ruta() + "/pantalla"},
-        {},
-        {}});
-    for (auto limite = Reloj::now() + 30s; !fs::exists(datos) && Reloj::now() < limite;) {
-      std::this_thread::sleep_for(100ms);
-    }
-    auto lineas = prueba::Lineas(datos);
-    ASSERT_EQ(lineas.size(), 2u) << "la pantalla virtual no arrancó";
-    pantallaEntorno_ = {"DISPLAY=" + lineas[0], "XAUTHORITY=" + lineas[1]};
-  }
+  // The program before its screen.
+  void TearDown() override { programa_.reset(); }
 
   std::vector<std::string> Entorno() const {
-    auto e = pantallaEntorno_;
-    e.insert(e.end(), {"HOME=" + (dir_ / "casa"), "XDG_CONFIG_HOME=" + (dir_ / "config"),
-                       "XDG_STATE_HOME=" + (dir_ / "estado"), "XDG_CACHE_HOME=" + (dir_ / "cache"),
-                       "XDG_DATA_HOME=" + (dir_ / "datos"), "XDG_RUNTIME_DIR=" + (dir_ / "run"),
-                       "TMPDIR=" + (dir_ / "tmp"), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+    auto e = prueba::EntornoDeEscritorio(dir_.ruta());
+    e.insert(e.end(), {"DISPLAY=" + pantalla_->Nombre(),
                        // No GPU here: WebKit renders without its compositor.
                        "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-                       "LECTURNIA_RECURSOS=" LECTURNIA_RECURSOS_PRUEBA,
-                       "LECTURNIA_DIALOGOS=" + (dir_ / "respuestas.json"), "LC_ALL=C.UTF-8"});
+                       "LECTURNIA_DIALOGOS=" + (dir_ / "respuestas.json")});
     return e;
   }
 
@@ -322,8 +286,7 @@ class Escritorio : public ::testing::Test {
   void EmpezarConversion(int hojas, const std::string& salidas, Lectura& l);
 
   prueba::Carpeta dir_;
-  std::unique_ptr<Fondo> pantalla_;  // after dir_: gone before its folder
-  std::vector<std::string> pantallaEntorno_;
+  std::optional<prueba::Pantalla> pantalla_;  // after dir_: gone before its folder
   std::unique_ptr<Fondo> programa_;
   std::string ventana_;
   std::pair<int, int> origen_;

@@ -2,11 +2,7 @@
 // virtual screen of its own, called over HTTP like the page, its folder dialog
 // answered with the keyboard.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +20,7 @@
 #include "base/proceso.h"
 #include "base/prueba.h"
 #include "shell/dialogos.h"
+#include "shell/prueba_pantalla.h"
 
 namespace lecturnia::web {
 namespace {
@@ -34,90 +31,16 @@ using Reloj = std::chrono::steady_clock;
 constexpr char kTitulo[] = "Elegir carpeta de entrada";
 constexpr char kSinVentanas[] = "este modo no puede abrir ventanas de diálogo";
 
-// Starts `argv` with exactly `entorno`; each pair of `fds` is (ours, its).
-pid_t Lanzar(const std::vector<std::string>& argv, const std::vector<std::string>& entorno,
-             const std::vector<std::pair<int, int>>& fds) {
-  auto a = prueba::Punteros(argv);
-  auto e = prueba::Punteros(entorno);
-  posix_spawn_file_actions_t acciones;
-  posix_spawn_file_actions_init(&acciones);
-  for (auto [nuestro, suyo] : fds) posix_spawn_file_actions_adddup2(&acciones, nuestro, suyo);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0], &acciones, nullptr, a.data(), e.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&acciones);
-  return pid;
-}
-
-// One line from `fd`, or empty when none comes within `plazo`.
-std::string Linea(int fd, std::chrono::milliseconds plazo) {
-  std::string s;
-  const auto fin = Reloj::now() + plazo;
-  for (char c = 0; Reloj::now() < fin;) {
-    pollfd p{fd, POLLIN, 0};
-    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fin - Reloj::now());
-    if (::poll(&p, 1, static_cast<int>(std::max(resta.count(), 1L))) <= 0) continue;
-    if (::read(fd, &c, 1) != 1) break;
-    if (c == '\n') return s;
-    s += c;
-  }
-  return "";
-}
-
-// The exit code (and `pid` forgotten), or nullopt when the process is still
-// running after `plazo`.
-std::optional<int> Fin(pid_t& pid, std::chrono::milliseconds plazo) {
-  const auto fin = Reloj::now() + plazo;
-  do {
-    int estado = 0;
-    if (::waitpid(pid, &estado, WNOHANG) == pid) {
-      pid = -1;
-      return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-    }
-    std::this_thread::sleep_for(20ms);
-  } while (Reloj::now() < fin);
-  return std::nullopt;
-}
-
-void Terminar(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
 class WebConPantalla : public ::testing::Test {
  protected:
-  void TearDown() override {
-    Terminar(programa);
-    Terminar(xvfb);
-  }
+  void TearDown() override { prueba::Terminar(programa); }
 
-  // A virtual screen of its own; its name (":N").
-  std::string AbrirPantalla() {
-    int tubo[2];
-    if (::pipe2(tubo, O_CLOEXEC) != 0) return "";
-    xvfb = Lanzar({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
-                  {"PATH=/usr/bin:/bin"}, {{tubo[1], 3}});
-    ::close(tubo[1]);
-    auto n = Linea(tubo[0], 20s);
-    ::close(tubo[0]);
-    return n.empty() ? "" : ":" + n;
-  }
-
-  // A clean environment: private folders, no session bus, and the screen `pantalla` if any.
+  // A clean desktop session without a session bus, on the screen `pantalla` if any.
   std::vector<std::string> Entorno(const std::string& pantalla) {
-    for (const char* d : {"home", "config", "cache", "datos", "estado", "tmp", "run"}) {
-      std::filesystem::create_directories(carpeta / d);
-    }
-    ::chmod((carpeta / "run").c_str(), 0700);
-    std::vector<std::string> e = {
-        "PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=" + carpeta / "home",
-        "XDG_CONFIG_HOME=" + carpeta / "config", "XDG_CACHE_HOME=" + carpeta / "cache",
-        "XDG_DATA_HOME=" + carpeta / "datos", "XDG_STATE_HOME=" + carpeta / "estado",
-        "XDG_RUNTIME_DIR=" + carpeta / "run", "TMPDIR=" + carpeta / "tmp",
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + carpeta / "sin-bus", "GIO_USE_VFS=local",
-        "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
-        "LECTURNIA_RECURSOS=" LECTURNIA_RECURSOS_PRUEBA};
+    auto e = prueba::EntornoDeEscritorio(carpeta.ruta());
+    e.insert(e.end(), {"PATH=/usr/local/bin:/usr/bin:/bin",
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + carpeta / "sin-bus",
+                       "GIO_USE_VFS=local"});
     if (!pantalla.empty()) e.push_back("DISPLAY=" + pantalla);
     return e;
   }
@@ -126,9 +49,9 @@ class WebConPantalla : public ::testing::Test {
   void Arrancar(std::vector<std::string> entorno) {
     int tubo[2];
     ASSERT_EQ(::pipe2(tubo, O_CLOEXEC), 0);
-    programa = Lanzar({LECTURNIA_PROGRAMA, "web"}, entorno, {{tubo[1], 1}});
+    programa = prueba::Lanzar({LECTURNIA_PROGRAMA, "web"}, entorno, {{tubo[1], 1}});
     ::close(tubo[1]);
-    auto linea = Linea(tubo[0], 60s);
+    auto linea = prueba::Linea(tubo[0], 60s);
     ::close(tubo[0]);
     ASSERT_GT(programa, 0);
     const std::string prefijo = "Lecturnia en el navegador: http://127.0.0.1:";
@@ -159,14 +82,14 @@ class WebConPantalla : public ::testing::Test {
   }
 
   prueba::Carpeta carpeta;
-  pid_t xvfb = -1;
   pid_t programa = -1;
   int puerto = 0;
   std::string token;
 };
 
 TEST_F(WebConPantalla, ElegirCarpetaAbreElDialogoYDevuelveLaCarpetaEscrita) {
-  auto pantalla = AbrirPantalla();
+  prueba::Pantalla xvfb;
+  const std::string pantalla = xvfb.Nombre();
   ASSERT_FALSE(pantalla.empty());
   ASSERT_NO_FATAL_FAILURE(Arrancar(Entorno(pantalla)));
   const std::string elegida = carpeta / "mis escaneos";
@@ -175,11 +98,11 @@ TEST_F(WebConPantalla, ElegirCarpetaAbreElDialogoYDevuelveLaCarpetaEscrita) {
   auto llamada = std::async(std::launch::async, [&] { return Llamar("SeleccionarCarpeta"); });
   auto id = Ventana(pantalla, kTitulo);
   ASSERT_FALSE(id.empty()) << "no se abrió el diálogo";
-  // As a person would with the keyboard: the chooser opens on its recent
-  // places, which ignore a typed path, so go to the home folder first (Alt+Home),
-  // then type the path in the location field (Ctrl+L) and press Enter.
+  // As a person would with the keyboard: the chooser opens in the home folder
+  // (GTK's recent places would ignore a typed path); type the path in the
+  // location field (Ctrl+L) and press Enter.
   for (std::vector<std::string> paso : {std::vector<std::string>{"windowfocus", "--sync", id},
-                                        {"key", "--clearmodifiers", "alt+Home", "ctrl+l"},
+                                        {"key", "--clearmodifiers", "ctrl+l"},
                                         {"type", "--delay", "30", elegida},
                                         {"key", "Return"}}) {
     auto r = Xdotool(pantalla, paso);
@@ -191,13 +114,14 @@ TEST_F(WebConPantalla, ElegirCarpetaAbreElDialogoYDevuelveLaCarpetaEscrita) {
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(r->body, "\"" + elegida + "\"");
   ::kill(programa, SIGTERM);
-  EXPECT_EQ(Fin(programa, 30s), 0);
+  EXPECT_EQ(prueba::Fin(programa, 30s), 0);
 }
 
 // The shut-down watchdog ends a stuck program with code 0 after 6 s: ending
 // well before it shows the open dialog was answered, not waited out.
 TEST_F(WebConPantalla, TerminarConUnDialogoAbiertoLoCancelaYSaleConCero) {
-  auto pantalla = AbrirPantalla();
+  prueba::Pantalla xvfb;
+  const std::string pantalla = xvfb.Nombre();
   ASSERT_FALSE(pantalla.empty());
   for (bool porSenal : {true, false}) {
     SCOPED_TRACE(porSenal ? "SIGTERM" : "Salir");
@@ -211,8 +135,8 @@ TEST_F(WebConPantalla, TerminarConUnDialogoAbiertoLoCancelaYSaleConCero) {
       ASSERT_TRUE(salir);
       EXPECT_EQ(salir->status, 200);
     }
-    EXPECT_EQ(Fin(programa, 4s), 0);
-    Terminar(programa);
+    EXPECT_EQ(prueba::Fin(programa, 4s), 0);
+    prueba::Terminar(programa);
     auto r = llamada.get();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "\"\"");  // cancelled
@@ -233,7 +157,9 @@ TEST_F(WebConPantalla, SinPantallaFallaYConGuionRespondeElGuion) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    auto entorno = Entorno(c.pantalla == "virtual" ? AbrirPantalla() : c.pantalla);
+    std::optional<prueba::Pantalla> xvfb;
+    if (c.pantalla == "virtual") xvfb.emplace();
+    auto entorno = Entorno(xvfb ? xvfb->Nombre() : c.pantalla);
     if (c.guion) {
       prueba::Escribir(carpeta / "guion.json", R"({"carpetas":["/carpeta/del/guion"]})");
       entorno.push_back(std::string(dialogos::kVariableRespuestas) + "=" + carpeta / "guion.json");
@@ -244,9 +170,8 @@ TEST_F(WebConPantalla, SinPantallaFallaYConGuionRespondeElGuion) {
     EXPECT_EQ(r->status, c.estado);
     EXPECT_EQ(r->body, c.cuerpo);
     ::kill(programa, SIGTERM);
-    EXPECT_EQ(Fin(programa, 30s), 0);
-    Terminar(programa);
-    Terminar(xvfb);
+    EXPECT_EQ(prueba::Fin(programa, 30s), 0);
+    prueba::Terminar(programa);
   }
 }
 
