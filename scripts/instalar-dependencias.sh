@@ -13,8 +13,9 @@ PAQUETES=(
   libgumbo-dev libmujs-dev zlib1g-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
   libxlsxwriter-dev libzip-dev libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev
-  # tests
-  libgtest-dev libgmock-dev
+  libzxing-dev libpugixml-dev libtesseract-dev libleptonica-dev
+  # tests, fuzz targets and the package
+  libgtest-dev libgmock-dev clang qrencode desktop-file-utils dpkg-dev python3
   # engines
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng tesseract-ocr-cat
   tesseract-ocr-eus tesseract-ocr-glg tesseract-ocr-osd
