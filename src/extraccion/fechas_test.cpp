@@ -78,7 +78,7 @@ TEST(ExtraerFechas, LabelsAndPositions) {
        {}, {"31/03/2024", 95, false}},
       {"vencimiento con la fecha en la fila siguiente",
        {{"Vencimiento:", 100, 300}, {"31/03/2024", 100, 340}, pie},
-       {"31/03/2024", 95, true}, {}},
+       {}, {"31/03/2024", 95, false}},
       {"fecha con el valor en la fila siguiente",
        {{"Fecha:", 100, 300, 80}, {"12/03/2024", 100, 340}, pie},
        {"12/03/2024", 80, false}, {}},

@@ -144,8 +144,8 @@ TEST(Facturas, Veredictos) {
        "",
        {"No cuadra: revisar", 0, true},
        "121,00",
-       false,
-       Resultado{"20%: 100,00 → 20,00", 95, false}},
+       true,  // amounts that do not add up are for review
+       Resultado{"20%: 100,00 → 20,00", 95, true}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -217,9 +217,9 @@ TEST(Facturas, EtiquetasInglesasConSpaEng) {
   EXPECT_EQ(en["IVA"].Valor, "20,00");
   EXPECT_EQ(en["Emisor"].Valor, "Widgets Ltd.");
   EXPECT_EQ(en["Comprobación"].Valor, "Cuadra");
+  // A batch read in Spanish reads an English invoice with its own words.
   Valores es = Facturas().Extraer(paginas, {}, "spa");
-  EXPECT_EQ(es["Nº factura"].Valor, "");
-  EXPECT_EQ(es["Vencimiento"].Valor, "");
+  for (const auto& [campo, valor] : en) EXPECT_EQ(es[campo], valor) << campo;
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(ExtraerTotal, SpanishInvoices) {
       {"recargo de equivalencia",
        {{"Base imponible 500,00", 100, 500}, {"IVA 21% 105,00", 100, 540},
         {"Recargo equivalencia 5,2% 26,00", 100, 580}, {"TOTAL FACTURA 631,00", 100, 620}},
-       {"631,00", 95, false}, {"500,00", 95, false}, {"131,00", 95, false},
+       {"631,00", 95, false}, {"500,00", 95, false}, {"105,00", 95, false},
        true, true, false, "21%: 500,00 → 105,00 (+ recargo 26,00)"},
       {"dos tipos de IVA",
        {{"Base imponible 10% 50,00", 100, 500}, {"IVA 10% 5,00", 100, 540},
