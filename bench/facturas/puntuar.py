@@ -103,6 +103,7 @@ class Cuenta:
         self.qr_exactos = 0
         self.qr_campos = 0
         self.fallidos = []
+        self.familias = {}  # family -> [exact fields, fields]
 
 
 def puntuar(esperado, leidos):
@@ -128,6 +129,9 @@ def puntuar(esperado, leidos):
                 k.qr_campos += 1
                 k.qr_exactos += bien
         k.ocho += todos
+        fam = k.familias.setdefault(f.get("familia", "?"), [0, 0])
+        fam[0] += sum(normal(c, got.get(c, ("", False))[0]) == normal(c, f["campos"][c]) for c in CAMPOS)
+        fam[1] += len(CAMPOS)
         veredicto = got.get(VEREDICTO, ("", False))[0]
         cuadra = f["campos"][VEREDICTO] == "Cuadra"
         k.descuadradas += not cuadra
@@ -168,6 +172,8 @@ def informe(nombre, k, paginas, segundos):
     print(f"  campos del QR exactos (facturas con QR): {k.qr_exactos} de {k.qr_campos}")
     if segundos is not None and paginas:
         print(f"  segundos por página: {segundos / paginas:.2f}")
+    print("  por familia (ocho campos): " + ", ".join(
+        f"{nombre} {pct(a, b).strip()}" for nombre, (a, b) in sorted(k.familias.items())))
     if k.fallidos:
         print(f"  sin resultado: {' '.join(k.fallidos)}")
 
