@@ -177,13 +177,21 @@ std::vector<std::string> trozosAntes(const fila& r, size_t n) {
   return trozos;
 }
 
-Resultado nombrePersona(const std::vector<fila>& filas, size_t f, size_t palabra, const Diccionario& d) {
-  const fila& r = filas[f];
+// A person's name printed before the identifier on its row ("Laura Méndez ·
+// NIF 50873214C").
+Resultado personaEnFila(const fila& r, size_t palabra, const Diccionario& d) {
   auto trozos = trozosAntes(r, palabra);
   for (auto it = trozos.rbegin(); it != trozos.rend(); ++it) {
     if (pareceNombrePersona(*it, d)) return {*it, r.confMedia(), r.confMedia() < kConfianzaMinima};
     if (!contieneFrase(norm(*it), d.EtiquetaNIF)) break;
   }
+  return {};
+}
+
+// A person's name on the first line of the block of close rows above the
+// identifier that start where its line does. A guess: always reviewed.
+Resultado personaArriba(const std::vector<fila>& filas, size_t f, const Diccionario& d) {
+  const fila& r = filas[f];
   if (r.palabras.empty() || r.y >= kYGirada) return {};
   int izq = r.palabras.front().Left;
   int h = std::max(r.h, 1);
@@ -223,12 +231,14 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d) {
   if (!mejor) return {};
   Emisor e;
   e.NIF = {mejor->nif, mejor->conf, mejor->dudoso || mejor->conf < kConfianzaMinima};
-  e.Nombre = nombreEmisor(filas, static_cast<int>(mejor->fila), static_cast<int>(mejor->palabra), d);
   // A self-employed issuer has no legal form; a DNI or NIE names a person.
   std::string tipo = fiscal::ValidarNIF(mejor->nif).Tipo;
-  if (e.Nombre.Valor.empty() && (tipo == "NIF" || tipo == "NIE")) {
-    e.Nombre = nombrePersona(filas, mejor->fila, mejor->palabra, d);
+  bool persona = tipo == "NIF" || tipo == "NIE";
+  if (persona) e.Nombre = personaEnFila(filas[mejor->fila], mejor->palabra, d);
+  if (e.Nombre.Valor.empty()) {
+    e.Nombre = nombreEmisor(filas, static_cast<int>(mejor->fila), static_cast<int>(mejor->palabra), d);
   }
+  if (e.Nombre.Valor.empty() && persona) e.Nombre = personaArriba(filas, mejor->fila, d);
   return e;
 }
 
@@ -261,9 +271,11 @@ Resultado nombreEmisor(const std::vector<fila>& filas, int f, int palabra, const
   size_t j = std::min(static_cast<size_t>(std::max(palabra, 0)), r.palabras.size());
   std::string nombre = nombreEnCeldas(r, j, d);
   if (!nombre.empty()) return {nombre, r.confMedia(), r.confMedia() < kConfianzaMinima};
-  // A name on a row above is a guess: always reviewed.
+  // A name on a close row above is a guess: always reviewed.
   for (int k = f - 1; k >= 0 && k >= f - 3; --k) {
     const fila& arriba = filas[static_cast<size_t>(k)];
+    const fila& debajo = filas[static_cast<size_t>(k) + 1];
+    if (debajo.y < kYGirada && debajo.y - arriba.y > 3 * std::max(debajo.h, 1)) break;
     nombre = nombreEnCeldas(arriba, arriba.palabras.size(), d);
     if (!nombre.empty()) return {nombre, arriba.confMedia(), true};
   }

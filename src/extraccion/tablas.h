@@ -16,7 +16,7 @@ namespace lecturnia::extract {
 struct Celda {
   size_t desde = 0, hasta = 0;  // word indices [desde, hasta) of the row
   int izq = 0, der = 0;         // horizontal extent, pixels
-  std::string texto, norm;
+  std::string texto{}, norm{};
 };
 std::vector<Celda> celdas(const fila& f);
 

@@ -319,7 +319,8 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
     r.Cuadra = false;
     r.TipoInvalido = true;
   }
-  if (r.Cuadra) r.Total.Dudoso = false;
+  // Printed amounts that do not add up: one of them is wrong, maybe the total.
+  r.Total.Dudoso = !r.Cuadra;
 }
 
 }  // namespace
