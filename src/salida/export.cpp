@@ -10,9 +10,9 @@
 #include <iterator>
 
 #include "base/archivos.h"
+#include "base/ficheros.h"
 #include "base/texto.h"
 #include "conversion/pdfbuscable.h"
-#include "sesion/ficheros.h"
 
 namespace lecturnia::exportacion {
 namespace {

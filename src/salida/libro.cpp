@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "base/archivos.h"
+#include "base/ficheros.h"
 #include "base/texto.h"
 #include "extraccion/fiscal.h"
-#include "sesion/ficheros.h"
 
 namespace lecturnia::salida {
 

@@ -1,4 +1,4 @@
-#include "sesion/ficheros.h"
+#include "base/ficheros.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

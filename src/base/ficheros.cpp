@@ -1,4 +1,4 @@
-#include "sesion/ficheros.h"
+#include "base/ficheros.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
