@@ -24,6 +24,8 @@ PAQUETES=(
   poppler-utils qpdf xvfb xauth chromium
   # driving the window under a virtual screen
   xdotool x11-utils
+  # the invoice benchmark's generator
+  python3-reportlab python3-pil
 )
 
 faltan=()
