@@ -16,6 +16,7 @@ PAQUETES=(
   libzxing-dev libpugixml-dev libtesseract-dev libleptonica-dev
   # tests, fuzz targets and the package
   libgtest-dev libgmock-dev clang qrencode desktop-file-utils dpkg-dev python3
+  clang-16 libclang-rt-16-dev
   # engines
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng tesseract-ocr-cat
   tesseract-ocr-eus tesseract-ocr-glg tesseract-ocr-osd
