@@ -22,7 +22,7 @@ PAQUETES=(
   tesseract-ocr-eus tesseract-ocr-glg tesseract-ocr-osd
   imagemagick ghostscript fonts-dejavu-core fonts-noto-color-emoji
   # inspecting outputs in tests
-  poppler-utils qpdf xvfb xauth chromium
+  poppler-utils qpdf xvfb xauth chromium python3-openpyxl
   # driving the window under a virtual screen
   xdotool x11-utils
   # the invoice benchmark's generator
