@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ficheros.h"
 #include "base/texto.h"
 #include "conversion/pdfbuscable.h"
 #include "conversion/plan.h"
@@ -15,7 +16,6 @@
 #include "motores/pdf_capa.h"
 #include "motores/unirpdf.h"
 #include "salida/docx.h"
-#include "sesion/ficheros.h"
 
 namespace lecturnia::convertir {
 namespace fs = std::filesystem;
