@@ -68,6 +68,7 @@ struct Pagina {
   std::optional<Error> err;
   bool nativa = false;     // taken from the text layer
   bool conNativo = false;  // had usable native words (read by OCR only if forced)
+  bool vacia = false;      // draws nothing: not read
 };
 
 struct enCurso {
@@ -188,6 +189,7 @@ Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& ruta,
       d.nativas.emplace();
       for (auto& p : *r) {
         d.imagenes.push_back(p.Imagen);
+        d.vacias.push_back(p.Vacia);
         d.nativas->push_back(motor::TextoNativoUtil(p.Palabras) ? std::move(p.Palabras)
                                                                 : std::vector<motor::Word>{});
       }
@@ -312,7 +314,8 @@ void calificar(enCurso& d, ResultadoDocumento& res, const std::vector<bool>& fal
     if (!palabras.empty() || !conPalabras) {
       auto p = calidad::Evaluar(palabras, d.paginas[i].nativa);
       if (calidad::Gravedad(p.Nivel) >= calidad::Gravedad(inf.Nivel)) inf = std::move(p);
-    } else if (hojaEnBlanco((fs::path(carpetaPagina(d.carpeta, i)) / "color.jpg").string())) {
+    } else if (d.paginas[i].vacia ||
+               hojaEnBlanco((fs::path(carpetaPagina(d.carpeta, i)) / "color.jpg").string())) {
       res.PaginasSinTexto.push_back(static_cast<int>(i + 1));
     } else {
       res.PaginasSinLectura.push_back(static_cast<int>(i + 1));
@@ -351,7 +354,8 @@ ResultadoDocumento procesarDocumento(const Contexto& ctx, const std::string& rut
   for (size_t i = 0; i < d.paginas.size(); ++i) {
     Pagina& p = d.paginas[i];
     p.conNativo = d.div.nativas && !(*d.div.nativas)[i].empty();
-    p.nativa = p.conNativo && (i >= angulos.size() || angulos[i] == 0);
+    p.vacia = i < d.div.vacias.size() && d.div.vacias[i];
+    p.nativa = p.vacia || (p.conNativo && (i >= angulos.size() || angulos[i] == 0));
   }
   leerPaginas(d);
 
