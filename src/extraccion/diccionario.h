@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,14 @@ struct Diccionario {
 // The merged dictionary for an OCR language string such as "spa+eng".
 // Reads the built-in files on every call.
 Diccionario DiccionarioPara(std::string_view idioma);
+
+// The language of a document's words ("es", "en") when they plainly show one
+// that has a dictionary; empty when they do not.
+std::string_view IdiomaDeTexto(std::span<const std::string> palabras);
+// The dictionary for a document read with the OCR language string `idioma`:
+// when its words are plainly in another language with a dictionary, that
+// one comes first, the batch's languages after it.
+Diccionario DiccionarioDocumento(std::string_view idioma, std::span<const std::string> palabras);
 
 // The built-in dictionary of "es" or "en"; nothing when it cannot be read.
 std::optional<Diccionario> cargarIdioma(std::string_view codigo);
