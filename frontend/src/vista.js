@@ -53,10 +53,17 @@ function dibujarPanel(doc) {
     const clase = doc.calidad === 'ilegible' ? 'error' : 'ambar';
     const motivos = esc((doc.calidadMotivos || []).join('; '));
     html += `<div class="aviso ${clase}"><b>${etiqueta}</b>: ${motivos}. Revisa los datos con la imagen.</div>`;
+  } else if ((doc.calidadMotivos || []).length) {
+    // A good reading can still disagree with the invoice's QR code or XML.
+    html += `<div class="aviso ambar"><b>Revisar</b>: ${esc(doc.calidadMotivos.join('; '))}.</div>`;
   }
   for (const c of doc.campos || []) {
     const valor = c.valor ? esc(c.valor) : '(vacío)';
-    html += `<div class="campo${c.dudoso ? ' dudoso' : ''}"><b>${esc(c.nombre)}:</b> ${valor}</div>`;
+    // An exact value (from the invoice's QR code or XML) says where it came from.
+    const origen = c.origen
+      ? ` <span class="origen" title="Dato exacto tomado del ${esc(c.origen)} de la factura">${esc(c.origen)}</span>`
+      : '';
+    html += `<div class="campo${c.dudoso ? ' dudoso' : ''}"><b>${esc(c.nombre)}:</b> ${valor}${origen}</div>`;
   }
   panel.innerHTML = html;
 }
