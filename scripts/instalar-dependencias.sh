@@ -15,7 +15,7 @@ PAQUETES=(
   libxlsxwriter-dev libzip-dev libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libzxing-dev libpugixml-dev libtesseract-dev libleptonica-dev
   # tests, fuzz targets and the package
-  libgtest-dev libgmock-dev clang qrencode desktop-file-utils dpkg-dev python3
+  libgtest-dev libgmock-dev clang qrencode desktop-file-utils dpkg-dev python3 librsvg2-bin
   # engines
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng tesseract-ocr-cat
   tesseract-ocr-eus tesseract-ocr-glg tesseract-ocr-osd
