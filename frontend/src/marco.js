@@ -155,6 +155,10 @@ export function iniciarZona() {
     dentro = 0;
     resaltar(false);
   });
+  // A path the program was started with ("Abrir con" in the file manager)
+  // loads as a drop onto the zone would.
+  const entrada = window.lecturnia?.entrada;
+  if (entrada) zona.dispatchEvent(new CustomEvent('lecturnia-soltar', { detail: [entrada] }));
 }
 
 async function elegir(metodo) {
