@@ -36,7 +36,8 @@ export function bloquesProceso() {
           <option value="R">Solo IVA (R)</option><option value="V">IVA + IRPF (V)</option>
           <option value="G">Compras y gastos (G)</option></select>
         <button id="aeat-generar">Generar libro AEAT</button>
-        <span class="estado-texto" id="aeat-estado"></span></div></section>
+        <span class="estado-texto" id="aeat-estado" role="status"></span></div>
+      <div id="aeat-revisar" hidden><h3>Qué revisar antes de presentar el libro</h3><ul></ul></div></section>
   </div>`);
   const barra = barraProgreso();
   barra.id = 'proc-barra';
@@ -145,9 +146,24 @@ async function llenarAEAT() {
   }
 }
 
+// What the book left out or needs checking, listed on the page itself.
+function mostrarRevisarAEAT(items) {
+  const caja = $('#aeat-revisar');
+  const lista = $('ul', caja);
+  lista.replaceChildren(
+    ...items.map((t) => {
+      const li = document.createElement('li');
+      li.textContent = t;
+      return li;
+    }),
+  );
+  caja.hidden = items.length === 0;
+}
+
 async function generarAEAT() {
   const st = $('#aeat-estado');
   st.textContent = 'Generando...';
+  mostrarRevisarAEAT([]);
   try {
     if (!(await elegirSalida())) {
       st.textContent = 'Cancelado.';
@@ -167,6 +183,7 @@ async function generarAEAT() {
     }
     const n = (r.revisar || []).length;
     st.textContent = `Listo: ${r.ruta}${n ? ` — ${n} cosa(s) a revisar (ver libro-aeat-revisar.csv)` : ''}`;
+    mostrarRevisarAEAT(r.revisar || []);
   } catch (e) {
     st.textContent = '';
     alert(`Error al generar el libro: ${textoError(e)}`);

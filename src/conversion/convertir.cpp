@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "base/ficheros.h"
 #include "base/texto.h"
 #include "conversion/pdfbuscable.h"
 #include "conversion/plan.h"
 #include "motores/unirpdf.h"
 #include "salida/docx.h"
-#include "sesion/ficheros.h"
 
 namespace lecturnia::convertir {
 namespace fs = std::filesystem;

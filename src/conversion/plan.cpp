@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/ficheros.h"
 #include "base/texto.h"
 #include "motores/scanner.h"
-#include "sesion/ficheros.h"
 
 namespace lecturnia::convertir {
 namespace fs = std::filesystem;

@@ -18,13 +18,13 @@
 
 #include "base/contexto.h"
 #include "base/error.h"
+#include "base/ficheros.h"
 #include "conversion/convertir.h"
 #include "extraccion/diccionario.h"
 #include "extraccion/perfil.h"
 #include "pipeline/motor.h"
 #include "pipeline/pipeline.h"
 #include "salida/libro.h"
-#include "sesion/ficheros.h"
 
 namespace lecturnia::sesion {
 

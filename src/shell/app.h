@@ -20,10 +20,10 @@
 
 #include "base/contexto.h"
 #include "base/error.h"
+#include "base/ficheros.h"
 #include "conversion/convertir.h"
 #include "pipeline/motor.h"
 #include "pipeline/pipeline.h"
-#include "sesion/ficheros.h"
 #include "sesion/sesion.h"
 #include "shell/config.h"
 #include "shell/dialogos.h"

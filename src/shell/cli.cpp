@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ficheros.h"
 #include "base/texto.h"
 #include "conversion/convertir.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
 #include "motores/pdf.h"
 #include "salida/libro.h"
-#include "sesion/ficheros.h"
 #include "sesion/sesion.h"
 #include "shell/config.h"
 #include "shell/senales.h"

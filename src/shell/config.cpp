@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "base/archivos.h"
-#include "sesion/ficheros.h"
+#include "base/ficheros.h"
 
 namespace lecturnia::config {
 

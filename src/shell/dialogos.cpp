@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sesion/ficheros.h"
+#include "base/ficheros.h"
 
 namespace lecturnia::dialogos {
 
