@@ -1,11 +1,16 @@
 #include "base/ficheros.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -20,15 +25,24 @@ namespace lecturnia::ficheros {
 
 namespace fs = std::filesystem;
 
+const Marca kLoteEnUso{"lote en uso"};
+
 namespace {
 
 constexpr auto kEdadSinTerminar = std::chrono::hours(72);
+constexpr size_t kNombreMax = 255;  // bytes in one file name (ext4, tmpfs, btrfs)
+
+std::atomic<int> sesionesAbiertas{0};  // session folders this process has made
+
+// The root without trailing separators: a trailing "/" would make the checks
+// below follow a link.
+std::string sinBarraFinal(std::string ruta) {
+  while (ruta.size() > 1 && ruta.back() == '/') ruta.pop_back();
+  return ruta;
+}
 
 std::string raizPorDefecto(const std::string& raiz) {
-  if (!raiz.empty()) return raiz;
-  std::error_code ec;
-  fs::path t = fs::temp_directory_path(ec);
-  return ((ec ? fs::path("/tmp") : t) / "lecturnia-trabajo").string();
+  return sinBarraFinal(raiz.empty() ? RaizPorDefecto() : raiz);
 }
 
 bool terminado(const fs::path& lote) {
@@ -36,9 +50,14 @@ bool terminado(const fs::path& lote) {
   return fs::exists(lote / "completo", ec);
 }
 
+// A real folder (a link to one does not count).
+bool esCarpeta(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool esLote(const fs::directory_entry& e) {
-  std::error_code ec;
-  return e.path().filename().string().starts_with("p-") && e.is_directory(ec);
+  return e.path().filename().string().starts_with("p-") && esCarpeta(e.path());
 }
 
 // Modification time of the entry itself (a link is not followed).
@@ -47,6 +66,166 @@ bool modificado(const fs::path& p, std::time_t& t) {
   if (::lstat(p.c_str(), &st) != 0) return false;
   t = st.st_mtime;
   return true;
+}
+
+int abrirCarpeta(int dirfd, const char* nombre) {
+  return ::openat(dirfd, nombre, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int borrarEn(int dirfd, const char* nombre);
+
+// Deletes everything inside the open folder `fd`; the first errno, 0 when all went.
+int borrarDentro(int fd) {
+  int copia = ::dup(fd);
+  DIR* d = copia < 0 ? nullptr : ::fdopendir(copia);
+  if (d == nullptr) {
+    int e = errno;
+    if (copia >= 0) ::close(copia);
+    return e;
+  }
+  ::rewinddir(d);
+  std::vector<std::string> nombres;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") nombres.emplace_back(n);
+  }
+  ::closedir(d);
+  int primero = 0;
+  for (const auto& n : nombres) {
+    if (int r = borrarEn(fd, n.c_str()); r != 0 && primero == 0) primero = r;
+  }
+  return primero;
+}
+
+// Deletes the entry `nombre` of the open folder `dirfd`: a folder with
+// everything inside, a link itself and never what it points to.
+int borrarEn(int dirfd, const char* nombre) {
+  struct stat st;
+  if (::fstatat(dirfd, nombre, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) {
+    int fd = abrirCarpeta(dirfd, nombre);
+    if (fd < 0) return errno;
+    int r = borrarDentro(fd);
+    ::close(fd);
+    if (r != 0) return r;
+  }
+  if (::unlinkat(dirfd, nombre, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) return 0;
+  return errno == ENOENT ? 0 : errno;
+}
+
+// `ruta` with everything inside, without following any link; the errno.
+int borrarArbol(const std::string& ruta) {
+  fs::path p(sinBarraFinal(ruta));
+  std::string padre = p.has_parent_path() ? p.parent_path().string() : ".";
+  int fd = ::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  int r = borrarEn(fd, p.filename().c_str());
+  ::close(fd);
+  return r;
+}
+
+// Opens the folder `ruta` and locks it for this open; -1 with errno set
+// (EWOULDBLOCK: a live run holds it).
+int tomar(const std::string& ruta) {
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return -1;
+}
+
+// Deletes the folder `ruta` unless a live run holds it: 0 when it went,
+// EWOULDBLOCK when it is held, else the errno.
+int borrarSiLibre(const std::string& ruta) {
+  int fd = tomar(ruta);
+  if (fd < 0) return errno;
+  int r = borrarDentro(fd);
+  if (r == 0 && ::rmdir(ruta.c_str()) != 0) r = errno;
+  ::close(fd);
+  return r;
+}
+
+// Holds the batch folder `ruta`, making it when missing.
+Resultado<int> tomarLote(const std::string& ruta) {
+  for (int intento = 0; intento < 3; ++intento) {
+    if (::mkdir(ruta.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(archivos::ErrorSistema("creando la carpeta", ruta, errno));
+    }
+    int fd = tomar(ruta);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+      return std::unexpected(Error(kLoteEnUso,
+          "este lote ya se está leyendo en otra ventana u orden de Lecturnia: espera a que "
+          "termine o ciérrala y vuelve a intentarlo"));
+    }
+    if (fd < 0 && errno == ENOENT) continue;  // purged meanwhile
+    if (fd < 0) return std::unexpected(archivos::ErrorSistema("abriendo la carpeta", ruta, errno));
+    struct stat tomado, ahora;
+    if (::fstat(fd, &tomado) == 0 && ::lstat(ruta.c_str(), &ahora) == 0 &&
+        tomado.st_ino == ahora.st_ino && tomado.st_dev == ahora.st_dev) {
+      ::fchmod(fd, 0700);  // folders of older versions were readable by all
+      return fd;
+    }
+    ::close(fd);  // purged while we locked it: make it again
+  }
+  return std::unexpected(Error("no se pudo preparar la carpeta del lote " + texto::Q(ruta)));
+}
+
+// The root must be this user's own folder and not a link; it is made private.
+Estado prepararRaiz(const std::string& base) {
+  fs::path p(base);
+  if (p.has_parent_path()) {
+    if (auto e = archivos::CrearCarpetas(p.parent_path().string()); !e) return e;
+  }
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(archivos::ErrorSistema("creando la carpeta", base, errno));
+  }
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    return Falla(fmt::format("la carpeta de trabajo {} no es una carpeta propia (es un enlace o un "
+                             "archivo): no se usa", texto::Q(base)));
+  }
+  if (fd < 0) return std::unexpected(archivos::ErrorSistema("abriendo la carpeta", base, errno));
+  struct stat st;
+  int r = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (r == 0 && st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return Falla(fmt::format("la carpeta de trabajo {} es de otro usuario: no se usa", texto::Q(base)));
+  }
+  if (r == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) r = errno;
+  ::close(fd);
+  if (r != 0) return std::unexpected(archivos::ErrorSistema("protegiendo la carpeta", base, r));
+  return {};
+}
+
+// A root of this run alone, for when the user's root cannot be trusted.
+Resultado<std::string> raizPropia() {
+  std::error_code ec;
+  fs::path t = fs::temp_directory_path(ec);
+  std::string plantilla =
+      ((ec ? fs::path("/tmp") : t) / fmt::format("lecturnia-{}-XXXXXX", ::geteuid())).string();
+  if (::mkdtemp(plantilla.data()) == nullptr) {
+    return std::unexpected(archivos::ErrorSistema("creando la carpeta", plantilla, errno));
+  }
+  return plantilla;
+}
+
+// Makes and holds this run's session folder.
+Resultado<std::pair<std::string, int>> abrirSesion(const std::string& base) {
+  const std::string nombre = fmt::format("s-{}-{}", std::time(nullptr), ::getpid());
+  for (int intento = 0; intento < 100; ++intento) {
+    int n = sesionesAbiertas++;
+    std::string dir = (fs::path(base) / (n ? fmt::format("{}-{}", nombre, n) : nombre)).string();
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(archivos::ErrorSistema("creando la carpeta", dir, errno));
+    }
+    int fd = tomar(dir);
+    if (fd < 0) return std::unexpected(archivos::ErrorSistema("abriendo la carpeta", dir, errno));
+    return std::pair{dir, fd};
+  }
+  return Falla("no se pudo crear la carpeta de la sesión en " + texto::Q(base));
 }
 
 std::string_view ultimoElemento(std::string_view ruta) {
@@ -60,21 +239,41 @@ std::string_view sinExtension(std::string_view nombre) {
   return nombre.substr(0, nombre.find_last_of('.'));
 }
 
+// At most `max` bytes of `s`, never cutting a UTF-8 sequence.
+std::string_view recortarBytes(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  while (max > 0 && (static_cast<unsigned char>(s[max]) & 0xC0) == 0x80) --max;
+  return s.substr(0, max);
+}
+
 }  // namespace
 
+std::string RaizPorDefecto() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg != nullptr && xdg[0] == '/') return (fs::path(xdg) / "lecturnia-trabajo").string();
+  std::error_code ec;
+  fs::path t = fs::temp_directory_path(ec);
+  return ((ec ? fs::path("/tmp") : t) / fmt::format("lecturnia-{}", ::geteuid())).string();
+}
 
-Resultado<std::unique_ptr<Espacio>> AbrirEspacio(const std::string& raiz) {
+Resultado<std::unique_ptr<Espacio>> AbrirEspacio(const std::string& raiz, std::string* aviso) {
   std::string base = raizPorDefecto(raiz);
-  if (auto e = archivos::CrearCarpetas(base); !e) return std::unexpected(e.error());
+  bool efimera = false;
+  if (auto r = prepararRaiz(base); !r) {
+    auto propia = raiz.empty() ? raizPropia() : Resultado<std::string>(std::unexpected(r.error()));
+    if (!propia) return std::unexpected(r.error());
+    if (aviso) *aviso = r.error().Texto() + "; se usa " + *propia + " (sin reanudar lotes)";
+    base = *propia;
+    efimera = true;
+  }
   // The real path: Contiene compares real paths, and the temporary folder may
   // be reached through a link.
   std::error_code ec;
   if (auto real = fs::canonical(base, ec); !ec) base = real.string();
   LimpiarAntiguos(base, std::chrono::hours(24));
-  std::string dir =
-      (fs::path(base) / fmt::format("s-{}-{}", std::time(nullptr), ::getpid())).string();
-  if (auto e = archivos::CrearCarpetas(dir); !e) return std::unexpected(e.error());
-  return std::make_unique<Espacio>(dir, base);
+  auto sesion = abrirSesion(base);
+  if (!sesion) return std::unexpected(sesion.error());
+  return std::make_unique<Espacio>(sesion->first, base, sesion->second, efimera);
 }
 
 int LimpiarAntiguos(const std::string& raiz, std::chrono::seconds maxEdad) {
@@ -84,53 +283,84 @@ int LimpiarAntiguos(const std::string& raiz, std::chrono::seconds maxEdad) {
   std::time_t ahora = std::time(nullptr);
   int borrados = 0;
   for (const auto& e : it) {
+    const std::string nombre = e.path().filename().string();
+    const bool carpeta = esCarpeta(e.path());
+    if (nombre.starts_with("s-") && carpeta) {  // a run that ended holds it no more
+      borrados += borrarSiLibre(e.path().string()) == 0 ? 1 : 0;
+      continue;
+    }
     std::time_t ref;
     if (!modificado(e.path(), ref)) continue;
     auto limite = maxEdad;
-    if (e.path().filename().string().starts_with("p-")) {
+    if (nombre.starts_with("p-") && carpeta) {
       modificado(e.path() / "lote.jsonl", ref);  // the journal, when there is one
       if (!terminado(e.path()) && limite < kEdadSinTerminar) limite = kEdadSinTerminar;
     }
     if (std::chrono::seconds(ahora - ref) < limite) continue;
-    if (fs::remove_all(e.path(), ec) > 0 && !ec) ++borrados;
+    int r = nombre.starts_with("p-") && carpeta ? borrarSiLibre(e.path().string())
+                                                 : borrarArbol(e.path().string());
+    borrados += r == 0 ? 1 : 0;
   }
   return borrados;
 }
 
 Estado vaciar(const std::string& carpeta) {
-  std::error_code ec;
-  fs::directory_iterator it(carpeta, ec);
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) return std::unexpected(archivos::ErrorSistema("listando", carpeta, ec.value()));
-  for (const auto& e : it) {
-    fs::remove_all(e.path(), ec);
-    if (ec) return std::unexpected(archivos::ErrorSistema("borrando", e.path().string(), ec.value()));
+  int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return {};
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    return Falla(fmt::format("{} no es una carpeta (¿un enlace?): no se vacía", texto::Q(carpeta)));
   }
+  if (fd < 0) return std::unexpected(archivos::ErrorSistema("abriendo la carpeta", carpeta, errno));
+  int r = borrarDentro(fd);
+  ::close(fd);
+  if (r != 0) return std::unexpected(archivos::ErrorSistema("vaciando", carpeta, r));
   return {};
 }
 
-std::string Espacio::DirLote(std::string_view clave) {
-  std::string ruta = (fs::path(base) / ("p-" + std::string(clave))).string();
-  (void)archivos::CrearCarpetas(ruta);  // the journal reports a folder it cannot use
-  std::lock_guard l(mu);
-  if (std::find(pendient.begin(), pendient.end(), ruta) == pendient.end()) {
-    pendient.push_back(ruta);
+Estado CrearCarpetaPrivada(const std::string& ruta) {
+  fs::path p(sinBarraFinal(ruta));
+  if (p.has_parent_path()) {
+    if (auto e = archivos::CrearCarpetas(p.parent_path().string()); !e) return e;
   }
+  if (::mkdir(p.c_str(), 0700) == 0 || (errno == EEXIST && esCarpeta(p))) return {};
+  return std::unexpected(archivos::ErrorSistema("creando la carpeta", ruta, errno));
+}
+
+Espacio::~Espacio() {
+  std::lock_guard l(mu);
+  for (auto& t : pendient) ::close(t.fd);
+  if (cerrojo >= 0) ::close(cerrojo);
+}
+
+void Espacio::soltar(Tomado& t, bool borrar) {
+  if (borrar && borrarDentro(t.fd) == 0) ::rmdir(t.ruta.c_str());
+  ::close(t.fd);
+  t.fd = -1;
+}
+
+Resultado<std::string> Espacio::DirLote(std::string_view clave) {
+  std::string ruta = (fs::path(base) / ("p-" + std::string(clave))).string();
+  std::lock_guard l(mu);
+  for (const auto& t : pendient) {
+    if (t.ruta == ruta) return ruta;
+  }
+  auto fd = tomarLote(ruta);
+  if (!fd) return std::unexpected(fd.error());
+  pendient.push_back({ruta, *fd});
   return ruta;
 }
 
 Estado Espacio::NuevoLote() {
   auto vaciado = vaciar(dir);
-  auto creado = archivos::CrearCarpetas(dir);
+  auto creado = CrearCarpetaPrivada(dir);
   return vaciado ? creado : vaciado;
 }
 
 void Espacio::SoltarTerminados(const std::string& actual) {
   std::lock_guard l(mu);
-  std::erase_if(pendient, [&](const std::string& lote) {
-    if (lote == actual || !terminado(lote)) return false;
-    std::error_code ec;
-    fs::remove_all(lote, ec);
+  std::erase_if(pendient, [&](Tomado& t) {
+    if (t.ruta == actual || !terminado(t.ruta)) return false;
+    soltar(t, true);
     return true;
   });
 }
@@ -139,7 +369,7 @@ bool Espacio::Contiene(const std::string& ruta) {
   std::vector<std::string> raices{dir};
   {
     std::lock_guard l(mu);
-    raices.insert(raices.end(), pendient.begin(), pendient.end());
+    for (const auto& t : pendient) raices.push_back(t.ruta);
   }
   fs::path limpia = fs::path(ruta).lexically_normal();
   for (const auto& r : raices) {
@@ -152,16 +382,15 @@ bool Espacio::Contiene(const std::string& ruta) {
 }
 
 Estado Espacio::Cerrar() {
-  {
-    std::lock_guard l(mu);
-    for (const auto& lote : pendient) {
-      std::error_code ec;
-      if (terminado(lote)) fs::remove_all(lote, ec);
-    }
-  }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return std::unexpected(archivos::ErrorSistema("borrando", dir, ec.value()));
+  std::lock_guard l(mu);
+  for (auto& t : pendient) soltar(t, terminado(t.ruta));
+  pendient.clear();
+  if (cerrojo < 0) return {};  // closed already
+  int r = borrarArbol(dir);
+  ::close(cerrojo);
+  cerrojo = -1;
+  if (efimera) borrarArbol(base);
+  if (r != 0) return std::unexpected(archivos::ErrorSistema("borrando", dir, r));
   return {};
 }
 
@@ -178,7 +407,9 @@ Estado GuardarAtomico(const std::string& final,
   if (auto e = archivos::CrearCarpetas(carpeta.string()); !e) return e;
   auto azar = aleatorio();
   if (!azar) return std::unexpected(azar.error());
-  std::string temporal = (carpeta / (".~" + *azar + "-" + destino.filename().string())).string();
+  // A long final name is cut in the temporary one, which must fit the limit too.
+  std::string nombre(recortarBytes(".~" + *azar + "-" + destino.filename().string(), kNombreMax));
+  std::string temporal = (carpeta / nombre).string();
   std::error_code ec;
   Estado escrito;
   try {
@@ -203,6 +434,16 @@ Estado EscribirAtomico(const std::string& final, std::string_view datos) {
   return GuardarAtomico(final, [datos](const std::string& temporal) {
     return archivos::Escribir(temporal, datos, 0644);
   });
+}
+
+bool EsTemporalDe(std::string_view temporal, std::string_view nombre) {
+  if (temporal.size() < 12 || !temporal.starts_with(".~") || temporal[10] != '-') return false;
+  for (char c : temporal.substr(2, 8)) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return false;
+  }
+  std::string_view resto = temporal.substr(11);
+  if (resto == nombre) return true;
+  return !resto.empty() && temporal.size() + 4 > kNombreMax && nombre.starts_with(resto);
 }
 
 std::string NombreSeguro(std::string_view nombre) {
@@ -257,7 +498,13 @@ int ContarPendientes(const std::string& raiz) {
   fs::directory_iterator it(raizPorDefecto(raiz), ec);
   if (ec) return 0;
   int n = 0;
-  for (const auto& e : it) n += esLote(e) ? 1 : 0;
+  for (const auto& e : it) {
+    if (!esLote(e)) continue;
+    if (int fd = tomar(e.path().string()); fd >= 0) {
+      ::close(fd);
+      ++n;
+    }
+  }
   return n;
 }
 
@@ -269,11 +516,11 @@ std::pair<int, Estado> DescartarPendientes(const std::string& raiz) {
   Estado primero;
   for (const auto& e : it) {
     if (!esLote(e)) continue;
-    auto quitados = fs::remove_all(e.path(), ec);
-    if (!ec) {
-      borrados += quitados > 0 ? 1 : 0;
-    } else if (primero) {
-      primero = std::unexpected(archivos::ErrorSistema("borrando", e.path().string(), ec.value()));
+    int r = borrarSiLibre(e.path().string());
+    if (r == 0) {
+      ++borrados;
+    } else if (r != EWOULDBLOCK && primero) {  // a batch a live run holds stays
+      primero = std::unexpected(archivos::ErrorSistema("borrando", e.path().string(), r));
     }
   }
   return {borrados, primero};

@@ -1,11 +1,14 @@
 #include "base/ficheros.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -50,7 +53,8 @@ TEST_F(FicherosTest, VidaDelEspacio) {
   EXPECT_EQ(sesion.parent_path(), raiz_);
   EXPECT_TRUE(std::regex_match(sesion.filename().string(),
                                std::regex("s-[0-9]+-" + std::to_string(::getpid()))));
-  EXPECT_EQ(fs::status(sesion).permissions() & fs::perms::all, conMascara(0755));
+  EXPECT_EQ(fs::status(sesion).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(raiz_).permissions() & fs::perms::all, fs::perms(0700));
 
   tocar(sesion / "basura");
   fs::create_directories(sesion / "sub" / "mas");
@@ -58,11 +62,12 @@ TEST_F(FicherosTest, VidaDelEspacio) {
   EXPECT_TRUE(fs::is_directory(sesion));
   EXPECT_TRUE(fs::is_empty(sesion));
 
-  fs::path viejo = e.DirLote("00000000000000aa");  // finished in an earlier batch
-  fs::path actual = e.DirLote("00000000000000bb");
-  fs::path abierto2 = e.DirLote("00000000000000cc");
-  EXPECT_EQ(e.DirLote("00000000000000aa"), viejo.string());
+  fs::path viejo = *e.DirLote("00000000000000aa");  // finished in an earlier batch
+  fs::path actual = *e.DirLote("00000000000000bb");
+  fs::path abierto2 = *e.DirLote("00000000000000cc");
+  EXPECT_EQ(*e.DirLote("00000000000000aa"), viejo.string());
   EXPECT_EQ(actual, raiz_ / "p-00000000000000bb");
+  EXPECT_EQ(fs::status(actual).permissions() & fs::perms::all, fs::perms(0700));
   tocar(viejo / "completo");
   tocar(actual / "completo");  // an earlier run of the same batch had finished
   e.SoltarTerminados(actual.string());
@@ -87,7 +92,7 @@ TEST_F(FicherosTest, Contiene) {
   ASSERT_TRUE(abierto);
   Espacio& e = **abierto;
   fs::path sesion = e.Dir();
-  fs::path lote = e.DirLote("0123456789abcdef");
+  fs::path lote = *e.DirLote("0123456789abcdef");
   fs::create_directories(raiz_ / "p-ajeno");  // a batch of another run
   struct Caso {
     const char* nombre;
@@ -129,8 +134,7 @@ TEST_F(FicherosTest, LimpiarAntiguosRespetaLotesSinTerminar) {
   lote("p-terminado-reciente", 1, true);
   tocar(raiz_ / "viejo.tmp");
   envejecer(raiz_ / "viejo.tmp", 25);
-  fs::create_directories(raiz_ / "s-1-1" / "dentro");
-  envejecer(raiz_ / "s-1-1", 30);
+  fs::create_directories(raiz_ / "s-1-1" / "dentro");  // a run that ended, however recent
   tocar(raiz_ / "nuevo.tmp");
 
   EXPECT_EQ(LimpiarAntiguos(raiz_.string(), std::chrono::hours(24)), 4);
@@ -167,6 +171,39 @@ TEST_F(FicherosTest, GuardadoAtomico) {
 
   ASSERT_TRUE(EscribirAtomico(final.string(), "segundo"));
   EXPECT_EQ(prueba::Leer(final), "segundo");
+}
+
+// The temporary name adds 11 bytes: a final name near the 255-byte limit
+// still saves, and its cut temporary name is still recognised as its own.
+TEST_F(FicherosTest, NombreLargoSeGuardaYSuTemporalSeReconoce) {
+  std::string nombre;
+  while (nombre.size() < 246) nombre += "ñ";
+  nombre += ".pdf";
+  fs::path final = raiz_ / nombre;
+  std::string temporal;
+  ASSERT_TRUE(GuardarAtomico(final.string(), [&](const std::string& t) {
+    temporal = fs::path(t).filename().string();
+    return EscribirAtomico(t, "x");
+  }));
+  EXPECT_EQ(prueba::Leer(final), "x");
+  EXPECT_LE(temporal.size(), 255u);
+  EXPECT_TRUE(EsTemporalDe(temporal, nombre));
+  struct Caso {
+    std::string temporal, nombre;
+    bool suyo;
+  } casos[] = {
+      {".~0123abcd-a.txt", "a.txt", true},
+      {".~0123abcd-a.txt", "b.txt", false},
+      {".~0123ABCD-a.txt", "a.txt", false},
+      {".~0123abc-a.txt", "a.txt", false},
+      {".~0123abcd-a.t", "a.txt", false},  // a short cut name is not a cut
+      {"x~0123abcd-a.txt", "a.txt", false},
+      {".~0123abcd-", "", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.temporal);
+    EXPECT_EQ(EsTemporalDe(c.temporal, c.nombre), c.suyo);
+  }
 }
 
 TEST(Nombres, NombreSeguro) {
@@ -252,6 +289,164 @@ TEST_F(FicherosTest, PendientesCuentaYDescarta) {
   EXPECT_EQ(n, 2);
   EXPECT_TRUE(error);
   EXPECT_EQ(prueba::Nombres(raiz_), (std::vector<std::string>{"p-fichero", "s-1-2"}));
+}
+
+TEST(Raiz, PorUsuario) {
+  const std::string tmp = fs::temp_directory_path().string();
+  const std::string propia = (fs::path(tmp) / ("lecturnia-" + std::to_string(::geteuid()))).string();
+  struct Caso {
+    const char* nombre;
+    std::optional<std::string> xdg;
+    std::string esperada;
+  } casos[] = {
+      {"con XDG_RUNTIME_DIR", "/run/user/1000", "/run/user/1000/lecturnia-trabajo"},
+      {"sin XDG_RUNTIME_DIR", std::nullopt, propia},
+      {"XDG_RUNTIME_DIR vacia", "", propia},
+      {"XDG_RUNTIME_DIR relativa", "run", propia},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::Variable v("XDG_RUNTIME_DIR", c.xdg);
+    EXPECT_EQ(RaizPorDefecto(), c.esperada);
+  }
+}
+
+// Another local user can create the root first or plant links named like the
+// program's folders: no run may use that root or delete through those links.
+TEST_F(FicherosTest, UnaRaizAjenaOUnEnlaceNoSeUsan) {
+  fs::path victima = raiz_ / "victima";
+  tocar(victima / "a.txt");
+  tocar(victima / "sub" / "b.txt");
+  fs::create_directory_symlink(victima, raiz_ / "enlace");
+  auto porEnlace = AbrirEspacio((raiz_ / "enlace").string());
+  ASSERT_FALSE(porEnlace);
+  EXPECT_EQ(porEnlace.error().Texto(), "la carpeta de trabajo \"" + (raiz_ / "enlace").string() +
+                                           "\" no es una carpeta propia (es un enlace o un archivo): no se usa");
+  auto conBarra = AbrirEspacio((raiz_ / "enlace").string() + "/");
+  EXPECT_FALSE(conBarra);
+
+  if (::geteuid() == 0) {  // only root can hand a folder to another user
+    fs::path ajena = raiz_ / "ajena";
+    fs::create_directories(ajena);
+    ASSERT_EQ(::chown(ajena.c_str(), 65534, 65534), 0);
+    auto otro = AbrirEspacio(ajena.string());
+    ASSERT_FALSE(otro);
+    EXPECT_EQ(otro.error().Texto(),
+              "la carpeta de trabajo \"" + ajena.string() + "\" es de otro usuario: no se usa");
+  }
+
+  // The default root taken over: the run goes on in a root of its own.
+  fs::path xdg = raiz_ / "xdg";
+  fs::create_directories(xdg);
+  fs::create_directory_symlink(victima, xdg / "lecturnia-trabajo");
+  prueba::Variable v("XDG_RUNTIME_DIR", xdg.string());
+  std::string aviso;
+  auto propio = AbrirEspacio("", &aviso);
+  ASSERT_TRUE(propio) << propio.error().Texto();
+  fs::path raizPropia = (*propio)->Raiz();
+  EXPECT_NE(raizPropia.parent_path(), victima);
+  EXPECT_NE(aviso.find("es un enlace"), std::string::npos) << aviso;
+  EXPECT_EQ(fs::status(raizPropia).permissions() & fs::perms::all, fs::perms(0700));
+  ASSERT_TRUE((*propio)->Cerrar());
+  EXPECT_FALSE(fs::exists(raizPropia));
+  EXPECT_EQ(prueba::Nombres(victima), (std::vector<std::string>{"a.txt", "sub"}));
+  EXPECT_EQ(prueba::Nombres(victima / "sub"), std::vector<std::string>{"b.txt"});
+}
+
+TEST_F(FicherosTest, LosBorradosNoSiguenEnlaces) {
+  fs::path victima = raiz_.string() + "-victima";
+  tocar(victima / "a.txt");
+  fs::create_directories(raiz_);
+  ::chmod(raiz_.c_str(), 0777);  // made by an older version, or by anyone
+  // Links named like the program's folders, old enough for every clean-up.
+  for (const char* n : {"s-1-1", "viejo"}) {
+    fs::create_directory_symlink(victima, raiz_ / n);
+    struct timespec t[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ::utimensat(AT_FDCWD, (raiz_ / n).c_str(), t, AT_SYMLINK_NOFOLLOW);
+  }
+  auto abierto = AbrirEspacio(raiz_.string());
+  ASSERT_TRUE(abierto) << abierto.error().Texto();
+  Espacio& e = **abierto;
+  EXPECT_EQ(fs::status(raiz_).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(prueba::Nombres(raiz_), std::vector<std::string>{fs::path(e.Dir()).filename()});
+  fs::create_directory_symlink(victima, raiz_ / "p-0000000000000001");
+  fs::path lote = *e.DirLote("0000000000000002");
+  fs::create_directory_symlink(victima, fs::path(e.Dir()) / "dentro");
+  fs::create_directory_symlink(victima, lote / "img");
+  tocar(lote / "completo");
+  EXPECT_TRUE(e.NuevoLote());
+  e.SoltarTerminados("otro");
+  EXPECT_EQ(DescartarPendientes(raiz_.string()).first, 0);
+  EXPECT_FALSE(vaciar((raiz_ / "p-0000000000000001").string()));
+  ASSERT_TRUE(e.Cerrar());
+  EXPECT_EQ(prueba::Nombres(victima), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(prueba::Nombres(raiz_), std::vector<std::string>{"p-0000000000000001"});
+  fs::remove_all(victima);
+}
+
+// Two runs on one root, as two program instances or two command lines: a batch
+// one holds is neither shared, nor emptied, nor purged by the other.
+TEST_F(FicherosTest, DosEjecucionesNoSeEstorban) {
+  auto a = AbrirEspacio(raiz_.string());
+  auto b = AbrirEspacio(raiz_.string());
+  ASSERT_TRUE(a && b);
+  EXPECT_NE((*a)->Dir(), (*b)->Dir());
+  fs::path lote = *(*a)->DirLote("00000000000000aa");
+  tocar(lote / "lote.jsonl");
+  tocar(lote / "completo");
+  envejecer(lote / "lote.jsonl", 100);
+
+  auto enUso = (*b)->DirLote("00000000000000aa");
+  ASSERT_FALSE(enUso);
+  EXPECT_TRUE(enUso.error().Es(kLoteEnUso));
+  EXPECT_EQ(ContarPendientes(raiz_.string()), 0);
+  EXPECT_EQ(DescartarPendientes(raiz_.string()).first, 0);
+  EXPECT_EQ(LimpiarAntiguos(raiz_.string(), std::chrono::seconds(0)), 0);
+  EXPECT_TRUE(fs::exists(lote / "lote.jsonl"));
+  EXPECT_TRUE(fs::exists((*a)->Dir()));
+
+  fs::remove(lote / "completo");  // unfinished: let go at Cerrar, not deleted
+  ASSERT_TRUE((*a)->Cerrar());
+  EXPECT_EQ(ContarPendientes(raiz_.string()), 1);
+  EXPECT_EQ(*(*b)->DirLote("00000000000000aa"), lote.string());
+}
+
+// The session folder of a run that ended without closing (kill -9) goes at the
+// next start; that of a live run stays.
+TEST_F(FicherosTest, SesionesDeProcesosMuertosSeBorranAlEmpezar) {
+  int aviso[2], fin[2];
+  ASSERT_EQ(::pipe(aviso), 0);
+  ASSERT_EQ(::pipe(fin), 0);
+  pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  if (hijo == 0) {
+    ::close(aviso[0]);
+    ::close(fin[1]);
+    auto e = AbrirEspacio(raiz_.string());
+    std::string dir = e ? (*e)->Dir() : "";
+    (void)!::write(aviso[1], dir.data(), dir.size());
+    ::close(aviso[1]);
+    char c;
+    (void)!::read(fin[0], &c, 1);
+    ::_exit(0);  // no Cerrar, as after a crash
+  }
+  ::close(aviso[1]);
+  ::close(fin[0]);
+  char buf[4096];
+  ssize_t n = ::read(aviso[0], buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  fs::path suya(std::string(buf, n));
+  tocar(suya / "pagina.png");
+
+  ASSERT_TRUE(AbrirEspacio(raiz_.string()));  // the other run is alive
+  EXPECT_TRUE(fs::exists(suya / "pagina.png"));
+  ::close(fin[1]);
+  int estado;
+  ::waitpid(hijo, &estado, 0);
+  auto despues = AbrirEspacio(raiz_.string());
+  ASSERT_TRUE(despues);
+  EXPECT_FALSE(fs::exists(suya));
+  EXPECT_TRUE(fs::exists((*despues)->Dir()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/cripto.h"
+#include "base/ficheros.h"
 #include "base/texto.h"
 
 namespace lecturnia::motor {
@@ -54,6 +55,10 @@ struct registro {
   std::string Texto;
   std::vector<motor::Word> Palabras;
   std::vector<double> Angulos;
+  std::string Calidad;
+  std::vector<std::string> Motivos;
+  std::vector<int> Fallidas;
+  std::vector<int> SinLectura;
   std::string Error;
 };
 
@@ -75,6 +80,10 @@ registro aRegistro(const pipeline::ResultadoDocumento& r) {
   g.Texto = r.TextoCompleto;
   g.Palabras = r.Palabras;
   g.Angulos = r.Angulos;
+  g.Calidad = r.Calidad.Nivel;
+  g.Motivos = r.Calidad.Motivos;
+  g.Fallidas = r.PaginasFallidas;
+  g.SinLectura = r.PaginasSinLectura;
   if (r.Error) g.Error = r.Error->Texto();
   return g;
 }
@@ -90,6 +99,10 @@ std::string Codificar(const registro& g) {
   if (!g.Texto.empty()) j["texto"] = g.Texto;
   if (!g.Palabras.empty()) j["palabras"] = g.Palabras;
   if (!g.Angulos.empty()) j["angulos"] = g.Angulos;
+  if (!g.Calidad.empty()) j["calidad"] = g.Calidad;
+  if (!g.Motivos.empty()) j["calidadMotivos"] = g.Motivos;
+  if (!g.Fallidas.empty()) j["paginasFallidas"] = g.Fallidas;
+  if (!g.SinLectura.empty()) j["paginasSinLectura"] = g.SinLectura;
   if (!g.Error.empty()) j["error"] = g.Error;
   // Invalid UTF-8 from a file name or OCR text must not stop the journal.
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -110,6 +123,10 @@ std::optional<registro> Decodificar(const std::string& linea) {
     g.Texto = j.value("texto", std::string());
     g.Palabras = j.value("palabras", std::vector<motor::Word>{});
     g.Angulos = j.value("angulos", std::vector<double>{});
+    g.Calidad = j.value("calidad", std::string());
+    g.Motivos = j.value("calidadMotivos", std::vector<std::string>{});
+    g.Fallidas = j.value("paginasFallidas", std::vector<int>{});
+    g.SinLectura = j.value("paginasSinLectura", std::vector<int>{});
     g.Error = j.value("error", std::string());
     return g;
   } catch (const Json::exception&) {
@@ -139,8 +156,9 @@ Resultado<Lectura> leer(const std::string& ruta) {
   return l;
 }
 
+// Failed documents, and documents with a page that failed, are read again.
 std::optional<pipeline::ResultadoDocumento> reaprovechable(const registro& g) {
-  if (!g.Error.empty() || g.Paginas.empty()) return std::nullopt;
+  if (!g.Error.empty() || !g.Fallidas.empty() || g.Paginas.empty()) return std::nullopt;
   std::error_code ec;
   if (!fs::exists(g.Ruta, ec)) return std::nullopt;
   auto [tam, mtime] = Huella(g.Ruta);
@@ -155,6 +173,9 @@ std::optional<pipeline::ResultadoDocumento> reaprovechable(const registro& g) {
   r.TextoCompleto = g.Texto;
   r.Palabras = g.Palabras;
   r.Angulos = g.Angulos;
+  r.Calidad.Nivel = g.Calidad;
+  r.Calidad.Motivos = g.Motivos;
+  r.PaginasSinLectura = g.SinLectura;
   return r;
 }
 
@@ -180,8 +201,14 @@ std::map<std::string, pipeline::ResultadoDocumento> Reutilizables(const fs::path
 // to disk before it replaces the old one.
 Estado EscribirTemporal(const std::string& ruta, const std::string& clave,
                         const std::map<std::string, pipeline::ResultadoDocumento>& reusar) {
-  FILE* f = std::fopen(ruta.c_str(), "wb");
-  if (f == nullptr) return Falla(fmt::format("open {}: {}", ruta, Sistema()));
+  // The journal holds the documents' text: for this user's eyes only.
+  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return Falla(fmt::format("open {}: {}", ruta, Sistema()));
+  }
+  ::fchmod(fd, 0600);
   char buffer[4096];
   std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
   std::string cuerpo = Json{{"v", 1}, {"clave", clave}}.dump() + "\n";
@@ -216,8 +243,7 @@ std::string Clave(const std::string& entrada, bool recursivo, const std::string&
 Resultado<Apertura> Abrir(const std::string& dir_texto, const std::string& clave) {
   fs::path dir(dir_texto);
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Falla(fmt::format("mkdir {}: {}", dir_texto, ec.message()));
+  if (auto c = ficheros::CrearCarpetaPrivada(dir_texto); !c) return std::unexpected(c.error());
   Apertura a;
   a.reutilizables = Reutilizables(dir, clave);
   std::string temporal = (dir / (std::string(kDiario) + ".tmp")).string();
@@ -249,7 +275,7 @@ Estado Punto::Guardar(const pipeline::ResultadoDocumento& r) {
 Estado Punto::Terminar() {
   Cerrar();
   std::string marca = (fs::path(dir_) / kMarca).string();
-  int fd = ::open(marca.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(marca.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Falla(fmt::format("open {}: {}", marca, Sistema()));
   ::close(fd);
   return {};

@@ -123,6 +123,42 @@ TEST_F(Lote, ReanudaSoloLoReaprovechable) {
   EXPECT_EQ(Lineas().size(), 1u);
 }
 
+// A resumed batch shows the grade the document was read with, and reads again
+// a document one of whose pages failed.
+TEST_F(Lote, ReanudadoConservaLaCalidadYReintentaPaginasFallidas) {
+  auto a = Documento("a"), b = Documento("b");
+  a.Calidad.Nivel = "dudosa";
+  a.Calidad.Motivos = {"confianza media baja (52%)"};
+  a.PaginasSinLectura = {2};
+  b.PaginasFallidas = {1};
+  {
+    auto ap = Abrir(dir_, "k");
+    ASSERT_TRUE(ap->punto->Guardar(a));
+    ASSERT_TRUE(ap->punto->Guardar(b));
+  }
+  auto ap = Abrir(dir_, "k");
+  ASSERT_TRUE(ap.has_value());
+  ASSERT_EQ(ap->reutilizables.size(), 1u);
+  const auto& ra = ap->reutilizables.at(a.Documento.RutaOriginal);
+  EXPECT_EQ(ra.Calidad.Nivel, "dudosa");
+  EXPECT_EQ(ra.Calidad.Motivos, a.Calidad.Motivos);
+  EXPECT_EQ(ra.PaginasSinLectura, std::vector<int>{2});
+}
+
+// The journal holds the documents' text: no other user may read it.
+TEST_F(Lote, DiarioPrivado) {
+  {
+    auto ap = Abrir(dir_, "k");
+    ASSERT_TRUE(ap.has_value());
+    ASSERT_TRUE(ap->punto->Terminar());
+  }
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms(0700));
+  for (const char* f : {"lote.jsonl", "completo"}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(fs::status(fs::path(dir_) / f).permissions() & fs::perms::all, fs::perms(0600));
+  }
+}
+
 TEST_F(Lote, LineaCortadaSeIgnora) {
   auto a = Documento("a"), b = Documento("b");
   {

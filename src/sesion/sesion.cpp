@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "base/archivos.h"
 #include "base/texto.h"
 #include "motores/codec.h"
 #include "motores/scanner.h"
@@ -70,6 +69,7 @@ void to_json(Json& j, const PalabraOCR& p) {
 void to_json(Json& j, const CampoResultado& c) {
   j = Json{{"nombre", c.Nombre}, {"valor", c.Valor}, {"confianza", c.Confianza},
            {"dudoso", c.Dudoso}};
+  if (!c.Origen.empty()) j["origen"] = c.Origen;
 }
 
 namespace {
@@ -136,16 +136,16 @@ Resultado<Informacion> informacion(const std::string& ruta) {
 Resultado<std::vector<std::string>> listarArchivos(const std::string& ruta, bool recursivo) {
   auto info = informacion(ruta);
   if (info && !info->carpeta) {
-    if (scanner::EsSoportado(ruta)) return std::vector<std::string>{ruta};
+    if (scanner::EsSoportado(ruta, scanner::Modo::kExtraccion)) return std::vector<std::string>{ruta};
     return Falla(fmt::format("formato no soportado: {} (se admiten PDF e imagenes)",
                              Q(ultimoElemento(ruta))));
   }
   if (recursivo) {
-    auto r = scanner::ScanRecursivoOmitidas(ruta);
+    auto r = scanner::ScanRecursivoOmitidas(ruta, scanner::Modo::kExtraccion);
     if (r.Err) return std::unexpected(*r.Err);
     return std::move(r.Archivos);
   }
-  auto l = scanner::Scan(ruta);
+  auto l = scanner::Scan(ruta, scanner::Modo::kExtraccion);
   if (!l) return std::unexpected(l.error());
   return std::move(l->Archivos);
 }
@@ -165,10 +165,7 @@ std::string salidaPorDefecto(const std::string& ruta) {
 }
 
 std::string Sesion::dirTrabajo() const {
-  if (espacio) return espacio->Dir();
-  std::error_code ec;
-  fs::path t = fs::temp_directory_path(ec);
-  return ((ec ? fs::path("/tmp") : t) / "lecturnia-trabajo").string();
+  return espacio ? espacio->Dir() : ficheros::RaizPorDefecto();
 }
 
 // ---- Loading ----
@@ -181,7 +178,7 @@ Resultado<EntradaInfo> Sesion::Cargar(const std::string& ruta) {
   e.Nombre = ultimoElemento(ruta);
   e.EsCarpeta = info->carpeta;
   if (e.EsCarpeta) {
-    auto l = scanner::Scan(ruta);
+    auto l = scanner::Scan(ruta, scanner::Modo::kExtraccion);
     if (!l) {
       logx::Error("no se pudo leer la carpeta {}: {}", Q(ruta), l.error().Texto());
       return Falla(fmt::format("no se pudo leer {}: ", Q(ruta)), l.error());
@@ -189,7 +186,7 @@ Resultado<EntradaInfo> Sesion::Cargar(const std::string& ruta) {
     e.Archivos = std::move(l->Archivos);
     e.Subcarpetas = std::move(l->Subcarpetas);
   } else {
-    if (!scanner::EsSoportado(ruta)) {
+    if (!scanner::EsSoportado(ruta, scanner::Modo::kExtraccion)) {
       return Falla(fmt::format("{} no es un PDF ni una imagen soportada", Q(e.Nombre)));
     }
     e.Archivos = {ruta};
@@ -206,7 +203,7 @@ Resultado<EntradaInfo> Sesion::Cargar(const std::string& ruta) {
 }
 
 Resultado<EscaneoSalida> Sesion::Escanear(const std::string& ruta) {
-  auto l = scanner::Scan(ruta);
+  auto l = scanner::Scan(ruta, scanner::Modo::kExtraccion);
   if (!l) return Falla(fmt::format("no se pudo leer {}: ", Q(ruta)), l.error());
   return EscaneoSalida{std::move(l->Archivos), std::move(l->Subcarpetas)};
 }
@@ -240,18 +237,28 @@ void recoger(const Contexto& ctx, pipeline::Cola<pipeline::ResultadoDocumento>& 
   }
 }
 
-// The batch folder and its journal; without a journal the run still goes on,
-// in the working folder and with nothing reused.
-Diario abrirDiario(ficheros::Espacio* espacio, const std::string& trabajo,
-                   const std::string& clave) {
-  Diario d;
-  if (espacio) {
-    d.dirLote = espacio->DirLote(clave);
-    espacio->SoltarTerminados(d.dirLote);
-  } else {
-    d.dirLote = unir(trabajo, "lote-" + clave);
+// The batch folder, held for this run. A batch that another run holds ends
+// the call; any other trouble leaves the run without a folder of its own.
+Resultado<std::string> tomarLote(ficheros::Espacio* espacio, const std::string& trabajo,
+                                 const std::string& clave) {
+  if (!espacio) return unir(trabajo, "lote-" + clave);
+  auto d = espacio->DirLote(clave);
+  if (!d && d.error().Es(ficheros::kLoteEnUso)) return d;
+  if (!d) {
+    logx::Error("no se pudo abrir el punto de control: {}", d.error().Texto());
+    return trabajo;
   }
-  if (auto a = lote::Abrir(d.dirLote, clave)) {
+  espacio->SoltarTerminados(*d);
+  return d;
+}
+
+// The batch folder's journal; without a journal the run still goes on, in the
+// working folder and with nothing reused.
+Diario abrirDiario(const std::string& dirLote, const std::string& trabajo,
+                   const std::string& clave) {
+  Diario d{dirLote, nullptr, {}};
+  if (dirLote == trabajo) return d;
+  if (auto a = lote::Abrir(dirLote, clave)) {
     d.punto = std::move(a->punto);
     d.reutilizables = std::move(a->reutilizables);
   } else {
@@ -298,18 +305,20 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
   auto listados = listarArchivos(ruta, recursivo);
   if (!listados) return std::unexpected(listados.error());
   const std::vector<std::string>& rutas = *listados;
+  auto elegido = perfil::PorID(perfilID);
+  std::vector<extract::Campo> usuario;
+  for (const auto& c : entrada) usuario.push_back({c.Nombre, c.PalabraClave, c.Tipo});
+  std::vector<extract::Campo> lista = elegido->Campos(usuario);
+  const std::string clave = lote::Clave(ruta, recursivo, lengua, perfilID, lista);
+  auto dirDelLote = tomarLote(espacio, dirTrabajo(), clave);
+  if (!dirDelLote) return std::unexpected(dirDelLote.error());
   if (espacio) {
     if (auto e = espacio->NuevoLote(); !e) {
       logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Texto());
     }
   }
-  auto elegido = perfil::PorID(perfilID);
-  std::vector<extract::Campo> usuario;
-  for (const auto& c : entrada) usuario.push_back({c.Nombre, c.PalabraClave, c.Tipo});
-  std::vector<extract::Campo> lista = elegido->Campos(usuario);
 
-  Diario d = abrirDiario(espacio, dirTrabajo(),
-                         lote::Clave(ruta, recursivo, lengua, perfilID, lista));
+  Diario d = abrirDiario(*dirDelLote, dirTrabajo(), clave);
   std::map<std::string, pipeline::ResultadoDocumento> hechos;
   std::vector<pipeline::Documento> pendientes = repartir(rutas, d, hechos);
   const int64_t total = static_cast<int64_t>(rutas.size());
@@ -395,7 +404,7 @@ std::vector<DocumentoSalida> Sesion::convertir(
       for (const auto& c : campos) {
         auto it = r.Campos.find(c.Nombre);
         extract::Resultado v = it == r.Campos.end() ? extract::Resultado{} : it->second;
-        d.Campos->push_back({c.Nombre, v.Valor, v.Confianza, v.Dudoso});
+        d.Campos->push_back({c.Nombre, v.Valor, v.Confianza, v.Dudoso, v.Origen});
       }
     }
     salida.push_back(std::move(d));
@@ -445,7 +454,7 @@ Resultado<convertir::Informe> Sesion::Convertir(const Contexto& ctx,
   auto azar = ficheros::aleatorio();
   if (!azar) return std::unexpected(azar.error());
   const std::string temporal = unir(dirTrabajo(), "convertir-" + *azar);
-  if (auto e = archivos::CrearCarpetas(temporal); !e) return std::unexpected(e.error());
+  if (auto e = ficheros::CrearCarpetaPrivada(temporal); !e) return std::unexpected(e.error());
   convertir::Informe informe;
   auto r = convertir::Ejecutar(ctx, std::move(control), motores, opciones, temporal, progreso,
                                informe);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "base/cripto.h"
 #include "base/texto.h"
@@ -64,6 +65,12 @@ class SesionPrueba : public ::testing::Test {
     return {};
   }
   std::string DirLote() const { return sesion_->instantanea().dirLote; }
+  // The documents a run read (reused ones are reported only in the first event).
+  static std::set<std::string> Leidos(const Corrida& c) {
+    std::set<std::string> r;
+    for (const auto& a : c.avances) r.insert(a.ArchivoActual);
+    return r;
+  }
 
   prueba::Carpeta dir_;
   std::unique_ptr<ficheros::Espacio> espacio_;
@@ -197,7 +204,8 @@ TEST_F(SesionPrueba, UnLoteCanceladoSeReanudaSinLeerDeNuevoLoHecho) {
   EXPECT_EQ(segunda.avances.size(), 1 + 4 - leidos);  // only the others were read
   ASSERT_EQ(segunda.docs.size(), 4u);
   for (const auto& d : primera.docs) {
-    EXPECT_EQ(Buscar(segunda, d.NombreBase).Calidad, "") << d.NombreBase << " was read again";
+    EXPECT_FALSE(Leidos(segunda).contains(d.NombreBase)) << d.NombreBase << " was read again";
+    EXPECT_EQ(Buscar(segunda, d.NombreBase).Calidad, d.Calidad) << d.NombreBase;
   }
   EXPECT_EQ(Buscar(segunda, "b.png").Calidad, "buena");
   EXPECT_EQ(sesion_->ResumenLote(), (Resumen{4, 4, 0, 0}));
@@ -219,14 +227,42 @@ TEST_F(SesionPrueba, LoTocadoLoFallidoYLoQuePerdioSuImagenSeLeeOtraVez) {
   ASSERT_FALSE(c.avances.empty());
   EXPECT_EQ(c.avances[0].Reanudados, 1);
   EXPECT_EQ(c.avances.size(), 4u);
-  EXPECT_EQ(Buscar(c, "dos-paginas.pdf").Calidad, "");
+  EXPECT_EQ(Leidos(c), (std::set<std::string>{"", "factura.pdf", "recibo.pdf", "roto.pdf"}));
+  EXPECT_EQ(Buscar(c, "dos-paginas.pdf").Calidad, "buena");  // kept by the journal
   EXPECT_EQ(Buscar(c, "factura.pdf").Calidad, "buena");
   EXPECT_EQ(Buscar(c, "recibo.pdf").Calidad, "buena");
   EXPECT_TRUE(Buscar(c, "roto.pdf").Error);
 }
 
-TEST_F(SesionPrueba, SinEspacioDeTrabajoElLoteVaAlTemporal) {
+// Two program runs on the same batch: the second says so and leaves the
+// first one's journal and page images alone, until the first lets go.
+TEST_F(SesionPrueba, DosEjecucionesDelMismoLoteNoSeEstorban) {
+  Poner({{"factura.pdf", "factura.pdf"}});
+  Correr(kTotal);
+  const std::string lote = DirLote();
+  const auto diario = prueba::Leer(lote + "/lote.jsonl");
+  auto otra = ficheros::AbrirEspacio(raiz());
+  ASSERT_TRUE(otra);
+  Sesion s(motor::Motores{}, otra->get());
+  auto r = s.Procesar(Contexto(), nullptr, docs(), kTotal, false, false, "spa", "generico", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Es(ficheros::kLoteEnUso));
+  EXPECT_EQ(r.error().Texto(), "este lote ya se está leyendo en otra ventana u orden de Lecturnia: "
+                               "espera a que termine o ciérrala y vuelve a intentarlo");
+  EXPECT_EQ(prueba::Leer(lote + "/lote.jsonl"), diario);
+  EXPECT_TRUE(fs::exists(sesion_->instantanea().resultados[0].Paginas.at(0)));
+  EXPECT_FALSE(s.HayLote());
+
+  ASSERT_TRUE(espacio_->Cerrar());
+  auto c = Correr(kTotal, Contexto(), nullptr, &s);
+  ASSERT_EQ(c.docs.size(), 1u);
+  EXPECT_EQ((*c.docs[0].Campos)[0].Valor, "12,50");
+}
+
+TEST_F(SesionPrueba, SinEspacioDeTrabajoElLoteVaALaRaizDelUsuario) {
   prueba::Variable tmp("TMPDIR", dir_ / "tmp");
+  prueba::Variable xdg("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string raiz = dir_ / ("tmp/lecturnia-" + std::to_string(::geteuid()));
   fs::create_directories(dir_ / "tmp");
   Poner({{"factura.pdf", "factura.pdf"}});
   Sesion s({}, nullptr);
@@ -235,7 +271,7 @@ TEST_F(SesionPrueba, SinEspacioDeTrabajoElLoteVaAlTemporal) {
   ASSERT_TRUE(r) << r.error().Texto();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*(*r)[0].Campos)[0].Valor, "12,50");
-  const std::string lote = dir_ / "tmp/lecturnia-trabajo/lote-" +
+  const std::string lote = raiz + "/lote-" +
                            lote::Clave(doc("factura.pdf"), false, "spa", "generico",
                                        {{"Total", "Total", "monto"}});
   EXPECT_EQ(s.instantanea().dirLote, lote);
@@ -253,7 +289,7 @@ TEST_F(SesionPrueba, SinEspacioDeTrabajoElLoteVaAlTemporal) {
   auto informe = s.Convertir(Contexto(), nullptr, o, nullptr);
   ASSERT_TRUE(informe) << informe.error().Texto();
   EXPECT_EQ(informe->Convertidos, 1);
-  for (const auto& e : fs::directory_iterator(dir_ / "tmp/lecturnia-trabajo")) {
+  for (const auto& e : fs::directory_iterator(raiz)) {
     EXPECT_FALSE(e.path().filename().string().starts_with("convertir-")) << e.path();
   }
 }
