@@ -190,17 +190,20 @@ Resultado personaEnFila(const fila& r, size_t palabra, const Diccionario& d) {
 
 // A person's name on the first line of the block of close rows above the
 // identifier that start where its line does. A guess: always reviewed.
-Resultado personaArriba(const std::vector<fila>& filas, size_t f, const Diccionario& d) {
+Resultado personaArriba(const std::vector<fila>& filas, size_t f, size_t palabra, const Diccionario& d) {
   const fila& r = filas[f];
   if (r.palabras.empty() || r.y >= kYGirada) return {};
-  int izq = r.palabras.front().Left;
+  auto propias = celdas(r);
+  auto propia = std::find_if(propias.begin(), propias.end(), [&](const Celda& c) { return palabra < c.hasta; });
+  int izq = propia == propias.end() ? r.palabras.front().Left : propia->izq;
   int h = std::max(r.h, 1);
   size_t primera = f;
   for (size_t k = f; k > 0 && f - k < 6; --k) {
     const fila& arriba = filas[k - 1];
     if (r.y - arriba.y > 3 * h * static_cast<int>(f - k + 1)) break;
     auto cs = celdas(arriba);
-    bool alineada = std::any_of(cs.begin(), cs.end(), [&](const Celda& c) { return std::abs(c.izq - izq) <= 2 * h; });
+    bool alineada = std::any_of(cs.begin(), cs.end(),
+                                [&](const Celda& c) { return std::abs(c.izq - izq) <= 2 * h; });
     if (!alineada) break;
     primera = k - 1;
   }
@@ -238,7 +241,7 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d) {
   if (e.Nombre.Valor.empty()) {
     e.Nombre = nombreEmisor(filas, static_cast<int>(mejor->fila), static_cast<int>(mejor->palabra), d);
   }
-  if (e.Nombre.Valor.empty() && persona) e.Nombre = personaArriba(filas, mejor->fila, d);
+  if (e.Nombre.Valor.empty() && persona) e.Nombre = personaArriba(filas, mejor->fila, mejor->palabra, d);
   return e;
 }
 

@@ -9,6 +9,7 @@ namespace lecturnia::extract {
 Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d) {
   auto filas = agruparFilas(ws);
   if (filas.empty()) return {};
+  corregirRotulos(filas, d);
   Factura f;
   f.Numero = extraerNumero(filas, d);
   auto fechas = extraerFechas(filas, filas.back().y, d);

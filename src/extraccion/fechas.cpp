@@ -129,6 +129,27 @@ bool partirFila(const fila& f, size_t i, const Diccionario& d, Listas& l) {
   return true;
 }
 
+// How a date label speaks of the invoice: "Fecha factura" and "Fecha de
+// emisión" more than "Fecha"; "Fecha de pedido" or "de entrega" of another
+// document or event, enough to lose to any invoice date label and stay doubtful.
+double pesoFecha(const fila& f, const Diccionario& d) {
+  static const std::vector<std::string> kFactura{"factura", "fra", "emision", "expedicion", "invoice",
+                                                 "issue", "emissio"};
+  // Only a label that names the invoice itself ("fecha de factura"), not a
+  // row that mentions another invoice ("rectifica la factura ... de fecha").
+  std::vector<std::string> deFactura;
+  for (const auto& frase : d.Fecha) {
+    if (tokensFrase(frase).size() > 1 && contieneFrase(norm(frase), kFactura)) deFactura.push_back(frase);
+  }
+  double peso = 0;
+  for (const auto& c : celdas(f)) {
+    if (!contieneFrase(c.norm, d.Fecha)) continue;
+    if (contieneFrase(c.norm, deFactura)) return 5;
+    if (contieneFrase(c.norm, d.NoNumero)) peso = -55;
+  }
+  return peso;
+}
+
 // A row of labels over a row of values ("Nº factura | Fecha | Vencimiento"):
 // each date below goes to the date label above it. False when none did.
 bool fechasBajoRotulos(const std::vector<fila>& filas, size_t i, const Diccionario& d, Listas& l) {
@@ -170,7 +191,7 @@ void fechasDeFila(const std::vector<fila>& filas, size_t i, int extension, const
     if (esVence) {
       l.vencimiento.push_back({std::move(x), 100, i});
     } else if (esFecha) {
-      l.emision.push_back({std::move(x), 100 - g, i});
+      l.emision.push_back({std::move(x), 100 - g + pesoFecha(f, d), i});
     } else {
       bool arriba = extension > 0 && f.y < extension / 4;
       l.emision.push_back({std::move(x), (arriba ? 30 : 20) - g, i});
@@ -273,13 +294,22 @@ bool bajoEtiqueta(const std::vector<fila>& filas, const Etiqueta& e, const motor
   return p.Left >= ws[e.s].Left - 30 && p.Left <= ws[e.w].Left + ws[e.w].Width + 450;
 }
 
-void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, std::vector<candNum>& cs) {
+void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, const Diccionario& d,
+                   std::vector<candNum>& cs) {
   if (!siguienteCerca(filas, e.fila)) return;
+  // A label cell such as "Nº Pedido" names another reference.
+  if (int k = celdaDe(filas[e.fila], e.w);
+      k >= 0 && contieneFrase(celdas(filas[e.fila])[static_cast<size_t>(k)].norm, d.NoNumero)) {
+    return;
+  }
   for (const auto& p : filas[e.fila + 1].palabras) {
     if (!bajoEtiqueta(filas, e, p)) continue;
     std::string_view tok = recortarNumero(p.Text);
     if (!tokenNumeroValido(tok)) continue;
-    cs.push_back({std::string(tok), p.Conf, 5 + e.base + formaNumero(tok), true});
+    // Under its own label in a row of labels it is as sure as beside one.
+    bool enColumna = celdaDe(filas[e.fila], e.w) >= 0;
+    cs.push_back({std::string(tok), p.Conf, 5 + e.base + formaNumero(tok),
+                  !enColumna || p.Conf < kConfianzaMinima});
     return;
   }
 }
@@ -303,7 +333,7 @@ std::vector<candNum> candidatosNumero(const std::vector<fila>& filas, const Dicc
       double posicion = 5 * (1 - static_cast<double>(i) / n);
       Etiqueta e{i, s, static_cast<size_t>(w), peso + (otro ? -20 : 0) + posicion};
       mismaFila(filas[i], e, d, cs);
-      filaSiguiente(filas, e, cs);
+      filaSiguiente(filas, e, d, cs);
     }
   }
   return cs;

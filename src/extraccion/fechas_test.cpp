@@ -94,6 +94,12 @@ TEST(ExtraerFechas, LabelsAndPositions) {
       {"la fecha rotulada gana a la de arriba",
        {{"Pedido del 02/01/2024", 100, 100}, {"Fecha factura: 05/01/2024", 100, 300}, pie},
        {"05/01/2024", 95, false}, {}},
+      {"la fecha del pedido pierde ante la de la factura",
+       {{"Fecha pedido: 02/01/2024", 100, 100}, {"Fecha: 05/01/2024", 100, 300}, pie},
+       {"05/01/2024", 95, false}, {}},
+      {"sólo la fecha de entrega: dudosa",
+       {{"Fecha de entrega: 02/01/2024", 100, 100}, pie},
+       {"02/01/2024", 95, true}, {}},
       {"sin fechas", {{"FACTURA", 100, 100}, pie}, {}, {}},
   };
   for (const auto& c : casos) {
@@ -137,7 +143,7 @@ TEST(ExtraerFechas, LabelsAboveTheirValues) {
 TEST(ExtraerNumero, UnderItsLabelInARowOfLabels) {
   auto filas = prueba::Filas({{"Nº Pedido", 100, 300}, {"Nº Fra.", 600, 300}, {"Fecha", 1000, 300},
                               {"PED-5521", 100, 340}, {"2024/0871", 600, 340}, {"18/06/2024", 1000, 340}});
-  EXPECT_EQ(extraerNumero(filas, prueba::Espanol()).Valor, "2024/0871");
+  EXPECT_EQ(extraerNumero(filas, prueba::Espanol()), (Resultado{"2024/0871", 95, false}));
   // What OCR glued to its label is still the number.
   EXPECT_EQ(extraerNumero(prueba::Filas({{"Nº:F-0093", 100, 300}}), prueba::Espanol()).Valor, "F-0093");
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -154,6 +155,64 @@ std::vector<fila> filasGiradas(std::span<const Word> ws) {
     filas.push_back(std::move(f));
   }
   return filas;
+}
+
+namespace {
+
+// Every word of the label lists, normalised.
+std::set<std::string> palabrasRotulo(const Diccionario& d) {
+  std::set<std::string> v;
+  for (const auto* lista : {&d.Total, &d.TotalFuerte, &d.NoTotal, &d.Fecha, &d.Vencimiento, &d.Numero,
+                            &d.IVA, &d.Base, &d.Retencion, &d.Recargo, &d.Receptor, &d.Emisor}) {
+    for (const auto& frase : *lista) {
+      for (auto& t : tokensFrase(frase)) v.insert(std::move(t));
+    }
+  }
+  return v;
+}
+
+// Whether `a` and `b` have one length and differ in exactly one character.
+bool unaLetra(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  int distintas = 0;
+  for (size_t i = 0; i < a.size() && distintas < 2; ++i) distintas += a[i] != b[i];
+  return distintas == 1;
+}
+
+// The label word an OCR token stands for; the token itself when none.
+std::string rotuloLeido(const std::string& t, const std::set<std::string>& v) {
+  bool letra = std::any_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!letra || v.contains(t)) return t;
+  std::string letras = t;
+  for (char& c : letras) {
+    if (c == '0') c = 'o';
+    if (c == '1') c = 'l';
+    if (c == '5') c = 's';
+    if (c == '8') c = 'b';
+  }
+  if (v.contains(letras)) return letras;
+  std::string conI = letras;
+  std::replace(conI.begin(), conI.end(), 'l', 'i');
+  if (v.contains(conI)) return conI;
+  if (letras.size() < 5) return t;
+  std::string hallado;
+  for (const auto& w : v) {
+    if (!unaLetra(letras, w)) continue;
+    if (!hallado.empty()) return t;  // ambiguous
+    hallado = w;
+  }
+  return hallado.empty() ? t : hallado;
+}
+
+}  // namespace
+
+void corregirRotulos(std::vector<fila>& filas, const Diccionario& d) {
+  auto v = palabrasRotulo(d);
+  for (auto& f : filas) {
+    std::string n;
+    for (const auto& t : tokensFrase(f.norm)) n += (n.empty() ? "" : " ") + rotuloLeido(t, v);
+    f.norm = std::move(n);
+  }
 }
 
 std::string juntarTexto(std::span<const Word> ws) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extraccion/diccionario.h"
 #include "pipeline/motor.h"
 
 namespace lecturnia::extract {
@@ -34,6 +35,12 @@ double confMedia(std::span<const motor::Word> ws);
 std::vector<fila> agruparFilas(std::span<const motor::Word> ws);
 // The rotated words of one page, one synthetic row per (Rot, Line) pair.
 std::vector<fila> filasGiradas(std::span<const motor::Word> ws);
+
+// Label words misread by OCR are read back in each row's `norm` ("T0TAL",
+// "Fecba", "lVA" become "total", "fecha", "iva"): a digit or "l" where the
+// dictionary's word has a letter, or one letter wrong in a long word.
+// `texto` and the words stay as read.
+void corregirRotulos(std::vector<fila>& filas, const Diccionario& d);
 
 // The words' texts joined by single blanks, in the given order.
 std::string juntarTexto(std::span<const motor::Word> ws);

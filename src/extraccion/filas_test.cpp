@@ -51,6 +51,25 @@ TEST(AgruparFilas, FilasTorcidasSiguenLaPendienteDelTexto) {
   }
 }
 
+TEST(CorregirRotulos, LabelWordsThroughOCRNoise) {
+  struct Caso {
+    const char *leido, *norm;
+  } casos[] = {
+      {"T0TAL FACTURA: 121,00", "total factura 121 00"},
+      {"Fecba de vencimlento", "fecha de vencimiento"},
+      {"lVA 21%", "iva 21"},
+      {"Base lmponible", "base imponible"},
+      {"Fechas de lectura", "fechas de lectura"},  // a real word stays
+      {"B12345674 2024", "b12345674 2024"},        // codes and numbers stay
+  };
+  for (const auto& c : casos) {
+    auto fs = agruparFilas(Palabras({c.leido}, 1));
+    corregirRotulos(fs, prueba::Espanol());
+    EXPECT_EQ(fs.front().norm, c.norm);
+    EXPECT_EQ(fs.front().texto, c.leido);
+  }
+}
+
 TEST(AgruparFilas, UmbralDeMitadDeAltura) {
   // Height 20: centres 10 pixels apart share a row, 11 apart do not.
   for (int dy : {10, 11, -10, -11}) {
