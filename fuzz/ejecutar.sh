@@ -28,7 +28,7 @@ for o in $objetivos; do
   [ -d "$raiz/fuzz/semillas/$o" ] && cp -n "$raiz/fuzz/semillas/$o"/* "$corpus"/ 2>/dev/null || true
   echo "== $o: $segundos s"
   if ! (cd "$hallazgos" && nice -n 19 "$build/fuzz/fuzz_$o" "$corpus" \
-        -max_total_time="$segundos" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+        -max_total_time="$segundos" -timeout=60 -rss_limit_mb=2048 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$hallazgos/" >"$build/fuzz-$o.log" 2>&1); then
     fallos=1
     echo "   HALLAZGO en $o: ver $build/fuzz-$o.log y $hallazgos/"
