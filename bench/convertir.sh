@@ -63,28 +63,36 @@ for i in $(seq 1 "$n"); do
   esac
 done
 
-# The sum of resident memory of a process and its children, sampled until it ends.
+# The sum of resident memory of a process and all its descendants, sampled
+# until it ends.
 memoria() {
   local pid="$1" max=0 kb
   while kill -0 "$pid" 2>/dev/null; do
-    kb=$(ps -o rss= --pid "$pid" --ppid "$pid" 2>/dev/null | awk '{s += $1} END {print s + 0}')
+    kb=$(ps -e -o pid=,ppid=,rss= | awk -v raiz="$pid" '
+      { padre[$1] = $2; rss[$1] = $3 }
+      END { for (p in padre) { q = p; while (q > 1 && q != raiz) q = padre[q]; if (q == raiz) s += rss[p] } print s + 0 }')
     ((kb > max)) && max=$kb
-    sleep 0.1
+    sleep 0.2
   done
   echo "$max"
 }
 
+# Processor seconds (user and system, children included) go beside the wall
+# clock: on a busy machine they are the figure that compares.
 export LECTURNIA_RECURSOS="$PWD/build/recursos"
 t0=$(date +%s.%N)
-./build/lecturnia convertir "$tmp/in" "$tmp/out" --formatos pdf,txt >/dev/null 2>&1 &
+/usr/bin/time -f '%U %S' -o "$tmp/cpu-conv" \
+  ./build/lecturnia convertir "$tmp/in" "$tmp/out" --formatos pdf,txt >/dev/null 2>&1 &
 mem=$(memoria $!)
 wait $!
 t1=$(date +%s.%N)
 # The system's language folder: it holds the pdf and txt configurations.
-ls "$tmp/in"/* | xargs -P "$p" -I{} sh -c \
+ls "$tmp/in"/* | /usr/bin/time -f '%U %S' -o "$tmp/cpu-bare" xargs -P "$p" -I{} sh -c \
   'OMP_THREAD_LIMIT=1 tesseract "{}" "$0/$(basename "{}" | sed "s/[.][a-z]*$//")" -l spa --oem 1 pdf txt >/dev/null 2>&1' \
   "$tmp/bare"
 t2=$(date +%s.%N)
+cpuConv=$(awk '{print $1 + $2}' "$tmp/cpu-conv")
+cpuBare=$(awk '{print $1 + $2}' "$tmp/cpu-bare")
 
 entrada=$(cat "$tmp/in"/* | wc -c)
 salida=$(cat "$tmp/out"/*.pdf | wc -c)
@@ -108,9 +116,12 @@ EOF
 }
 
 awk -v n="$n" -v a="$t0" -v b="$t1" -v c="$t2" -v mem="$mem" -v e="$entrada" -v s="$salida" \
-    -v d="$desnudo" -v aq="$(acierto "$tmp/out")" -v ad="$(acierto "$tmp/bare")" 'BEGIN {
+    -v d="$desnudo" -v aq="$(acierto "$tmp/out")" -v ad="$(acierto "$tmp/bare")" \
+    -v pc="$cpuConv" -v pb="$cpuBare" 'BEGIN {
   conv = (b - a) / n; bare = (c - b) / n;
-  printf "paginas: %d\nconversion: %.2f s/pagina\ntesseract solo: %.2f s/pagina\nrazon: %.2f\n", n, conv, bare, conv / bare
+  printf "paginas: %d\nconversion: %.2f s/pagina (%.2f s de procesador)\n", n, conv, pc / n
+  printf "tesseract solo: %.2f s/pagina (%.2f s de procesador)\n", bare, pb / n
+  printf "razon: %.2f (procesador: %.2f)\n", conv / bare, pc / pb
   printf "memoria maxima: %.0f MiB\nbytes: entrada %d, PDF %d (%.2fx), PDF de tesseract solo %d (%.2fx)\n", mem / 1024, e, s, s / e, d, d / e
   printf "palabras leidas: %s %% (tesseract solo: %s %%)\n", aq, ad
 }'

@@ -15,7 +15,7 @@ PAQUETES=(
   libxlsxwriter-dev libzip-dev libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libzxing-dev libpugixml-dev libtesseract-dev libleptonica-dev
   # tests, fuzz targets and the package
-  libgtest-dev libgmock-dev qrencode desktop-file-utils dpkg-dev python3
+  libgtest-dev libgmock-dev qrencode desktop-file-utils dpkg-dev python3 librsvg2-bin
   # fuzz targets (libFuzzer; clang 16 compiles the program's C++23 library headers)
   clang-16 libclang-rt-16-dev
   # engines

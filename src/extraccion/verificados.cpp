@@ -236,8 +236,14 @@ extract::Resultado veredicto(const perfil::Valores& leidos, const Verificados& v
     auto it = leidos.find(campo);
     return it == leidos.end() ? extract::Resultado{} : it->second;
   };
+  // Exact data must add up to the cent (one cent of rounding per bracket).
+  auto alCentimo = [&](int64_t suma, size_t tramos) {
+    return extract::cuadraExacto(suma, fiscal::Centimos(*v.Total), std::max<size_t>(tramos, 1));
+  };
   if (v.Base && v.IVA) {
-    return extract::cuadra(*v.Base, *v.IVA + v.Recargo - v.Retencion, *v.Total) ? cuadra : noCuadra;
+    const int64_t suma = fiscal::Centimos(*v.Base) + fiscal::Centimos(*v.IVA) +
+                         fiscal::Centimos(v.Recargo) - fiscal::Centimos(v.Retencion);
+    return alCentimo(suma, v.Tramos.size()) ? cuadra : noCuadra;
   }
   const extract::Resultado antes = leido(kComprobacion);
   if (antes.Valor == "Tipo de IVA no válido: revisar") return antes;
@@ -247,7 +253,9 @@ extract::Resultado veredicto(const perfil::Valores& leidos, const Verificados& v
   }
   auto base = extract::parseImporte(leido("Base imponible").Valor);
   auto iva = extract::parseImporte(leido("IVA").Valor);
-  if (base && iva) return extract::cuadra(*base, *iva, *v.Total) ? cuadra : noCuadra;
+  if (base && iva) {
+    return alCentimo(fiscal::Centimos(*base) + fiscal::Centimos(*iva), 1) ? cuadra : noCuadra;
+  }
   if (antes.Valor == "Cuadra") return noCuadra;
   return {"Sin comprobar", 0, true, v.Origen};
 }

@@ -9,6 +9,7 @@
 
 #include "base/cripto.h"
 #include "base/texto.h"
+#include "extraccion/exactos.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
 #include "motores/orientar.h"
@@ -176,8 +177,15 @@ std::string dirTrabajo(const std::string& dirTemporal, const std::string& ruta) 
 
 // ---- Splitting ----
 
-Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& ruta,
+Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& documento,
                                    const std::string& carpeta, const Config& cfg) {
+  // An XML invoice is shown through a page drawn from its data.
+  std::string ruta = documento;
+  if (exactos::EsFacturaXML(documento)) {
+    auto vista = exactos::VistaXML(documento, carpeta);
+    if (!vista) return Falla(vista.error());
+    ruta = *vista;
+  }
   const std::string ext = extension(ruta);
   Division d;
   if (ext == ".pdf") {
@@ -366,6 +374,11 @@ ResultadoDocumento procesarDocumento(const Contexto& ctx, const std::string& rut
   if (res.Calidad.Nivel == calidad::kIlegible || !res.PaginasFallidas.empty() ||
       !res.PaginasSinLectura.empty()) {
     for (auto& [nombre, v] : res.Campos) v.Dudoso = v.Dudoso || !v.Valor.empty();
+  }
+  if (cfg.Perfil->ID() == perfil::IDFacturas) {
+    auto e = exactos::Aplicar(ruta, d.div.imagenes, std::move(res.Campos));
+    res.Campos = std::move(e.Campos);
+    res.Calidad.Motivos.insert(res.Calidad.Motivos.end(), e.Avisos.begin(), e.Avisos.end());
   }
   std::vector<motor::Word> todas;
   for (const auto& p : res.PalabrasPaginas) todas.insert(todas.end(), p.begin(), p.end());

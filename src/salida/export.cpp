@@ -49,6 +49,15 @@ const extract::Resultado* valor(const ResultadoDocumento& d, const extract::Camp
   return it == d.Campos.end() ? nullptr : &it->second;
 }
 
+// A field's line in the text and Word exports: its value, then whether it
+// needs review or where an exact value came from.
+std::string lineaCampo(const extract::Campo& c, const extract::Resultado* v) {
+  std::string s = c.Nombre + ": " + (v ? v->Valor : "");
+  if (v && v->Dudoso) s += " (revisar)";
+  if (v && !v->Origen.empty()) s += " (" + v->Origen + ")";
+  return s;
+}
+
 Estado crearSalida(const std::string& carpeta) {
   if (auto e = archivos::CrearCarpetas(carpeta); !e) {
     return Falla("no se pudo crear carpeta de salida: ", e.error());
@@ -352,8 +361,7 @@ void escribirBloqueTXT(std::string& b, const ResultadoDocumento& d, const Campos
                        bool completo) {
   b += "Archivo: " + nombreArchivo(d.Documento.RutaOriginal) + "\n";
   for (const auto& c : campos) {
-    const auto* v = valor(d, c);
-    b += c.Nombre + ": " + (v ? v->Valor : "") + (v && v->Dudoso ? " (revisar)" : "") + "\n";
+    b += lineaCampo(c, valor(d, c)) + "\n";
   }
   if (completo) b += "--- Texto completo ---\n" + d.TextoCompleto + "\n";
   b += "\n";
@@ -388,9 +396,7 @@ std::vector<DocTexto> docx(std::span<const ResultadoDocumento> docs, const Campo
       t.Paginas = {"No se pudo leer: " + d.Error->Texto()};
     } else {
       for (const auto& c : campos) {
-        const auto* v = valor(d, c);
-        t.Lineas.push_back(c.Nombre + ": " + (v ? v->Valor : "") +
-                           (v && v->Dudoso ? " (revisar)" : ""));
+        t.Lineas.push_back(lineaCampo(c, valor(d, c)));
       }
     }
     r.push_back(std::move(t));

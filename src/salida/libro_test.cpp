@@ -1,5 +1,8 @@
 #include "salida/libro.h"
 
+#include "extraccion/efactura.h"
+#include "extraccion/verificados.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -676,6 +679,41 @@ TEST_F(LibroTest, ListaDeRevision) {
 
   std::ofstream(dir / "fichero") << "x";
   EXPECT_FALSE(EscribirIncidencias({{"a", "b"}}, (dir / "fichero" / "lista.csv").string()));
+}
+
+}  // namespace
+}  // namespace lecturnia::salida
+
+// Values taken from an electronic invoice reach the book exactly as the file
+// states them: number, date, issuer and its tax id, every tax line.
+namespace lecturnia::salida {
+namespace {
+
+TEST(FilasRecibidas, ValoresExactosDeUnaFacturaElectronica) {
+  auto fx = efactura::LeerArchivo(std::string(LECTURNIA_FIXTURES) + "/efactura/factur-x.xml");
+  ASSERT_TRUE(fx);
+  auto campos = verificados::Fusionar({}, verificados::DesdeFactura(*fx)).Campos;
+  Factura f = Normalizar("fx.pdf", campos);
+  EXPECT_TRUE(f.Dudosos.empty());
+  ConfigAEAT cfg;
+  cfg.Ejercicio = 2025;
+  cfg.NIFTitular = "A58818501";
+  cfg.Nombre = "Talleres Norte S.A.";
+  auto [filas, inc] = FilasRecibidas({f}, cfg);
+  EXPECT_TRUE(inc.empty());
+  ASSERT_EQ(filas.size(), 2u);
+  auto txt = [](const Celda& c) { return std::get<std::string>(c); };
+  auto num = [](const Celda& c) { return std::get<double>(c); };
+  EXPECT_EQ(txt(filas[0][8]), "14/03/2025");
+  EXPECT_EQ(txt(filas[0][10]), "FX-2025-0117");
+  EXPECT_EQ(txt(filas[0][17]), "B12345674");
+  EXPECT_EQ(txt(filas[0][18]), "Ferretería Ejemplo S.L.");
+  EXPECT_EQ(num(filas[0][26]), 1000);
+  EXPECT_EQ(num(filas[0][27]), 21);
+  EXPECT_EQ(num(filas[0][28]), 210);
+  EXPECT_DOUBLE_EQ(num(filas[1][26]), 234.5);
+  EXPECT_EQ(num(filas[1][27]), 4);
+  EXPECT_DOUBLE_EQ(num(filas[1][28]), 9.38);
 }
 
 }  // namespace
