@@ -175,28 +175,29 @@ std::optional<std::vector<uint8_t>> codificarG4(const codec::Imagen& img, std::v
   return std::vector<uint8_t>(m.b.begin() + long(desde), m.b.begin() + long(desde + tam));
 }
 
-// G4 is a fraction of Flate on text; Flate where the encoder fails.
+// G4 is usually a fraction of Flate on text, but not on speckled pages: the
+// smaller of the two.
 Resultado<ImagenPDF> unBit(const codec::Imagen& img) {
   std::vector<uint8_t> bits = empaquetar(img);
+  auto g4 = codificarG4(img, bits);
+  for (auto& b : bits) b = uint8_t(~b);  // DeviceGray: 1 is white
+  uLongf n = compressBound(static_cast<uLong>(bits.size()));
   ImagenPDF r;
   r.ancho = img.Ancho;
   r.alto = img.Alto;
-  if (auto g4 = codificarG4(img, bits)) {
-    r.datos = std::move(*g4);
-    r.dicc = fmt::format(
-        "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
-        "/Columns {} /Rows {} >>",
-        img.Ancho, img.Alto);
-    return r;
-  }
-  for (auto& b : bits) b = uint8_t(~b);  // DeviceGray: 1 is white
-  uLongf n = compressBound(static_cast<uLong>(bits.size()));
   r.datos.resize(n);
   if (compress2(r.datos.data(), &n, bits.data(), static_cast<uLong>(bits.size()), 9) != Z_OK) {
     return Falla("no se pudo comprimir la imagen");
   }
   r.datos.resize(n);
   r.dicc = "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode";
+  if (g4 && g4->size() < r.datos.size()) {
+    r.datos = std::move(*g4);
+    r.dicc = fmt::format(
+        "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+        "/Columns {} /Rows {} >>",
+        img.Ancho, img.Alto);
+  }
   return r;
 }
 
