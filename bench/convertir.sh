@@ -1,37 +1,127 @@
 #!/usr/bin/env bash
-# Conversion speed against the bare OCR engine on the same scanned pages.
-# Usage: bench/convertir.sh [PAGINAS] (default 8). Needs a built tree (build/).
-# Prints seconds per page for the whole conversion (default settings: PDF,
-# straightening on) and for `tesseract IMG out -l spa --oem 1 pdf` run with the
-# same parallelism, their ratio, and the conversion's peak memory.
+# Conversion against the bare OCR engine on pages that look like scans.
+# Usage: bench/convertir.sh [PAGINAS] (default 12). Needs a built tree (build/).
+#
+# The pages are drawn here (nothing is committed): A4 at 300 dpi, by turns a
+# colour magazine page under uneven light (JPEG), a grey book page with a shadow
+# (PNG), a bilevel fax (1-bit PNG), a colour page scanned sideways (JPEG), a
+# typewritten page (grey JPEG) and a bilevel page upside down (CCITT G4 TIFF),
+# skewed between 0 and 5 degrees, with noise and blur.
+#
+# Prints seconds per page for `lecturnia convertir` (PDF and text, default
+# settings: straightening on) and for `tesseract IMG out -l spa --oem 1 pdf txt`
+# run with the same parallelism, their ratio, the conversion's peak memory (the
+# program and its child processes together), output bytes against input bytes,
+# and the share of the drawn words each one read back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-n="${1:-8}"
+n="${1:-12}"
 p="$(nproc)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/in" "$tmp/out" "$tmp/bare"
+mkdir -p "$tmp/in" "$tmp/out" "$tmp/bare" "$tmp/texto"
 
-# Scanned A4 pages at 300 dpi: twenty lines of running text each.
-for i in $(seq 1 "$n"); do
-  args=(-size 2480x3508 xc:white -font DejaVu-Sans -pointsize 34 -fill black)
-  for l in $(seq 0 19); do
-    args+=(-annotate "+200+$((300 + l * 140))" "Linea $l de la pagina $i: importe $((l * 37 + i)),50 euros, factura F-$i$l")
+frases=(
+  "El presente documento recoge las condiciones generales del servicio contratado"
+  "La factura debera abonarse mediante transferencia bancaria en un plazo de treinta dias"
+  "Los precios indicados incluyen el impuesto sobre el valor anadido vigente"
+  "Cualquier reclamacion debera presentarse por escrito en las oficinas de la empresa"
+  "El cliente declara conocer y aceptar las condiciones de entrega del material"
+  "Las mercancias viajan por cuenta y riesgo del comprador salvo pacto en contrario"
+  "En caso de retraso en el pago se aplicaran los intereses de demora legales"
+  "La garantia cubre los defectos de fabricacion durante un periodo de dos anos"
+)
+
+# pagina N FONDO TINTA FUENTE GIRO ACABADO... SALIDA: draws page N's text.
+pagina() {
+  local i="$1" fondo="$2" tinta="$3" fuente="$4" giro="$5"
+  shift 5
+  local args=(-size 2480x3508 "$fondo" -font "$fuente" -pointsize 40 -fill "$tinta")
+  : >"$tmp/texto/$i.txt"
+  for l in $(seq 0 27); do
+    local linea="${frases[$(((i + l) % 8))]} $((l * 37 + i)),50"
+    args+=(-annotate "+220+$((330 + l * 105))" "$linea")
+    echo "$linea" >>"$tmp/texto/$i.txt"
   done
-  /usr/bin/convert "${args[@]}" -rotate 0.7 -colorspace Gray -depth 8 "$tmp/in/pagina$i.png"
+  /usr/bin/convert "${args[@]}" -background white -rotate "$giro" +repage "$@"
+}
+
+for i in $(seq 1 "$n"); do
+  case $((i % 6)) in
+    1) pagina "$i" radial-gradient:'#fffaf0-#a89c84' '#14235a' DejaVu-Serif 1.5 \
+         -attenuate 0.3 +noise Gaussian -quality 85 "$tmp/in/p$i.jpg" ;;
+    2) pagina "$i" gradient:white-gray60 black DejaVu-Serif -3 \
+         -rotate 90 -blur 0x0.7 -rotate -90 -colorspace Gray "$tmp/in/p$i.png" ;;
+    3) pagina "$i" xc:white black DejaVu-Sans 0.8 \
+         -blur 0x0.8 -attenuate 0.2 +noise Impulse -monochrome "$tmp/in/p$i.png" ;;
+    4) pagina "$i" xc:'#f4f1ea' '#202020' DejaVu-Sans 92 \
+         -attenuate 0.2 +noise Gaussian -quality 85 "$tmp/in/p$i.jpg" ;;
+    5) pagina "$i" xc:'#eeeeee' '#222222' DejaVu-Sans-Mono 0 \
+         -blur 0x0.6 -colorspace Gray -quality 80 "$tmp/in/p$i.jpg" ;;
+    0) pagina "$i" xc:white black DejaVu-Sans 184.5 \
+         -monochrome -compress Group4 "$tmp/in/p$i.tif" ;;
+  esac
 done
 
+# The sum of resident memory of a process and all its descendants, sampled
+# until it ends.
+memoria() {
+  local pid="$1" max=0 kb
+  while kill -0 "$pid" 2>/dev/null; do
+    kb=$(ps -e -o pid=,ppid=,rss= | awk -v raiz="$pid" '
+      { padre[$1] = $2; rss[$1] = $3 }
+      END { for (p in padre) { q = p; while (q > 1 && q != raiz) q = padre[q]; if (q == raiz) s += rss[p] } print s + 0 }')
+    ((kb > max)) && max=$kb
+    sleep 0.2
+  done
+  echo "$max"
+}
+
+# Processor seconds (user and system, children included) go beside the wall
+# clock: on a busy machine they are the figure that compares.
 export LECTURNIA_RECURSOS="$PWD/build/recursos"
 t0=$(date +%s.%N)
-/usr/bin/time -f '%M' -o "$tmp/mem" ./build/lecturnia convertir "$tmp/in" "$tmp/out" --formatos pdf >/dev/null
+/usr/bin/time -f '%U %S' -o "$tmp/cpu-conv" \
+  ./build/lecturnia convertir "$tmp/in" "$tmp/out" --formatos pdf,txt >/dev/null 2>&1 &
+mem=$(memoria $!)
+wait $!
 t1=$(date +%s.%N)
-ls "$tmp/in"/*.png | xargs -P "$p" -I{} sh -c \
-  'OMP_THREAD_LIMIT=1 TESSDATA_PREFIX="$0" tesseract "{}" "$1/$(basename "{}" .png)" -l spa --oem 1 pdf >/dev/null 2>&1' \
-  "$LECTURNIA_RECURSOS/tessdata" "$tmp/bare"
+# The system's language folder: it holds the pdf and txt configurations.
+ls "$tmp/in"/* | /usr/bin/time -f '%U %S' -o "$tmp/cpu-bare" xargs -P "$p" -I{} sh -c \
+  'OMP_THREAD_LIMIT=1 tesseract "{}" "$0/$(basename "{}" | sed "s/[.][a-z]*$//")" -l spa --oem 1 pdf txt >/dev/null 2>&1' \
+  "$tmp/bare"
 t2=$(date +%s.%N)
+cpuConv=$(awk '{print $1 + $2}' "$tmp/cpu-conv")
+cpuBare=$(awk '{print $1 + $2}' "$tmp/cpu-bare")
 
-awk -v n="$n" -v a="$t0" -v b="$t1" -v c="$t2" -v mem="$(cat "$tmp/mem")" 'BEGIN {
+entrada=$(cat "$tmp/in"/* | wc -c)
+salida=$(cat "$tmp/out"/*.pdf | wc -c)
+desnudo=$(cat "$tmp/bare"/*.pdf | wc -c)
+
+# Share of the drawn words (as a multiset) found in each reading.
+acierto() {
+  /usr/bin/python3 - "$tmp/texto" "$1" <<'EOF'
+import collections, pathlib, re, sys
+def palabras(t):
+    return collections.Counter(re.findall(r"\w+", t.lower()))
+total = bien = 0
+for verdad in pathlib.Path(sys.argv[1]).glob("*.txt"):
+    leida = pathlib.Path(sys.argv[2]) / ("p" + verdad.name)
+    v = palabras(verdad.read_text())
+    l = palabras(leida.read_text(errors="replace")) if leida.exists() else collections.Counter()
+    total += sum(v.values())
+    bien += sum((v & l).values())
+print(f"{100 * bien / max(total, 1):.1f}")
+EOF
+}
+
+awk -v n="$n" -v a="$t0" -v b="$t1" -v c="$t2" -v mem="$mem" -v e="$entrada" -v s="$salida" \
+    -v d="$desnudo" -v aq="$(acierto "$tmp/out")" -v ad="$(acierto "$tmp/bare")" \
+    -v pc="$cpuConv" -v pb="$cpuBare" 'BEGIN {
   conv = (b - a) / n; bare = (c - b) / n;
-  printf "paginas: %d\nconversion: %.2f s/pagina\ntesseract solo: %.2f s/pagina\nrazon: %.2f\nmemoria maxima: %.0f MiB\n",
-         n, conv, bare, conv / bare, mem / 1024
+  printf "paginas: %d\nconversion: %.2f s/pagina (%.2f s de procesador)\n", n, conv, pc / n
+  printf "tesseract solo: %.2f s/pagina (%.2f s de procesador)\n", bare, pb / n
+  printf "razon: %.2f (procesador: %.2f)\n", conv / bare, pc / pb
+  printf "memoria maxima: %.0f MiB\nbytes: entrada %d, PDF %d (%.2fx), PDF de tesseract solo %d (%.2fx)\n", mem / 1024, e, s, s / e, d, d / e
+  printf "palabras leidas: %s %% (tesseract solo: %s %%)\n", aq, ad
 }'

@@ -15,13 +15,15 @@ PAQUETES=(
   libxlsxwriter-dev libzip-dev libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libzxing-dev libpugixml-dev libtesseract-dev libleptonica-dev
   # tests, fuzz targets and the package
-  libgtest-dev libgmock-dev clang qrencode desktop-file-utils dpkg-dev python3
+  libgtest-dev libgmock-dev qrencode desktop-file-utils dpkg-dev python3 librsvg2-bin
+  # fuzz targets (libFuzzer; clang 16 compiles the program's C++23 library headers)
+  clang-16 libclang-rt-16-dev
   # engines
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng tesseract-ocr-cat
   tesseract-ocr-eus tesseract-ocr-glg tesseract-ocr-osd
   imagemagick ghostscript fonts-dejavu-core fonts-noto-color-emoji
   # inspecting outputs in tests
-  poppler-utils qpdf xvfb xauth chromium
+  poppler-utils qpdf xvfb xauth chromium python3-openpyxl
   # driving the window under a virtual screen
   xdotool x11-utils
   # the invoice benchmark's generator

@@ -3,7 +3,7 @@ random source; the layouts only print it. Amounts are exact Decimals."""
 
 import datetime
 import math
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from decimal import Decimal, ROUND_HALF_UP
 
 import identificadores as ids
@@ -118,7 +118,6 @@ class Factura:
     forma_pago: str = ""
     iban: str = ""
     qr: dict | None = None
-    extra: dict = field(default_factory=dict)
 
     @property
     def base(self):
@@ -260,7 +259,7 @@ def descuadrar(rng, total):
     return redondear(total * Decimal("1.001")) + Decimal("0.02")  # about 0,1 % more
 
 
-def nueva(rng, familia, n_lineas, *, impuesto="IVA", tipos=None, recargo=False, irpf=None,
+def nueva(rng, n_lineas, *, impuesto="IVA", tipos=None, recargo=False, irpf=None,
           emisor_persona=False, credito=False, vencimiento=True, cliente_persona=None,
           conceptos=None, incluido=False, por_linea=False, precio_max=480):
     canarias = impuesto == "IGIC"

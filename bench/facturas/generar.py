@@ -15,6 +15,7 @@ import os
 import random
 import sys
 import urllib.parse
+from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -24,28 +25,28 @@ import maquetas  # noqa: E402
 
 # family -> (drawing, how its data is drawn)
 FAMILIAS = {
-    "clasica": (maquetas.clasica, lambda r: datos.nueva(r, "clasica", r.randint(2, 12),
+    "clasica": (maquetas.clasica, lambda r: datos.nueva(r, r.randint(2, 12),
                                                          emisor_persona=r.random() < 0.15)),
-    "cliente_primero": (maquetas.cliente_primero, lambda r: datos.nueva(r, "cliente_primero", r.randint(2, 10))),
+    "cliente_primero": (maquetas.cliente_primero, lambda r: datos.nueva(r, r.randint(2, 10))),
     "profesional": (maquetas.profesional, lambda r: datos.nueva(
-        r, "profesional", r.randint(1, 4), tipos=[datos.Decimal(21)], irpf=r.choice([15, 15, 7]),
+        r, r.randint(1, 4), tipos=[Decimal(21)], irpf=r.choice([15, 15, 7]),
         emisor_persona=True, cliente_persona=False, conceptos=datos.SERVICIOS_PROF, vencimiento=r.random() < 0.6)),
-    "recargo": (maquetas.recargo, lambda r: datos.nueva(r, "recargo", r.randint(3, 12), recargo=True,
+    "recargo": (maquetas.recargo, lambda r: datos.nueva(r, r.randint(3, 12), recargo=True,
                                                          cliente_persona=r.random() < 0.6)),
-    "igic": (maquetas.igic, lambda r: datos.nueva(r, "igic", r.randint(2, 10), impuesto="IGIC")),
-    "multipagina": (maquetas.multipagina, lambda r: datos.nueva(r, "multipagina", r.randint(26, 48))),
-    "ingles": (maquetas.ingles, lambda r: datos.nueva(r, "ingles", r.randint(2, 8), tipos=[datos.Decimal(21)])),
-    "ticket": (maquetas.ticket, lambda r: datos.nueva(r, "ticket", r.randint(2, 12), incluido=True,
+    "igic": (maquetas.igic, lambda r: datos.nueva(r, r.randint(2, 10), impuesto="IGIC")),
+    "multipagina": (maquetas.multipagina, lambda r: datos.nueva(r, r.randint(26, 48))),
+    "ingles": (maquetas.ingles, lambda r: datos.nueva(r, r.randint(2, 8), tipos=[Decimal(21)])),
+    "ticket": (maquetas.ticket, lambda r: datos.nueva(r, r.randint(2, 12), incluido=True,
                                                        vencimiento=False, cliente_persona=True, precio_max=40)),
-    "abono": (maquetas.abono, lambda r: datos.nueva(r, "abono", r.randint(1, 6), credito=True,
+    "abono": (maquetas.abono, lambda r: datos.nueva(r, r.randint(1, 6), credito=True,
                                                      vencimiento=False)),
-    "franja": (maquetas.franja, lambda r: datos.nueva(r, "franja", r.randint(2, 12))),
-    "compacta": (maquetas.compacta, lambda r: datos.nueva(r, "compacta", r.randint(1, 8),
+    "franja": (maquetas.franja, lambda r: datos.nueva(r, r.randint(2, 12))),
+    "compacta": (maquetas.compacta, lambda r: datos.nueva(r, r.randint(1, 8),
                                                            emisor_persona=r.random() < 0.2)),
     "suministro": (maquetas.suministro, lambda r: datos.nueva(
-        r, "suministro", r.randint(3, 5), tipos=[datos.Decimal(21)], conceptos=maquetas.CONCEPTOS_LUZ,
+        r, r.randint(3, 5), tipos=[Decimal(21)], conceptos=maquetas.CONCEPTOS_LUZ,
         cliente_persona=True, precio_max=60)),
-    "lineas_iva": (maquetas.lineas_iva, lambda r: datos.nueva(r, "lineas_iva", r.randint(3, 10), por_linea=True)),
+    "lineas_iva": (maquetas.lineas_iva, lambda r: datos.nueva(r, r.randint(3, 10), por_linea=True)),
 }
 NOMBRES = list(FAMILIAS)
 CAMPOS_QR = ["Nº factura", "Fecha", "Total", "NIF emisor"]

@@ -1,7 +1,7 @@
 // The help menu and its dialogs: about, contact, embedded texts, logs,
 // diagnostics, the feedback package and deleting local data.
 import { copiar, escribirCorreo, llamar } from './puente.js';
-import { $, crear, dialogoTexto, esc, preguntar, textoError } from './util.js';
+import { $, abrirModal, crear, dialogoTexto, esc, preguntar, textoError } from './util.js';
 import { leerEstadoApp } from './marco.js';
 import { cargarPlantillas } from './campos.js';
 
@@ -166,10 +166,10 @@ function lineaLotes(linea, n) {
 }
 
 async function informeError() {
-  const fondo = crear(`<div class="fondo"><div class="modal ancho" role="dialog">
+  const fondo = crear(`<div class="fondo"><div class="modal ancho">
     <h3>Preparar informe de error</h3>
     <p class="tenue">No se envía nada automáticamente: se crea un archivo .zip que puedes mandarnos por correo electrónico si quieres.</p>
-    <textarea rows="6" id="op-texto" placeholder="Qué estabas haciendo, qué esperabas y qué pasó…"></textarea>
+    <textarea rows="6" id="op-texto" aria-label="Qué pasó" placeholder="Qué estabas haciendo, qué esperabas y qué pasó…"></textarea>
     <label><input type="checkbox" id="op-registro" checked> Incluir información del sistema y el registro técnico (sin el contenido de los documentos; los nombres de archivo se sustituyen por un identificador)</label>
     <div><button class="secundario" id="op-ver">Ver el contenido exacto del informe</button></div>
     <pre class="bloque-texto pequeno" id="op-vista" hidden></pre>
@@ -199,7 +199,8 @@ async function informeError() {
       res.textContent = `No se pudo guardar: ${textoError(e)}`;
     }
   });
-  document.body.append(fondo);
+  abrirModal(fondo, cerrar);
+  $('#op-texto', fondo).focus();
   const n = await llamar('LotesPendientes').catch(() => 0);
   lineaLotes($('#op-lotes', fondo), n || 0);
 }

@@ -28,11 +28,11 @@ export function bloquesCampos() {
       <label><input type="checkbox" id="lectura-completa" checked> Lectura completa</label>
       <label id="personalizados-etiqueta"><input type="checkbox" id="personalizados"> Reconocimiento por campos personalizados</label>
       <div id="campos-controles" hidden>
-        <div class="fila"><select id="predefinido"></select>
+        <div class="fila"><select id="predefinido" aria-label="Campo predefinido"></select>
           <button class="secundario" id="anadir-predefinido">+ añadir campo predefinido</button></div>
         <div id="lista-campos"></div>
         <button class="secundario" id="anadir-blanco">+ añadir campo en blanco</button>
-        <div class="fila"><select id="plantillas"></select>
+        <div class="fila"><select id="plantillas" aria-label="Plantilla de campos"></select>
           <button id="cargar-plantilla">Cargar plantilla</button>
           <button class="secundario" id="borrar-plantilla">Borrar</button></div>
       </div></section>
@@ -66,8 +66,8 @@ function filaCampo(c, i) {
     <label>Nombre de la columna <input type="text" class="c-nombre" placeholder="ej. Fecha" value="${esc(c.nombre)}"></label>
     <label>Palabra clave (separa por comas si hay varias formas, ej. "Monto, Costo, Coste")
       <input type="text" class="c-clave" placeholder="ej. Fecha" value="${esc(c.palabraClave)}"></label>
-    <select class="c-tipo">${TIPOS.map(([v, t]) => `<option value="${v}">${esc(t)}</option>`).join('')}</select>
-    <button class="quitar" title="Quitar">x</button></div>`);
+    <select class="c-tipo" aria-label="Tipo de dato">${TIPOS.map(([v, t]) => `<option value="${v}">${esc(t)}</option>`).join('')}</select>
+    <button class="quitar" title="Quitar el campo" aria-label="Quitar el campo">x</button></div>`);
   $('.c-tipo', fila).value = c.tipo;
   $('.c-nombre', fila).addEventListener('input', (e) => {
     c.nombre = e.target.value;

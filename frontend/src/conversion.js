@@ -32,12 +32,12 @@ export function panelConversion() {
       <button class="secundario" id="conv-pausar" hidden>Pausar</button>
       <button class="secundario" id="conv-cancelar" hidden
         title="Lo ya convertido se conserva; al volver a convertir la misma carpeta continúa donde quedó">Cancelar</button>
-      <span class="estado-texto" id="conv-estado"></span></div>
+      <span class="estado-texto" id="conv-estado" role="status"></span></div>
     <div id="conv-barra-sitio"></div>
     <div class="caja-resultado" id="conv-resultado" hidden></div>
     <p class="nota">Word guarda el texto editable, con un salto de página por página, pero no copia el diseño (columnas, tablas, imágenes). Para conservar el aspecto original usa PDF buscable.</p>
   </section>`);
-  const barra = barraProgreso();
+  const barra = barraProgreso('Progreso de la conversión');
   barra.id = 'conv-barra';
   $('#conv-barra-sitio', panel).replaceWith(barra);
   return panel;

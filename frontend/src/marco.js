@@ -13,7 +13,7 @@ export function barraSuperior() {
       <label class="solo-extraer">Perfil <select id="perfil"
         title="Genérico: campos que defines tú. Facturas: número, fecha, base, IVA y total con comprobación."></select></label>
       <label>Idioma de OCR <select id="idioma"></select></label>
-      <span id="idioma-estado" class="estado-verde"></span>
+      <span id="idioma-estado" class="estado-verde" role="status"></span>
       <button class="secundario" id="ayuda">Ayuda ▾</button>
     </div></header>`);
 }
@@ -71,7 +71,7 @@ export function zonaEntrada() {
     <div class="tenue">PDF, PNG, JPG o TIF</div>
     <div class="fila centrada"><button class="secundario" id="elegir-carpeta">Elegir carpeta</button>
       <button class="secundario" id="elegir-archivo">Elegir archivo</button></div>
-    <div class="caja-estado" id="zona-estado" hidden></div></section>`);
+    <div class="caja-estado" id="zona-estado" role="status" hidden></div></section>`);
 }
 
 // Shows `html` (already escaped) in the drop zone's status box; `tipo` is
@@ -155,6 +155,10 @@ export function iniciarZona() {
     dentro = 0;
     resaltar(false);
   });
+  // A path the program was started with ("Abrir con" in the file manager)
+  // loads as a drop onto the zone would.
+  const entrada = window.lecturnia?.entrada;
+  if (entrada) zona.dispatchEvent(new CustomEvent('lecturnia-soltar', { detail: [entrada] }));
 }
 
 async function elegir(metodo) {

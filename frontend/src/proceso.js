@@ -16,29 +16,30 @@ export function bloquesProceso() {
       <div class="fila"><button id="procesar">Procesar</button>
         <button class="secundario" id="proc-pausar" hidden title="Deja de empezar documentos nuevos; lo que se está leyendo termina">Pausar</button>
         <button class="secundario" id="proc-cancelar" hidden title="Detiene el proceso. Lo ya leído se conserva y, al procesar la misma carpeta otra vez, continúa donde quedó">Cancelar</button>
-        <span class="estado-texto" id="proc-estado"></span></div>
+        <span class="estado-texto" id="proc-estado" role="status"></span></div>
       <p class="nota">Lotes grandes van más rápido si cierras otros programas pesados mientras procesa (usa todos los núcleos del PC a propósito, por precisión).</p>
       <div id="proc-barra-sitio"></div></section>
     <div id="vista-sitio"></div>
     <section class="panel" id="bloque-exportar" hidden>
-      <div class="fila"><select id="exp-formato"><option value="excel">Excel</option><option value="txt">TXT</option>
+      <div class="fila"><select id="exp-formato" aria-label="Formato de exportación"><option value="excel">Excel</option><option value="txt">TXT</option>
         <option value="word">Word (.docx)</option><option value="pdf">PDF con OCR (buscable)</option></select>
-      <select id="exp-modo"><option value="unido">Todo unido</option><option value="individual">Cada archivo individual</option></select>
+      <select id="exp-modo" aria-label="Un archivo o uno por documento"><option value="unido">Todo unido</option><option value="individual">Cada archivo individual</option></select>
       <button id="exportar-todo">Exportar todo</button>
-      <span class="estado-texto" id="exp-estado"></span></div></section>
+      <span class="estado-texto" id="exp-estado" role="status"></span></div></section>
     <section class="panel" id="bloque-aeat" hidden>
       <h2>Libro de facturas recibidas (AEAT)</h2>
       <div class="fila">
-        <input type="number" id="aeat-ejercicio" min="2000" max="2100" placeholder="Ejercicio" title="Ejercicio del libro (año)">
-        <input type="text" id="aeat-nif" placeholder="NIF del titular" title="NIF del titular del libro">
-        <input type="text" id="aeat-nombre" class="ancho" placeholder="Nombre o razón social" title="Nombre o razón social del titular">
-        <select id="aeat-tipo" title="R: solo IVA. V: IVA + IRPF unificado. G: compras y gastos (IRPF).">
+        <input type="number" id="aeat-ejercicio" min="2000" max="2100" placeholder="Ejercicio" aria-label="Ejercicio" title="Ejercicio del libro (año)">
+        <input type="text" id="aeat-nif" placeholder="NIF del titular" aria-label="NIF del titular" title="NIF del titular del libro">
+        <input type="text" id="aeat-nombre" class="ancho" placeholder="Nombre o razón social" aria-label="Nombre o razón social" title="Nombre o razón social del titular">
+        <select id="aeat-tipo" aria-label="Tipo de libro" title="R: solo IVA. V: IVA + IRPF unificado. G: compras y gastos (IRPF).">
           <option value="R">Solo IVA (R)</option><option value="V">IVA + IRPF (V)</option>
           <option value="G">Compras y gastos (G)</option></select>
         <button id="aeat-generar">Generar libro AEAT</button>
-        <span class="estado-texto" id="aeat-estado"></span></div></section>
+        <span class="estado-texto" id="aeat-estado" role="status"></span></div>
+      <div id="aeat-revisar" hidden><h3>Qué revisar antes de presentar el libro</h3><ul></ul></div></section>
   </div>`);
-  const barra = barraProgreso();
+  const barra = barraProgreso('Progreso del proceso');
   barra.id = 'proc-barra';
   $('#proc-barra-sitio', raiz).replaceWith(barra);
   return raiz;
@@ -145,9 +146,24 @@ async function llenarAEAT() {
   }
 }
 
+// What the book left out or needs checking, listed on the page itself.
+function mostrarRevisarAEAT(items) {
+  const caja = $('#aeat-revisar');
+  const lista = $('ul', caja);
+  lista.replaceChildren(
+    ...items.map((t) => {
+      const li = document.createElement('li');
+      li.textContent = t;
+      return li;
+    }),
+  );
+  caja.hidden = items.length === 0;
+}
+
 async function generarAEAT() {
   const st = $('#aeat-estado');
   st.textContent = 'Generando...';
+  mostrarRevisarAEAT([]);
   try {
     if (!(await elegirSalida())) {
       st.textContent = 'Cancelado.';
@@ -167,6 +183,7 @@ async function generarAEAT() {
     }
     const n = (r.revisar || []).length;
     st.textContent = `Listo: ${r.ruta}${n ? ` — ${n} cosa(s) a revisar (ver libro-aeat-revisar.csv)` : ''}`;
+    mostrarRevisarAEAT(r.revisar || []);
   } catch (e) {
     st.textContent = '';
     alert(`Error al generar el libro: ${textoError(e)}`);

@@ -19,15 +19,15 @@ export function bloqueVista() {
       <div class="vista-imagen" id="vista-area"><div class="vista-medida" id="vista-medida">
         <div class="vista-lienzo" id="vista-lienzo"><img id="vista-img" alt="" draggable="false">
           <div class="capa-palabras" id="capa"></div></div></div></div>
-      <div class="vista-nav"><button class="secundario" id="vista-ant">◀</button>
-        <button class="secundario" id="vista-sig">▶</button></div></div>
+      <div class="vista-nav"><button class="secundario" id="vista-ant" aria-label="Documento anterior" title="Documento anterior">◀</button>
+        <button class="secundario" id="vista-sig" aria-label="Documento siguiente" title="Documento siguiente">▶</button></div></div>
     <div class="vista-lateral">
       <div class="vista-nombre" id="vista-nombre"></div>
-      <div class="fila compacta"><button class="secundario" id="zoom-menos" title="Alejar">🔍−</button>
-        <button class="secundario" id="zoom-mas" title="Acercar">🔍+</button>
-        <button class="secundario" id="zoom-uno" title="Restablecer zoom">1:1</button></div>
-      <div class="fila compacta"><button class="secundario" id="rotar-izq" title="Rotar 90° a la izquierda">↺</button>
-        <button class="secundario" id="rotar-der" title="Rotar 90° a la derecha">↻</button></div>
+      <div class="fila compacta"><button class="secundario" id="zoom-menos" title="Alejar" aria-label="Alejar">🔍−</button>
+        <button class="secundario" id="zoom-mas" title="Acercar" aria-label="Acercar">🔍+</button>
+        <button class="secundario" id="zoom-uno" title="Restablecer zoom" aria-label="Restablecer zoom">1:1</button></div>
+      <div class="fila compacta"><button class="secundario" id="rotar-izq" title="Rotar 90° a la izquierda" aria-label="Rotar 90° a la izquierda">↺</button>
+        <button class="secundario" id="rotar-der" title="Rotar 90° a la derecha" aria-label="Rotar 90° a la derecha">↻</button></div>
       <div id="panel-campos"></div>
       <div class="fila compacta"><button class="secundario" id="vista-reintentar">Reintentar</button>
         <button id="vista-exportar">Exportar</button></div>
@@ -53,10 +53,21 @@ function dibujarPanel(doc) {
     const clase = doc.calidad === 'ilegible' ? 'error' : 'ambar';
     const motivos = esc((doc.calidadMotivos || []).join('; '));
     html += `<div class="aviso ${clase}"><b>${etiqueta}</b>: ${motivos}. Revisa los datos con la imagen.</div>`;
+  } else if ((doc.calidadMotivos || []).length) {
+    // A good reading can still disagree with the invoice's QR code or XML.
+    html += `<div class="aviso ambar"><b>Revisar</b>: ${esc(doc.calidadMotivos.join('; '))}.</div>`;
   }
   for (const c of doc.campos || []) {
     const valor = c.valor ? esc(c.valor) : '(vacío)';
-    html += `<div class="campo${c.dudoso ? ' dudoso' : ''}"><b>${esc(c.nombre)}:</b> ${valor}</div>`;
+    // An exact value (from the invoice's QR code or XML) says where it came from.
+    const origen = c.origen
+      ? ` <span class="origen" title="Dato exacto tomado del ${esc(c.origen)} de la factura">${esc(c.origen)}</span>`
+      : '';
+    // Doubt is told by a sign and words too, not by colour alone.
+    const marca = c.dudoso
+      ? ' <span class="marca-dudoso" title="Dudoso: revisar">⚠<span class="solo-lector"> (dudoso, revisar)</span></span>'
+      : '';
+    html += `<div class="campo${c.dudoso ? ' dudoso' : ''}"><b>${esc(c.nombre)}:</b> ${valor}${origen}${marca}</div>`;
   }
   panel.innerHTML = html;
 }
@@ -222,7 +233,7 @@ async function asignar(doc, campo, texto) {
 function abrirMenu(x, y, texto, doc) {
   cerrarMenu();
   menu = crear(`<div class="menu-flotante menu-asignar"><div class="menu-titulo">Añadir a campo</div>
-    <input type="text" class="menu-texto" value="${esc(texto)}"><div class="menu-campos"></div></div>`);
+    <input type="text" class="menu-texto" aria-label="Texto de la selección" value="${esc(texto)}"><div class="menu-campos"></div></div>`);
   for (const c of doc.campos) {
     const b = crear(`<button class="entrada-menu">${esc(etiquetaCampo(c))}</button>`);
     b.addEventListener('click', () => asignar(doc, c, $('.menu-texto', menu).value));

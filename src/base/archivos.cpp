@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -48,6 +50,14 @@ Estado Escribir(const std::string& ruta, std::string_view datos, unsigned modo) 
   }
   if (::close(fd) != 0) return std::unexpected(ErrorSistema("escribiendo", ruta, errno));
   return {};
+}
+
+Resultado<std::string> Leer(const std::string& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  if (!f) return std::unexpected(ErrorSistema("abriendo", ruta, errno));
+  std::string datos((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) return std::unexpected(ErrorSistema("leyendo", ruta, errno));
+  return datos;
 }
 
 }  // namespace lecturnia::archivos

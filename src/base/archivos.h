@@ -19,4 +19,7 @@ Estado CrearCarpetas(const std::string& ruta);
 // permissions `modo`, an older wider file included.
 Estado Escribir(const std::string& ruta, std::string_view datos, unsigned modo);
 
+// The whole file.
+Resultado<std::string> Leer(const std::string& ruta);
+
 }  // namespace lecturnia::archivos

@@ -12,6 +12,8 @@
 #include "base/texto.h"
 #include "conversion/pdfbuscable.h"
 #include "conversion/plan.h"
+#include "motores/codec.h"
+#include "motores/pdf_capa.h"
 #include "motores/unirpdf.h"
 #include "salida/docx.h"
 #include "soporte/logx.h"
@@ -84,18 +86,62 @@ struct Ejecucion {
   std::vector<exportacion::DocTexto> unidos{};
 };
 
-Estado escribirPDF(Ejecucion& x, const std::string& destino, const pipeline::ResultadoDocumento& r) {
-  if (auto c = Crear(fs::path(destino).parent_path()); !c) return c;
-  std::string ext = texto::Minusculas(fs::path(r.Documento.RutaOriginal).extension().string());
-  if (r.Nativo && !x.op.ForzarOCR && ext == ".pdf") return copiar(r.Documento.RutaOriginal, destino);
+std::vector<pdf::PaginaCapa> paginasCapa(const pipeline::ResultadoDocumento& r) {
+  std::vector<pdf::PaginaCapa> paginas(r.Paginas.size());
+  for (size_t i = 0; i < r.Paginas.size(); ++i) {
+    const bool digital = i < r.TiposPagina.size() && r.TiposPagina[i] == "digital";
+    if (digital || i >= r.PalabrasPaginas.size() || r.PalabrasPaginas[i].empty()) continue;
+    auto t = codec::LeerTamano(r.Paginas[i]);
+    if (!t) continue;
+    paginas[i] = {true, r.PalabrasPaginas[i], t->Ancho, t->Alto, i < r.Angulos.size() ? r.Angulos[i] : 0};
+  }
+  return paginas;
+}
+
+// From the page images; an image file's own bytes are drawn where they fit.
+std::vector<pdfbuscable::Pagina> paginasImagen(const pipeline::ResultadoDocumento& r, bool esPDF) {
   std::vector<pdfbuscable::Pagina> paginas;
   for (size_t i = 0; i < r.Paginas.size(); ++i) {
-    pdfbuscable::Pagina p{r.Paginas[i], {}, 0};
+    pdfbuscable::Pagina p;
+    p.Imagen = r.Paginas[i];
     if (i < r.PalabrasPaginas.size()) p.Palabras = r.PalabrasPaginas[i];
     if (i < r.DPIPaginas.size()) p.DPI = r.DPIPaginas[i];
+    if (!esPDF) {
+      p.Original = r.Documento.RutaOriginal;
+      p.PaginaOriginal = static_cast<int>(i);
+      if (i < r.Angulos.size()) p.Angulo = r.Angulos[i];
+    }
     paginas.push_back(std::move(p));
   }
-  return pdfbuscable::Escribir(destino, paginas, Compresion(x.op.Compresion));
+  return paginas;
+}
+
+void aRevisar(Ejecucion& x, const pipeline::ResultadoDocumento& r, const std::string& motivo) {
+  std::lock_guard l(x.mu);
+  x.informe.Revisar.push_back(fmt::format("{}: {}", fs::path(r.Documento.RutaOriginal).filename().string(), motivo));
+}
+
+// A PDF keeps its own pages (images as they came, vectors, fonts) with the words
+// laid over the pages read; a digital one is copied unless it is damaged. A
+// PDF that cannot be rewritten sound is rebuilt from its page images.
+Estado escribirPDF(Ejecucion& x, const std::string& destino, const pipeline::ResultadoDocumento& r) {
+  if (auto c = Crear(fs::path(destino).parent_path()); !c) return c;
+  const std::string& origen = r.Documento.RutaOriginal;
+  const bool esPDF = texto::Minusculas(fs::path(origen).extension().string()) == ".pdf";
+  const auto opciones = Compresion(x.op.Compresion);
+  if (!esPDF || x.op.ForzarOCR) return pdfbuscable::Escribir(destino, paginasImagen(r, esPDF), opciones);
+  auto limpio = pdf::LeeLimpio(origen);
+  if (limpio && *limpio && r.Nativo) return copiar(origen, destino);
+  auto capa = limpio ? pdf::EscribirConCapa(origen, paginasCapa(r), destino) : Estado(Falla(limpio.error()));
+  if (capa) {
+    if (!*limpio) aRevisar(x, r, "el PDF estaba dañado y se ha guardado reparado; compruébalo con el original");
+    return capa;
+  }
+  auto imagenes = pdfbuscable::Escribir(destino, paginasImagen(r, esPDF), opciones);
+  if (imagenes) {
+    aRevisar(x, r, fmt::format("{}; se ha rehecho con las imágenes de sus páginas", capa.error().Texto()));
+  }
+  return imagenes;
 }
 
 Estado EscribirTexto(const std::string& destino, const std::string& datos) {

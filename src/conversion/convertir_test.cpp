@@ -1,5 +1,6 @@
 #include "conversion/convertir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <filesystem>
 #include <regex>
 
+#include "motores/codec.h"
 #include "motores/pdf.h"
 #include "motores/prueba_motores.h"
+#include "motores/prueba_pdf.h"
 
 namespace lecturnia::convertir {
 namespace {
@@ -116,6 +119,93 @@ TEST_F(Convertir, ReflejaLaCarpetaReanudaYRehaceLoVacio) {
   i = Correr(Base({"pdf", "txt", "word"}));
   EXPECT_EQ(i.Convertidos, 1);
   EXPECT_NE(Leer(Out("sub/recibo.txt")).find("Recibo"), std::string::npos);
+}
+
+// A scanned PDF: the text image of `Imagen` as a grey JPEG filling one page.
+std::string PDFEscaneado(const std::string& png, std::string* jpeg) {
+  auto img = codec::Cargar(png);
+  EXPECT_TRUE(img);
+  const size_t c = size_t(img->Canales);
+  for (size_t i = 0; i * c < img->Pixeles.size(); ++i) img->Pixeles[i] = img->Pixeles[i * c];
+  img->Pixeles.resize(img->Pixeles.size() / c);
+  img->Canales = 1;
+  auto j = codec::CodificarJPEG(*img, 60);
+  *jpeg = std::string(j->begin(), j->end());
+  prueba::EscritorPDF w;
+  w.Objeto(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.Objeto(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  const double ancho = img->Ancho * 0.24, alto = img->Alto * 0.24;  // 300 dpi
+  w.Objeto(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Contents 4 0 R "
+                          "/Resources << /XObject << /Im0 5 0 R >> >> >>", ancho, alto));
+  w.Objeto(4, prueba::EscritorPDF::Flujo("", fmt::format("q {} 0 0 {} 0 0 cm /Im0 Do Q", ancho, alto)));
+  w.Objeto(5, prueba::EscritorPDF::Flujo(
+                  fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace "
+                              "/DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+                              img->Ancho, img->Alto),
+                  *jpeg));
+  return w.Terminar();
+}
+
+// A scanned PDF keeps its JPEG as it came and only gains the words: at
+// "media" the output is hardly bigger than the input.
+TEST_F(Convertir, PDFEscaneadoConservaSuImagen) {
+  const std::string png = dir_ / "pagina.png";
+  Imagen(png, {"Factura 2024-0153", "Total 121,00"});
+  std::string jpeg;
+  prueba::Escribir(In("escaneo.pdf"), PDFEscaneado(png, &jpeg));
+  Opciones o = Base({"pdf"});
+  o.Compresion = "media";
+  Informe i = Correr(o);
+  EXPECT_EQ(i.Convertidos, 1) << (i.Errores.empty() ? "" : i.Errores[0]);
+  const std::string salida = Leer(Out("escaneo.pdf"));
+  EXPECT_NE(salida.find(jpeg), std::string::npos);
+  EXPECT_LE(salida.size(), Leer(In("escaneo.pdf")).size() * 11 / 10 + 2000);
+  auto check = proceso::Ejecutar(Contexto(), {"qpdf", {"--check", Out("escaneo.pdf")}, {}, {}, {}});
+  EXPECT_EQ(check.codigo, 0) << check.salida;
+  EXPECT_NE(Texto(Out("escaneo.pdf")).find("121,00"), std::string::npos);
+}
+
+// A digital PDF that MuPDF had to repair is never handed on as it came: it is
+// saved rebuilt, valid and with its text, and listed for review.
+TEST_F(Convertir, PDFDigitalDanadoSeGuardaReparado) {
+  std::string pdf = Leer(LECTURNIA_FIXTURES "/convertir/digital.pdf");
+  const size_t tabla = pdf.rfind("\nxref\n");
+  for (size_t p = pdf.find("65535 f", tabla) + 9; p + 20 <= pdf.size() && pdf[p] != 't'; p += 20) {
+    pdf[p + 7] = char('0' + (pdf[p + 7] - '0' + 3) % 10);  // every offset wrong
+  }
+  prueba::Escribir(In("digital.pdf"), pdf);
+  Informe i = Correr(Base({"pdf"}));
+  EXPECT_EQ(i.Convertidos, 1);
+  EXPECT_TRUE(i.Errores.empty()) << i.Errores[0];
+  ASSERT_EQ(i.Revisar.size(), 1u);
+  EXPECT_TRUE(i.Revisar[0].starts_with("digital.pdf: el PDF estaba dañado")) << i.Revisar[0];
+  EXPECT_NE(Leer(Out("digital.pdf")), pdf);
+  auto check = proceso::Ejecutar(Contexto(), {"qpdf", {"--check", Out("digital.pdf")}, {}, {}, {}});
+  EXPECT_EQ(check.codigo, 0) << check.salida << check.errores;
+  EXPECT_NE(Texto(Out("digital.pdf")).find("EXP-7781"), std::string::npos);
+}
+
+// Pages that draw nothing are not read: a digital page followed by hundreds of
+// empty ones is a digital document, copied as it is, its text kept.
+TEST_F(Convertir, PaginasVaciasNoSeLeen) {
+  prueba::EscritorPDF w;
+  const int vacias = 300;
+  std::string kids = "3 0 R";
+  for (int i = 0; i < vacias; ++i) kids += " 5 0 R";
+  w.Objeto(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.Objeto(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, vacias + 1));
+  w.Objeto(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+              "/Resources << /Font << /F1 7 0 R >> >> >>");
+  w.Objeto(4, prueba::EscritorPDF::Flujo(
+                  "", "BT /F1 12 Tf 72 760 Td (Acta de la reunion del consejo escolar celebrada el dia quince de marzo con todos sus miembros) Tj ET"));
+  w.Objeto(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R >>");
+  w.Objeto(6, prueba::EscritorPDF::Flujo("", ""));
+  w.Objeto(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  prueba::Escribir(In("acta.pdf"), w.Terminar());
+  Informe i = Correr(Base({"pdf", "txt"}));
+  EXPECT_EQ(i.Convertidos, 1) << (i.Errores.empty() ? "" : i.Errores[0]);
+  EXPECT_EQ(Leer(Out("acta.pdf")), Leer(In("acta.pdf")));
+  EXPECT_NE(Leer(Out("acta.txt")).find("consejo escolar"), std::string::npos);
 }
 
 TEST_F(Convertir, CapaDeTextoAlineadaConLaImagen) {

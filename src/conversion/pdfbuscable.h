@@ -15,7 +15,13 @@ namespace lecturnia::pdfbuscable {
 struct Pagina {
   std::string Imagen;  // JPEG, PNG, TIFF or WebP
   std::vector<motor::Word> Palabras;  // reading order, boxes in pixels of Imagen
-  int DPI = 0;  // 0 or less: unknown
+  int DPI = 0;  // of Imagen; 0 or less: unknown
+  // The picture Imagen was made from, drawn instead of it so that its bytes
+  // stay as they came: Imagen is Original (page PaginaOriginal of a TIFF)
+  // turned Angulo degrees clockwise on an expanded canvas, at any scale.
+  std::string Original{};
+  int PaginaOriginal = 0;
+  double Angulo = 0;
 };
 
 struct Opciones {
@@ -23,15 +29,10 @@ struct Opciones {
   int Calidad = 0;  // JPEG quality; 0 keeps JPEG files as they are where possible
 };
 
+// Images are no bigger than needed: JPEG data kept, bilevel kept bilevel.
 // Writes `ruta` through a temporary file in its folder; on failure the folder
 // is left as it was (an existing file stays untouched).
 Estado Escribir(const std::string& ruta, const std::vector<Pagina>& paginas,
                 const Opciones& opciones);
-
-// Internals exposed for tests.
-std::string winAnsi(std::string_view texto);
-std::string escaparPDF(std::string_view bytes);
-void escribirTexto(std::string& flujo, const std::vector<motor::Word>& palabras, double sx,
-                   double sy, double alto);
 
 }  // namespace lecturnia::pdfbuscable

@@ -7,8 +7,15 @@
 #include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <numbers>
+
 #include "base/proceso.h"
 #include "motores/codec.h"
+#include "motores/pdf.h"
 
 namespace lecturnia::pdfbuscable {
 namespace {
@@ -135,27 +142,120 @@ TEST_F(PdfBuscable, FalloNoDejaFicheroYRespetaElAnterior) {
   EXPECT_TRUE(r.error().Texto().starts_with("pagina 1: ")) << r.error().Texto();
 }
 
-TEST(PdfBuscableTexto, WinAnsiYEscapado) {
-  EXPECT_EQ(winAnsi("“Año” – 5€…•‘x’"), "\"A\xF1o\" - 5\x80...*'x'");
-  EXPECT_EQ(winAnsi("αβγ\x01\xff"), "");
-  EXPECT_EQ(escaparPDF("(a)\\b\n\xe9"), "\\(a\\)\\\\b \\351");
+
+// A 600 × 400 page, white with a black square at pixels 100–199 × 50–149.
+codec::Imagen Hoja() {
+  codec::Imagen img{600, 400, 1, std::vector<uint8_t>(600 * 400, 255)};
+  for (int y = 50; y < 150; ++y)
+    for (int x = 100; x < 200; ++x) img.Pixeles[size_t(y) * 600 + x] = 0;
+  return img;
 }
 
-TEST(PdfBuscableTexto, PalabrasDeUnaLineaLlevanBlanco) {
-  std::string flujo;
-  std::vector<motor::Word> ws = {Palabra("Hola", 0, 0, 100, 50, 1), Palabra("mundo", 120, 0, 130, 50, 1),
-                                 Palabra("(é)", 0, 60, 80, 50, 2), Palabra("αβ", 0, 120, 80, 50, 3)};
-  escribirTexto(flujo, ws, 1, 1, 1000);
-  std::istringstream lineas(flujo);
-  std::string a, b, c, d;
-  std::getline(lineas, a);
-  std::getline(lineas, b);
-  std::getline(lineas, c);
-  EXPECT_FALSE(std::getline(lineas, d));  // the Greek word writes nothing
-  // "Hola " is 2334 units: 116.7 pt at size 50; without the blank 102.8 pt for 100 px.
-  EXPECT_EQ(a, "/F1 50.00 Tf 97.3 Tz 1 0 0 1 0.00 960.00 Tm (Hola ) Tj");
-  EXPECT_TRUE(b.ends_with("(mundo) Tj"));
-  EXPECT_TRUE(c.ends_with("(\\(\\351\\)) Tj"));
+void TIFFG4(const std::string& ruta, const codec::Imagen& img) {
+  TIFF* t = TIFFOpen(ruta.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.Ancho);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.Alto);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, img.Alto);
+  std::vector<uint8_t> fila((img.Ancho + 7) / 8);
+  for (int y = 0; y < img.Alto; ++y) {
+    std::fill(fila.begin(), fila.end(), 0);
+    for (int x = 0; x < img.Ancho; ++x)
+      if (img.Pixeles[size_t(y) * img.Ancho + x] == 0) fila[x / 8] |= uint8_t(0x80 >> (x % 8));
+    TIFFWriteScanline(t, fila.data(), uint32_t(y), 0);
+  }
+  TIFFClose(t);
+}
+
+// The page drawn by MuPDF at `dpi`, grey value at (x, y).
+struct Dibujada {
+  codec::Imagen img;
+  int gris(double x, double y) const {
+    return img.Pixeles[(size_t(y) * img.Ancho + size_t(x)) * img.Canales];
+  }
+};
+Dibujada Dibujar(const fs::path& pdf, int dpi) {
+  auto dir = pdf.parent_path() / "dibujo";
+  auto r = pdf::Compartido()->Paginas(Contexto(), pdf.string(), dir.string(), dpi);
+  EXPECT_TRUE(r) << (r ? "" : r.error().Texto());
+  if (!r) return {};
+  auto img = codec::Cargar(r->front());
+  fs::remove_all(dir);
+  return {img ? *img : codec::Imagen{}};
+}
+
+// Each kind of input keeps its compression: the page is no bigger than its
+// input and still shows black where it was black.
+TEST_F(PdfBuscable, LasImagenesNoCrecen) {
+  const codec::Imagen hoja = Hoja();
+  const auto png = (dir_ / "bitonal.png").string();
+  ASSERT_TRUE(codec::GuardarPNG(hoja, png));
+  const auto g4 = (dir_ / "fax.tif").string();
+  TIFFG4(g4, hoja);
+  codec::Imagen gris = hoja;
+  for (size_t i = 0; i < gris.Pixeles.size(); i += 7) gris.Pixeles[i] = uint8_t(gris.Pixeles[i] ? 230 : 20);
+  const auto jpg = (dir_ / "gris.jpg").string();
+  ASSERT_TRUE(codec::GuardarJPEG(gris, jpg, 60));
+  struct Caso {
+    std::string ruta, filtro;
+    bool bytesIguales;
+  };
+  const std::vector<Caso> casos = {
+      {png, "/BitsPerComponent 1 /Filter /CCITTFaxDecode", false},
+      {g4, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 600 /Rows 400 >>", false},
+      {jpg, "/BitsPerComponent 8 /Filter /DCTDecode", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    auto salida = dir_ / "salida.pdf";
+    ASSERT_TRUE(Escribir(salida.string(), {{c.ruta, {Palabra("Hola", 100, 50, 100, 100, 1)}, 72}}, {2000, 75}));
+    const std::string pdf = Leer(salida), entrada = Leer(c.ruta);
+    EXPECT_NE(pdf.find(c.filtro), std::string::npos) << pdf.substr(pdf.find("/Subtype /Image"), 300);
+    if (c.bytesIguales) EXPECT_NE(pdf.find(entrada), std::string::npos);
+    EXPECT_LE(pdf.size(), entrada.size() * 11 / 10 + 1500);
+    auto check = proceso::Ejecutar(Contexto(), {"qpdf", {"--check", salida.string()}, {}, {}, {}});
+    EXPECT_EQ(check.codigo, 0) << check.salida;
+    const Dibujada d = Dibujar(salida, 72);
+    ASSERT_EQ(d.img.Ancho, 600);
+    EXPECT_LT(d.gris(150, 100), 60);
+    EXPECT_GT(d.gris(400, 300), 200);
+  }
+}
+
+// The original picture goes onto the page turned as the review image was, its
+// bytes untouched, and the words land on what they were read from.
+TEST_F(PdfBuscable, OriginalGiradoConSusPalabras) {
+  codec::Imagen hoja = Hoja();
+  for (auto& p : hoja.Pixeles) p = p ? 235 : 0;  // grey, so it stays a JPEG
+  const auto original = (dir_ / "original.jpg").string();
+  ASSERT_TRUE(codec::GuardarJPEG(hoja, original, 70));
+  const double angulo = 4, r = angulo * std::numbers::pi / 180;
+  const int w = int(std::lround(600 * std::cos(r) + 400 * std::sin(r)));
+  const int h = int(std::lround(600 * std::sin(r) + 400 * std::cos(r)));
+  const auto revision = Jpeg("revision.jpg", w, h);
+  // The square's centre (150, 100) turned clockwise about the centre onto the canvas.
+  const double cx = w / 2.0 + (150 - 300) * std::cos(r) - (100 - 200) * std::sin(r);
+  const double cy = h / 2.0 + (150 - 300) * std::sin(r) + (100 - 200) * std::cos(r);
+  Pagina p{revision, {Palabra("Cuadrado", int(cx) - 50, int(cy) - 50, 100, 100, 1)}, 72};
+  p.Original = original;
+  p.Angulo = angulo;
+  auto salida = dir_ / "salida.pdf";
+  ASSERT_TRUE(Escribir(salida.string(), {p}, {}));
+  const std::string pdf = Leer(salida);
+  EXPECT_NE(pdf.find(Leer(original)), std::string::npos);
+  EXPECT_NE(pdf.find(fmt::format("/MediaBox [0 0 {}.00 {}.00]", w, h)), std::string::npos);
+  const Dibujada d = Dibujar(salida, 72);
+  ASSERT_EQ(d.img.Ancho, w);
+  EXPECT_LT(d.gris(cx, cy), 60);
+  EXPECT_GT(d.gris(cx, cy + 90), 200);
+  auto texto = proceso::Ejecutar(Contexto(), {"pdftotext", {"-bbox", salida.string(), "-"}, {}, {}, {}});
+  auto x = texto.salida.find("xMin=\"");
+  ASSERT_NE(x, std::string::npos);
+  EXPECT_NEAR(std::stod(texto.salida.substr(x + 6)), cx - 50, 2);
 }
 
 }  // namespace

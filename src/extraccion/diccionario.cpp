@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <utility>
 
 #include "base/activos.h"
@@ -100,9 +101,11 @@ std::optional<Diccionario> cargarIdioma(std::string_view codigo) {
   }
 }
 
-Diccionario DiccionarioPara(std::string_view idioma) {
+namespace {
+
+Diccionario combinar(const std::vector<std::string_view>& codigos) {
   Diccionario r;
-  for (auto codigo : codigosPara(idioma)) {
+  for (auto codigo : codigos) {
     auto d = cargarIdioma(codigo);
     if (!d) continue;
     for (const auto& [clave, lista] : kListas) {
@@ -112,6 +115,81 @@ Diccionario DiccionarioPara(std::string_view idioma) {
     for (const auto& [mes, n] : d->Meses) r.Meses[mes] = n;
   }
   return r;
+}
+
+// Every word of a dictionary's phrases and month names, normalised.
+std::set<std::string> vocabulario(const Diccionario& d) {
+  std::set<std::string> v;
+  auto anadir = [&](const std::string& frase) {
+    std::string n = norm(frase);
+    size_t ini = 0;
+    while (ini < n.size()) {
+      size_t fin = std::min(n.find(' ', ini), n.size());
+      if (fin - ini >= 3) v.insert(n.substr(ini, fin - ini));
+      ini = fin + 1;
+    }
+  };
+  // Title words travel between languages ("INVOICE" on a Spanish page).
+  for (const auto& [clave, lista] : kListas) {
+    if (lista == &Diccionario::Titulos) continue;
+    for (const auto& f : d.*lista) anadir(f);
+  }
+  for (const auto& [mes, n] : d.Meses) anadir(mes);
+  return v;
+}
+
+// The dictionary codes with their words that no other dictionary has.
+const std::vector<std::pair<std::string_view, std::set<std::string>>>& propios() {
+  static const auto r = [] {
+    std::vector<std::pair<std::string_view, std::set<std::string>>> vs;
+    for (std::string_view c : {"es", "en"}) {
+      if (auto d = cargarIdioma(c)) vs.emplace_back(c, vocabulario(*d));
+    }
+    std::vector<std::pair<std::string_view, std::set<std::string>>> solos;
+    for (const auto& [c, v] : vs) {
+      std::set<std::string> s;
+      for (const auto& w : v) {
+        bool comun = std::any_of(vs.begin(), vs.end(),
+                                 [&](const auto& o) { return o.first != c && o.second.contains(w); });
+        if (!comun) s.insert(w);
+      }
+      solos.emplace_back(c, std::move(s));
+    }
+    return solos;
+  }();
+  return r;
+}
+
+}  // namespace
+
+Diccionario DiccionarioPara(std::string_view idioma) { return combinar(codigosPara(idioma)); }
+
+std::string_view IdiomaDeTexto(std::span<const std::string> palabras) {
+  std::vector<int> cuenta(propios().size(), 0);
+  for (const auto& p : palabras) {
+    std::string n = norm(p);
+    for (size_t i = 0; i < propios().size(); ++i) cuenta[i] += propios()[i].second.contains(n);
+  }
+  size_t mejor = 0;
+  for (size_t i = 1; i < cuenta.size(); ++i) {
+    if (cuenta[i] > cuenta[mejor]) mejor = i;
+  }
+  // A few shared loan words ("total", "email") must not swing the choice.
+  for (size_t i = 0; i < cuenta.size(); ++i) {
+    if (i != mejor && cuenta[mejor] < 2 * cuenta[i] + 3) return {};
+  }
+  if (cuenta.empty() || cuenta[mejor] < 3) return {};
+  return propios()[mejor].first;
+}
+
+Diccionario DiccionarioDocumento(std::string_view idioma, std::span<const std::string> palabras) {
+  auto codigos = codigosPara(idioma);
+  std::string_view propio = IdiomaDeTexto(palabras);
+  if (propio.empty() || std::find(codigos.begin(), codigos.end(), propio) != codigos.end()) {
+    return combinar(codigos);
+  }
+  codigos.insert(codigos.begin(), propio);
+  return combinar(codigos);
 }
 
 std::string norm(std::string_view s) {

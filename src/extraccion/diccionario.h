@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,13 @@
 
 namespace lecturnia::extract {
 
-// One extracted value. In JSON: "Valor", "Confianza", "Dudoso".
+// One extracted value. In JSON: "Valor", "Confianza", "Dudoso" and, for an
+// exact value, "Origen".
 struct Resultado {
   std::string Valor;      // empty when nothing was found
   double Confianza = 0;   // 0..100: mean OCR confidence of the words read
   bool Dudoso = false;    // needs human review
+  std::string Origen;     // "QR" or "XML" when taken from the invoice's own data
 
   bool operator==(const Resultado&) const = default;
 };
@@ -27,11 +30,12 @@ struct Resultado {
 template <typename J>
 void to_json(J& j, const Resultado& r) {
   j = J{{"Valor", r.Valor}, {"Confianza", r.Confianza}, {"Dudoso", r.Dudoso}};
+  if (!r.Origen.empty()) j["Origen"] = r.Origen;
 }
 template <typename J>
 void from_json(const J& j, Resultado& r) {
   r = Resultado{j.value("Valor", std::string()), j.value("Confianza", 0.0),
-                j.value("Dudoso", false)};
+                j.value("Dudoso", false), j.value("Origen", std::string())};
 }
 
 // A value read from words whose mean confidence is below this is doubtful.
@@ -80,6 +84,14 @@ struct Diccionario {
 // The merged dictionary for an OCR language string such as "spa+eng".
 // Reads the built-in files on every call.
 Diccionario DiccionarioPara(std::string_view idioma);
+
+// The language of a document's words ("es", "en") when they plainly show one
+// that has a dictionary; empty when they do not.
+std::string_view IdiomaDeTexto(std::span<const std::string> palabras);
+// The dictionary for a document read with the OCR language string `idioma`:
+// when its words are plainly in another language with a dictionary, that
+// one comes first, the batch's languages after it.
+Diccionario DiccionarioDocumento(std::string_view idioma, std::span<const std::string> palabras);
 
 // The built-in dictionary of "es" or "en"; nothing when it cannot be read.
 std::optional<Diccionario> cargarIdioma(std::string_view codigo);

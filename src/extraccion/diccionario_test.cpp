@@ -1,5 +1,7 @@
 #include "extraccion/diccionario.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace lecturnia::extract {
@@ -88,6 +90,25 @@ TEST(Diccionario, ParaRegimen) {
     EXPECT_EQ(r.Total, d.Total);
     EXPECT_TRUE(r.ParaRegimen("es").ReglasTipo);
   }
+}
+
+TEST(Diccionario, IdiomaDelDocumento) {
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string> palabras;
+    const char* idioma;
+  } casos[] = {
+      {"inglés", {"Invoice", "number:", "INV-1", "Date:", "Due", "date", "Amount", "due", "Total"}, "en"},
+      {"español", {"Factura", "nº", "Fecha", "de", "vencimiento", "Base", "imponible", "IVA"}, "es"},
+      {"pocas palabras", {"Total", "Invoice", "Date"}, ""},
+      {"mezcla sin mayoría clara", {"Factura", "Fecha", "Importe", "Invoice", "Date", "Amount"}, ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(IdiomaDeTexto(c.palabras), c.idioma) << c.nombre;
+  // The document's language comes first; the batch's follows.
+  auto d = DiccionarioDocumento("spa", casos[0].palabras);
+  EXPECT_EQ(d.Numero.front(), "invoice no");
+  EXPECT_NE(std::find(d.Numero.begin(), d.Numero.end(), "numero de factura"), d.Numero.end());
+  EXPECT_EQ(DiccionarioDocumento("spa", casos[1].palabras).Numero, DiccionarioPara("spa").Numero);
 }
 
 TEST(Norm, Casos) {

@@ -7,6 +7,7 @@
 
 #include "base/texto.h"
 #include "extraccion/fiscal.h"
+#include "extraccion/tablas.h"
 
 namespace lecturnia::extract {
 
@@ -53,13 +54,48 @@ std::vector<std::string> palabrasDe(std::string_view s) {
   return r;
 }
 
-// Whether row i or one of the two close rows above it opens the customer's block.
-bool enBloqueCliente(const std::vector<fila>& filas, size_t i, const Diccionario& d) {
-  if (contieneFrase(filas[i].norm, d.Receptor)) return true;
-  int h = std::max(filas[i].h, 1);
-  for (size_t k = 1; k <= 2 && k <= i; ++k) {
-    if (filas[i].y - filas[i - k].y > 4 * static_cast<int>(k) * h) break;
-    if (contieneFrase(filas[i - k].norm, d.Receptor)) return true;
+// The customer's block opened by a customer label on row `fila`: the
+// label's cell and the one after it on that row, then the cells of the rows
+// close below that start near the label's left edge.
+struct BloqueCliente {
+  size_t fila = 0, ultima = 0;
+  size_t celdaRotulo = 0;  // the label's cell on its row
+  int izq = 0;             // the label's left edge
+  int margen = 0;          // how far a block's line may start from it
+};
+
+std::vector<BloqueCliente> bloquesCliente(const std::vector<fila>& filas, const Diccionario& d) {
+  std::vector<BloqueCliente> bs;
+  for (size_t i = 0; i < filas.size() && filas[i].y < kYGirada; ++i) {
+    int p = posFrase(filas[i], d.Receptor);
+    if (p < 0) continue;
+    int h = std::max(filas[i].h, 1);
+    BloqueCliente b{i, i, 0, filas[i].palabras[static_cast<size_t>(p)].Left, 8 * h};
+    auto cs = celdas(filas[i]);
+    for (size_t k = 0; k < cs.size(); ++k) {
+      if (static_cast<size_t>(p) >= cs[k].desde && static_cast<size_t>(p) < cs[k].hasta) b.celdaRotulo = k;
+    }
+    for (size_t j = i + 1; j < filas.size() && j <= i + 6; ++j) {
+      if (filas[j].y - filas[j - 1].y > 3 * h) break;
+      b.ultima = j;
+    }
+    bs.push_back(b);
+  }
+  return bs;
+}
+
+// Whether word `j` of row `i` lies in one of the customer's blocks.
+bool enBloqueCliente(const std::vector<fila>& filas, const std::vector<BloqueCliente>& bs, size_t i,
+                     size_t j) {
+  auto cs = celdas(filas[i]);
+  size_t k = 0;
+  while (k + 1 < cs.size() && j >= cs[k].hasta) ++k;
+  for (const auto& b : bs) {
+    if (i == b.fila) {
+      if (k == b.celdaRotulo || k == b.celdaRotulo + 1) return true;
+    } else if (i > b.fila && i <= b.ultima && std::abs(cs[k].izq - b.izq) <= b.margen) {
+      return true;
+    }
   }
   return false;
 }
@@ -74,13 +110,11 @@ std::optional<std::pair<std::string, bool>> leerNIF(std::string_view texto) {
   return std::nullopt;
 }
 
-void candidatosFila(const std::vector<fila>& filas, size_t i, double extension, const Diccionario& d,
-                    std::vector<cand>& cs) {
+void candidatosFila(const std::vector<fila>& filas, size_t i, double extension,
+                    const std::vector<BloqueCliente>& bs, const Diccionario& d, std::vector<cand>& cs) {
   const fila& f = filas[i];
   std::span<const motor::Word> ws = f.palabras;
-  int puntosFila = enBloqueCliente(filas, i, d) ? -100
-                   : contieneFrase(f.norm, d.Emisor) ? 20
-                                                     : 0;
+  int puntosFila = contieneFrase(f.norm, d.Emisor) ? 20 : 0;
   // Identifiers near the top or bottom margin are more often the issuer's.
   double rel = f.y / extension;
   if (f.y < kYGirada && (rel < 0.2 || rel > 0.85)) puntosFila += 5;
@@ -88,9 +122,96 @@ void candidatosFila(const std::vector<fila>& filas, size_t i, double extension, 
     if (!contieneFrase(norm(textoDe(ws.first(j))), d.EtiquetaNIF)) continue;
     auto nif = leerNIF(ws[j].Text);
     if (!nif) continue;
-    int puntos = puntosFila - (nif->second ? 3 : 0);
+    int puntos = enBloqueCliente(filas, bs, i, j) ? -100 : puntosFila - (nif->second ? 3 : 0);
     cs.push_back({nif->first, i, j, puntos, nif->second, ws[j].Conf});
   }
+}
+
+// Words that may make up a person's name: capitalised letters, with the
+// particles of Spanish surnames between them.
+bool pareceNombrePersona(std::string_view s, const Diccionario& d) {
+  static const RE2 kPalabra(R"((?:\p{Lu}[\p{L}'’.-]*)|de|del|la|las|los|y|i|van|von|da|do|dos)");
+  auto ps = palabrasDe(s);
+  if (ps.size() < 2 || ps.size() > 6) return false;
+  int mayusculas = 0;
+  for (const auto& p : ps) {
+    if (!RE2::FullMatch(p, kPalabra)) return false;
+    std::string n = norm(p);
+    if (contieneFrase(n, d.Titulos) || contieneFrase(n, d.Receptor) || contieneFrase(n, d.Emisor) ||
+        contieneFrase(n, d.EtiquetaNIF) || contieneFrase(n, d.Total) || contieneFrase(n, d.Fecha)) {
+      return false;
+    }
+    char32_t c = texto::Decodificar(p).front();
+    mayusculas += texto::EsLetra(c) && texto::Minuscula(c) != c;
+  }
+  return mayusculas >= 2;
+}
+
+// The name of a person issuer (a DNI or NIE): printed before the identifier
+// on its row ("Laura Méndez - NIF 50873214C"), else the first line of the
+// block of close rows above it that starts where the identifier's line does.
+// The pieces of a row's first `n` words, cut at separators ("-", "|", "·"),
+// at words ending in ",;:" and at wide gaps.
+std::vector<std::string> trozosAntes(const fila& r, size_t n) {
+  std::vector<std::string> trozos;
+  std::string actual;
+  auto cerrar = [&] {
+    if (!actual.empty()) trozos.push_back(std::move(actual));
+    actual.clear();
+  };
+  for (size_t k = 0; k < n && k < r.palabras.size(); ++k) {
+    const motor::Word& w = r.palabras[k];
+    if (k > 0) {
+      const motor::Word& p = r.palabras[k - 1];
+      if (w.Left - (p.Left + p.Width) > 1.5 * std::max({w.Height, p.Height, 1})) cerrar();
+    }
+    std::string_view t = recortar(w.Text, ",;:");
+    if (norm(t).empty()) {
+      cerrar();
+      continue;
+    }
+    actual += (actual.empty() ? "" : " ") + std::string(t);
+    if (t.size() != w.Text.size()) cerrar();
+  }
+  cerrar();
+  return trozos;
+}
+
+// A person's name printed before the identifier on its row ("Laura Méndez ·
+// NIF 50873214C").
+Resultado personaEnFila(const fila& r, size_t palabra, const Diccionario& d) {
+  auto trozos = trozosAntes(r, palabra);
+  for (auto it = trozos.rbegin(); it != trozos.rend(); ++it) {
+    if (pareceNombrePersona(*it, d)) return {*it, r.confMedia(), r.confMedia() < kConfianzaMinima};
+    if (!contieneFrase(norm(*it), d.EtiquetaNIF)) break;
+  }
+  return {};
+}
+
+// A person's name on the first line of the block of close rows above the
+// identifier that start where its line does. A guess: always reviewed.
+Resultado personaArriba(const std::vector<fila>& filas, size_t f, const Diccionario& d) {
+  const fila& r = filas[f];
+  if (r.palabras.empty() || r.y >= kYGirada) return {};
+  int izq = r.palabras.front().Left;
+  int h = std::max(r.h, 1);
+  size_t primera = f;
+  for (size_t k = f; k > 0 && f - k < 6; --k) {
+    const fila& arriba = filas[k - 1];
+    if (r.y - arriba.y > 3 * h * static_cast<int>(f - k + 1)) break;
+    auto cs = celdas(arriba);
+    bool alineada = std::any_of(cs.begin(), cs.end(), [&](const Celda& c) { return std::abs(c.izq - izq) <= 2 * h; });
+    if (!alineada) break;
+    primera = k - 1;
+  }
+  for (size_t k = primera; k < f; ++k) {
+    for (const auto& c : celdas(filas[k])) {
+      if (std::abs(c.izq - izq) <= 2 * h && pareceNombrePersona(c.texto, d)) {
+        return {c.texto, filas[k].confMedia(), true};
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -100,8 +221,9 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d) {
   double extension = filas.empty() || filas.back().y <= 0 ? 1 : filas.back().y;
   auto giradas = filasGiradas(ws);
   filas.insert(filas.end(), giradas.begin(), giradas.end());
+  auto bloques = bloquesCliente(filas, d);
   std::vector<cand> cs;
-  for (size_t i = 0; i < filas.size(); ++i) candidatosFila(filas, i, extension, d, cs);
+  for (size_t i = 0; i < filas.size(); ++i) candidatosFila(filas, i, extension, bloques, d, cs);
   const cand* mejor = nullptr;
   for (const auto& c : cs) {
     if (c.puntos > kDescarte && (!mejor || c.puntos > mejor->puntos)) mejor = &c;
@@ -109,7 +231,14 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d) {
   if (!mejor) return {};
   Emisor e;
   e.NIF = {mejor->nif, mejor->conf, mejor->dudoso || mejor->conf < kConfianzaMinima};
-  e.Nombre = nombreEmisor(filas, static_cast<int>(mejor->fila), static_cast<int>(mejor->palabra), d);
+  // A self-employed issuer has no legal form; a DNI or NIE names a person.
+  std::string tipo = fiscal::ValidarNIF(mejor->nif).Tipo;
+  bool persona = tipo == "NIF" || tipo == "NIE";
+  if (persona) e.Nombre = personaEnFila(filas[mejor->fila], mejor->palabra, d);
+  if (e.Nombre.Valor.empty()) {
+    e.Nombre = nombreEmisor(filas, static_cast<int>(mejor->fila), static_cast<int>(mejor->palabra), d);
+  }
+  if (e.Nombre.Valor.empty() && persona) e.Nombre = personaArriba(filas, mejor->fila, d);
   return e;
 }
 
@@ -118,16 +247,36 @@ bool parecidoNIF(std::string_view s) {
          std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) >= 6;
 }
 
+namespace {
+
+// The company name in one of the row's cells among its first `n` words,
+// nearest first: words of neighbouring cells never join the name.
+std::string nombreEnCeldas(const fila& r, size_t n, const Diccionario& d) {
+  auto cs = celdas(r);
+  std::span<const motor::Word> ws(r.palabras);
+  for (auto it = cs.rbegin(); it != cs.rend(); ++it) {
+    if (it->desde >= n) continue;
+    size_t hasta = std::min(it->hasta, n);
+    std::string nombre = recortaNombre(textoDe(ws.subspan(it->desde, hasta - it->desde)), d);
+    if (!nombre.empty()) return nombre;
+  }
+  return {};
+}
+
+}  // namespace
+
 Resultado nombreEmisor(const std::vector<fila>& filas, int f, int palabra, const Diccionario& d) {
   if (f < 0 || static_cast<size_t>(f) >= filas.size()) return {};
   const fila& r = filas[static_cast<size_t>(f)];
   size_t j = std::min(static_cast<size_t>(std::max(palabra, 0)), r.palabras.size());
-  std::string nombre = recortaNombre(textoDe(std::span(r.palabras).first(j)), d);
+  std::string nombre = nombreEnCeldas(r, j, d);
   if (!nombre.empty()) return {nombre, r.confMedia(), r.confMedia() < kConfianzaMinima};
-  // A name on a row above is a guess: always reviewed.
+  // A name on a close row above is a guess: always reviewed.
   for (int k = f - 1; k >= 0 && k >= f - 3; --k) {
     const fila& arriba = filas[static_cast<size_t>(k)];
-    nombre = recortaNombre(arriba.texto, d);
+    const fila& debajo = filas[static_cast<size_t>(k) + 1];
+    if (debajo.y < kYGirada && debajo.y - arriba.y > 3 * std::max(debajo.h, 1)) break;
+    nombre = nombreEnCeldas(arriba, arriba.palabras.size(), d);
     if (!nombre.empty()) return {nombre, arriba.confMedia(), true};
   }
   return {};
@@ -159,7 +308,10 @@ std::string quitarTitulo(std::string_view s, const std::vector<std::string>& tit
     bool sinLetra = std::none_of(n.begin(), n.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     });
-    if (!n.empty() && !(n.size() < 3 && sinLetra) && !contieneFrase(n, titulos)) break;
+    // A series or document code ("A-24", "FV2024") is not part of a name.
+    bool codigo = std::any_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                  (n.size() >= 3 || ps[i].find_first_of("-/_") != std::string::npos);
+    if (!n.empty() && !(n.size() < 3 && sinLetra) && !codigo && !contieneFrase(n, titulos)) break;
   }
   std::string r;
   for (; i < ps.size(); ++i) {

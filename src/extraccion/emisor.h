@@ -23,14 +23,14 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d);
 
 // Nine ASCII letters or digits, at least six of them digits.
 bool parecidoNIF(std::string_view s);
-// The company name before word `palabra` of row `f`, or on one of the three
-// rows above.
+// The company name in a cell of row `f` before word `palabra`, or in a cell
+// of one of the three rows above.
 Resultado nombreEmisor(const std::vector<fila>& filas, int f, int palabra, const Diccionario& d);
 // The text up to its legal-form suffix (S.L., S.A., Ltd., ...) without labels
 // and title words in front; empty when there is no such name.
 std::string recortaNombre(std::string_view s, const Diccionario& d);
-// Drops leading title words ("FACTURA", ...), short non-letter tokens and
-// punctuation; the last word always stays.
+// Drops leading title words ("FACTURA", ...), series codes ("A-24"), short
+// non-letter tokens and punctuation; the last word always stays.
 std::string quitarTitulo(std::string_view s, const std::vector<std::string>& titulos);
 
 }  // namespace lecturnia::extract

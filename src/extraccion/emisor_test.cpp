@@ -91,9 +91,9 @@ TEST(ExtraerEmisor, IssuerNotCustomer) {
        prueba::Pagina({{"CIF cliente: B91770230", 100, 100}, pie}), {}, {}},
       {"sin rótulo de identificador",
        prueba::Pagina({{"ACME SOLUCIONES S.L. B12345674", 100, 100}, pie}), {}, {}},
-      {"reparado: dudoso",
+      {"reparado: dudoso; persona nombrada en la fila de arriba",
        prueba::Pagina({{"Juan Pérez", 100, 100}, {"NIF: 1234567BZ", 100, 140}, pie}),
-       {"12345678Z", 95, true}, {}},
+       {"12345678Z", 95, true}, {"Juan Pérez", 95, true}},
       {"confianza baja: dudoso",
        prueba::Pagina({{"NIF: 50.873.214-C", 100, 100, 40}, pie}), {"50873214C", 40, true}, {}},
       {"el margen inferior gana al centro",
@@ -103,6 +103,39 @@ TEST(ExtraerEmisor, IssuerNotCustomer) {
        prueba::Pagina({{"NIF emisor: 12345678Z", 100, 1000}, {"CIF: B12345674", 100, 1950}, pie}),
        {"12345678Z", 95, false}, {}},
       {"texto girado del margen", conGirada, {"B12345674", 95, false}, {"ACME S.L.", 95, false}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto e = ExtraerEmisor(c.palabras, prueba::Espanol());
+    EXPECT_EQ(e.NIF, c.nif);
+    EXPECT_EQ(e.Nombre, c.nombreEmisor);
+  }
+}
+
+TEST(ExtraerEmisor, CustomerBlockWhereverItSits) {
+  const Renglon pie{"Gracias por su confianza", 100, 2000};
+  const CasoEmisor casos[] = {
+      {"cliente a la derecha, a la altura del emisor",
+       prueba::Pagina({{"ACME SOLUCIONES S.L. CIF: B12345674", 100, 100},
+                       {"Cliente: Talleres Ruiz S.L.", 1200, 100},
+                       {"CIF: B91770230", 1200, 140}, pie}),
+       {"B12345674", 95, false}, {"ACME SOLUCIONES S.L.", 95, false}},
+      {"bloque del cliente arriba, su CIF tres filas bajo el rótulo",
+       prueba::Pagina({{"Facturar a:", 100, 100}, {"Talleres Ruiz S.L.", 100, 140},
+                       {"C/ Mayor 3 - 28001 Madrid", 100, 180}, {"CIF: B91770230", 100, 220},
+                       {"ACME S.L. - CIF B12345674 - Calle Sol 1", 100, 1950}, pie}),
+       {"B12345674", 95, false}, {"ACME S.L.", 95, false}},
+      {"persona física en el pie, entre separadores",
+       prueba::Pagina({{"Señores:", 1200, 100}, {"Talleres Ruiz S.L.", 1200, 140},
+                       {"Laura Méndez Castillo · NIF 50873214C · C/ Princesa 31", 100, 1950}, pie}),
+       {"50873214C", 95, false}, {"Laura Méndez Castillo", 95, false}},
+      {"persona física: primera línea de su bloque",
+       prueba::Pagina({{"Laura Méndez Castillo", 100, 100}, {"Abogada - Colegiada 87.412", 100, 140},
+                       {"C/ Princesa 31, 3º B", 100, 180}, {"NIF: 50.873.214-C", 100, 220}, pie}),
+       {"50873214C", 95, false}, {"Laura Méndez Castillo", 95, true}},
+      {"el código de serie delante del nombre no es parte de él",
+       prueba::Pagina({{"A-24 Distribuciones Norte S.A. CIF: B12345674", 100, 100}, pie}),
+       {"B12345674", 95, false}, {"Distribuciones Norte S.A.", 95, false}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -22,6 +22,7 @@ Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d) {
   f.Cuadra = t.Cuadra;
   f.Tramos = std::move(t.Tramos);
   f.TipoInvalido = t.TipoInvalido;
+  f.Rotulado = t.Rotulado;
   auto e = ExtraerEmisor(ws, d);
   f.EmisorNIF = e.NIF;
   f.EmisorNombre = e.Nombre;

@@ -17,6 +17,7 @@ struct Factura {
   bool Cuadra = false;      // and they add up
   std::vector<Tramo> Tramos;
   bool TipoInvalido = false;  // a bracket's VAT rate is not plausible
+  bool Rotulado = false;      // the total was read beside a total label
   Resultado EmisorNIF, EmisorNombre;
 };
 

@@ -7,6 +7,7 @@
 
 #include "base/texto.h"
 #include "extraccion/patrones.h"
+#include "extraccion/tablas.h"
 #include "extraccion/totales.h"
 
 namespace lecturnia::extract {
@@ -106,6 +107,7 @@ struct cand {
 
 struct Listas {
   std::vector<cand> emision, vencimiento;
+  std::vector<size_t> usadas;  // value rows whose dates a label row above took
 };
 
 std::vector<std::string> fechasDe(std::span<const motor::Word> ws, const Diccionario& d) {
@@ -127,14 +129,42 @@ bool partirFila(const fila& f, size_t i, const Diccionario& d, Listas& l) {
   return true;
 }
 
+// A row of labels over a row of values ("Nº factura | Fecha | Vencimiento"):
+// each date below goes to the date label above it. False when none did.
+bool fechasBajoRotulos(const std::vector<fila>& filas, size_t i, const Diccionario& d, Listas& l) {
+  auto cabecera = celdas(filas[i]);
+  const fila& abajo = filas[i + 1];
+  std::span<const motor::Word> ws(abajo.palabras);
+  double g = static_cast<double>(i) / static_cast<double>(filas.size());
+  bool alguna = false;
+  for (const auto& grupo : porColumna(abajo, cabecera)) {
+    if (grupo.celda < 0) continue;
+    const std::string& rotulo = cabecera[static_cast<size_t>(grupo.celda)].norm;
+    bool vence = contieneFrase(rotulo, d.Vencimiento);
+    if (!vence && !contieneFrase(rotulo, d.Fecha)) continue;
+    for (auto& x : fechasDe(ws.subspan(grupo.desde, grupo.hasta - grupo.desde), d)) {
+      (vence ? l.vencimiento : l.emision).push_back({std::move(x), vence ? 100 : 100 - g, i});
+      alguna = true;
+    }
+  }
+  if (alguna) l.usadas.push_back(i + 1);
+  return alguna;
+}
+
 void fechasDeFila(const std::vector<fila>& filas, size_t i, int extension, const Diccionario& d,
                   Listas& l) {
   const fila& f = filas[i];
   auto fechas = fechasDe(f.palabras, d);
   bool esFecha = contieneFrase(f.norm, d.Fecha);
   bool esVence = contieneFrase(f.norm, d.Vencimiento);
+  if (fechas.empty() && (esFecha || esVence) && siguienteCerca(filas, i) &&
+      fechasBajoRotulos(filas, i, d, l)) {
+    return;
+  }
   if (fechas.empty() && esFecha && siguienteCerca(filas, i)) fechas = fechasDe(filas[i + 1].palabras, d);
   if (esFecha && esVence && partirFila(f, i, d, l)) return;
+  // Dates already given to the labels above them are not read again unlabelled.
+  if (!esFecha && !esVence && std::find(l.usadas.begin(), l.usadas.end(), i) != l.usadas.end()) return;
   double g = static_cast<double>(i) / static_cast<double>(filas.size());
   for (auto& x : fechas) {
     if (esVence) {
@@ -181,8 +211,8 @@ std::string_view recortarNumero(std::string_view s) {
 double pesoEtiqueta(const std::vector<std::string>& tokens) {
   if (tokens.size() > 1) return 15;
   const std::string& t = tokens.front();
-  if (t == "factura" || t == "invoice") return 6;
-  if (t == "numero" || t == "num") return 4;
+  if (t == "factura" || t == "invoice" || t == "fra") return 6;
+  if (t == "numero" || t == "num" || t == "nro") return 4;
   return 0;
 }
 
@@ -193,7 +223,19 @@ struct Etiqueta {
   double base;  // label weight, penalty and position bonus
 };
 
+// What OCR glued to a label in its own word ("Nº:F-0093" gives "F-0093").
+std::string_view pegadoAlRotulo(std::string_view palabra) {
+  size_t p = palabra.find_first_of(":#");
+  return p == std::string_view::npos ? std::string_view() : recortarNumero(palabra.substr(p + 1));
+}
+
 void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vector<candNum>& cs) {
+  const motor::Word& rotulo = f.palabras[e.w];
+  if (std::string_view pegado = pegadoAlRotulo(rotulo.Text); tokenNumeroValido(pegado)) {
+    cs.push_back({std::string(pegado), rotulo.Conf, 18 + e.base + formaNumero(pegado),
+                  rotulo.Conf < kConfianzaMinima});
+    return;
+  }
   for (size_t k = e.w + 1; k < f.palabras.size(); ++k) {
     const motor::Word& p = f.palabras[k];
     std::string_view tok = recortarNumero(p.Text);
@@ -209,13 +251,32 @@ void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vect
   }
 }
 
+// The cell of a row of several labels that holds word `w`; -1 when the row
+// is one cell.
+int celdaDe(const fila& f, size_t w) {
+  auto cs = celdas(f);
+  if (cs.size() < 2) return -1;
+  for (size_t k = 0; k < cs.size(); ++k) {
+    if (w >= cs[k].desde && w < cs[k].hasta) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+// Whether word `p` of the row below lies under the label: in its column when
+// the label row holds several labels, else within a window from the label.
+bool bajoEtiqueta(const std::vector<fila>& filas, const Etiqueta& e, const motor::Word& p) {
+  const fila& f = filas[e.fila];
+  if (int k = celdaDe(f, e.w); k >= 0) {
+    return celdaEncima(celdas(f), Celda{.izq = p.Left, .der = p.Left + p.Width}) == k;
+  }
+  const auto& ws = f.palabras;
+  return p.Left >= ws[e.s].Left - 30 && p.Left <= ws[e.w].Left + ws[e.w].Width + 450;
+}
+
 void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, std::vector<candNum>& cs) {
   if (!siguienteCerca(filas, e.fila)) return;
-  const auto& ws = filas[e.fila].palabras;
-  int desde = ws[e.s].Left - 30;
-  int hasta = ws[e.w].Left + ws[e.w].Width + 450;
   for (const auto& p : filas[e.fila + 1].palabras) {
-    if (p.Left < desde || p.Left > hasta) continue;
+    if (!bajoEtiqueta(filas, e, p)) continue;
     std::string_view tok = recortarNumero(p.Text);
     if (!tokenNumeroValido(tok)) continue;
     cs.push_back({std::string(tok), p.Conf, 5 + e.base + formaNumero(tok), true});

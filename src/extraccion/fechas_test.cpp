@@ -78,7 +78,7 @@ TEST(ExtraerFechas, LabelsAndPositions) {
        {}, {"31/03/2024", 95, false}},
       {"vencimiento con la fecha en la fila siguiente",
        {{"Vencimiento:", 100, 300}, {"31/03/2024", 100, 340}, pie},
-       {"31/03/2024", 95, true}, {}},
+       {}, {"31/03/2024", 95, false}},
       {"fecha con el valor en la fila siguiente",
        {{"Fecha:", 100, 300, 80}, {"12/03/2024", 100, 340}, pie},
        {"12/03/2024", 80, false}, {}},
@@ -103,6 +103,43 @@ TEST(ExtraerFechas, LabelsAndPositions) {
     EXPECT_EQ(r.Emision, c.emision);
     EXPECT_EQ(r.Vencimiento, c.vencimiento);
   }
+}
+
+TEST(ExtraerFechas, LabelsAboveTheirValues) {
+  const Renglon pie{"Gracias por su confianza", 100, 2000};
+  struct Caso {
+    const char* nombre;
+    std::vector<Renglon> renglones;
+    const char *emision, *vencimiento;
+  };
+  const Caso casos[] = {
+      {"fila de rótulos sobre fila de valores",
+       {{"Nº factura", 100, 300}, {"Fecha", 600, 300}, {"Fecha de vencimiento", 1000, 300},
+        {"A-24/1187", 100, 340}, {"18/06/2024", 600, 340}, {"18/07/2024", 1000, 340}, pie},
+       "18/06/2024", "18/07/2024"},
+      {"vencimiento antes que la fecha, con forma de pago",
+       {{"Vto.", 100, 300}, {"Forma de pago", 500, 300}, {"Fecha factura", 1000, 300},
+        {"18/07/2024", 100, 340}, {"Transferencia 30 días", 500, 340}, {"18/06/2024", 1000, 340}, pie},
+       "18/06/2024", "18/07/2024"},
+      {"rótulo seguido de otras palabras y un importe",
+       {{"Fecha: 22/03/2026", 100, 300}, {"Vencimientos: 22.04.2026 996,70 €", 100, 600}, pie},
+       "22/03/2026", "22.04.2026"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto filas = prueba::Filas(c.renglones);
+    auto r = extraerFechas(filas, filas.back().y, prueba::Espanol());
+    EXPECT_EQ(r.Emision, (Resultado{c.emision, 95, false}));
+    EXPECT_EQ(r.Vencimiento, (Resultado{c.vencimiento, 95, false}));
+  }
+}
+
+TEST(ExtraerNumero, UnderItsLabelInARowOfLabels) {
+  auto filas = prueba::Filas({{"Nº Pedido", 100, 300}, {"Nº Fra.", 600, 300}, {"Fecha", 1000, 300},
+                              {"PED-5521", 100, 340}, {"2024/0871", 600, 340}, {"18/06/2024", 1000, 340}});
+  EXPECT_EQ(extraerNumero(filas, prueba::Espanol()).Valor, "2024/0871");
+  // What OCR glued to its label is still the number.
+  EXPECT_EQ(extraerNumero(prueba::Filas({{"Nº:F-0093", 100, 300}}), prueba::Espanol()).Valor, "F-0093");
 }
 
 TEST(ExtraerFechas, EnglishLabels) {

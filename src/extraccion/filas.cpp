@@ -1,7 +1,10 @@
 #include "extraccion/filas.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include <re2/re2.h>
@@ -18,6 +21,35 @@ using motor::Word;
 bool enBlanco(const Word& w) { return texto::Recortar(w.Text).empty(); }
 
 int centro(const Word& w) { return w.Top + w.Height / 2; }
+
+// Below this slope (about a fifth of a degree) a page counts as straight.
+constexpr double kPendienteMinima = 0.003;
+
+// The slope (dy/dx) of the page's text: the median over the OCR lines long
+// enough to show one; 0 when fewer than three do or it is negligible.
+double pendienteTexto(const std::vector<Word>& ws) {
+  std::map<std::tuple<int, int, int>, std::pair<const Word*, const Word*>> lineas;
+  for (const auto& w : ws) {
+    auto [it, nueva] = lineas.try_emplace({w.Block, w.Par, w.Line}, &w, &w);
+    if (nueva) continue;
+    if (w.Left < it->second.first->Left) it->second.first = &w;
+    if (w.Left > it->second.second->Left) it->second.second = &w;
+  }
+  std::vector<double> ps;
+  for (const auto& [clave, extremos] : lineas) {
+    const Word& a = *extremos.first;
+    const Word& b = *extremos.second;
+    double dx = (b.Left + b.Width / 2.0) - (a.Left + a.Width / 2.0);
+    double dy = (b.Top + b.Height / 2.0) - (a.Top + a.Height / 2.0);
+    // Short lines say little; a steep one is two lines that share a number.
+    if (dx < 8.0 * std::max({a.Height, b.Height, 1}) || std::abs(dy) > 0.1 * dx) continue;
+    ps.push_back(dy / dx);
+  }
+  if (ps.size() < 3) return 0;
+  std::nth_element(ps.begin(), ps.begin() + static_cast<long>(ps.size() / 2), ps.end());
+  double p = ps[ps.size() / 2];
+  return std::abs(p) < kPendienteMinima ? 0 : p;
+}
 
 void completar(fila& f) {
   f.texto = juntarTexto(f.palabras);
@@ -59,11 +91,18 @@ std::vector<fila> agruparFilas(std::span<const Word> ws) {
   for (const auto& w : ws) {
     if (w.Rot == 0 && !enBlanco(w)) orden.push_back(w);
   }
+  // On a page scanned a few degrees askew, a row's words climb or fall
+  // across the page: their centres are taken back along the text's slope to
+  // the left edge, so that one row keeps one height.
+  double pendiente = pendienteTexto(orden);
+  auto alto = [pendiente](const Word& w) {
+    return centro(w) - static_cast<int>(std::lround(pendiente * (w.Left + w.Width / 2.0)));
+  };
   std::stable_sort(orden.begin(), orden.end(),
-                   [](const Word& a, const Word& b) { return centro(a) < centro(b); });
+                   [&](const Word& a, const Word& b) { return alto(a) < alto(b); });
   std::vector<fila> filas;
   for (const auto& w : orden) {
-    int c = centro(w);
+    int c = alto(w);
     if (!filas.empty()) {
       fila& f = filas.back();
       if (0.5 * std::max(f.h, w.Height) >= std::abs(c - f.y)) {

@@ -29,6 +29,28 @@ std::vector<std::string> textos(const std::vector<fila>& fs) {
   return r;
 }
 
+TEST(AgruparFilas, FilasTorcidasSiguenLaPendienteDelTexto) {
+  // Three lines of five words across a page scanned 3 degrees askew: the
+  // right end of a line is lower than the left end of the next one.
+  for (double pendiente : {0.05, -0.05}) {
+    SCOPED_TRACE(pendiente);
+    std::vector<Word> ws;
+    for (int linea = 0; linea < 3; ++linea) {
+      for (int k = 0; k < 5; ++k) {
+        int x = 100 + 500 * k;
+        Word w = palabra("l" + std::to_string(linea) + "p" + std::to_string(k), x,
+                         300 + 50 * linea + static_cast<int>(pendiente * x), 30);
+        w.Line = linea + 1;
+        w.Num = k + 1;
+        ws.push_back(w);
+      }
+    }
+    EXPECT_EQ(textos(agruparFilas(ws)),
+              (std::vector<std::string>{"l0p0 l0p1 l0p2 l0p3 l0p4", "l1p0 l1p1 l1p2 l1p3 l1p4",
+                                        "l2p0 l2p1 l2p2 l2p3 l2p4"}));
+  }
+}
+
 TEST(AgruparFilas, UmbralDeMitadDeAltura) {
   // Height 20: centres 10 pixels apart share a row, 11 apart do not.
   for (int dy : {10, 11, -10, -11}) {

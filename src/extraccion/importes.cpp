@@ -45,6 +45,10 @@ bool cuadraCentimos(int64_t suma, int64_t total) {
   return 1000 * std::llabs(suma - total) <= 2000 + std::llabs(total);
 }
 
+bool cuadraExacto(int64_t suma, int64_t total, size_t tramos) {
+  return std::llabs(suma - total) <= static_cast<int64_t>(std::max<size_t>(tramos, 1));
+}
+
 Tramo tramoDe(int64_t base, int64_t cuota) {
   Tramo t{.Base = base / 100.0, .Cuota = cuota / 100.0};
   if (auto tipo = fiscal::TipoDe(t.Base, t.Cuota)) {

@@ -1,5 +1,7 @@
 #include "extraccion/perfil.h"
 
+#include <algorithm>
+
 #include "extraccion/campos.h"
 #include "extraccion/factura.h"
 
@@ -12,15 +14,47 @@ using extract::Factura;
 using extract::Resultado;
 
 // The page that supplies the amounts: the last one whose total adds up, else
-// the last one with any total; nothing when no page has a total.
+// the last one with a labelled total, else the last one with any total;
+// nothing when no page has a total.
 const Factura* paginaPrincipal(const std::vector<Factura>& fs) {
   for (auto it = fs.rbegin(); it != fs.rend(); ++it) {
     if (!it->Total.Valor.empty() && it->Comprobado && it->Cuadra) return &*it;
   }
   for (auto it = fs.rbegin(); it != fs.rend(); ++it) {
+    if (!it->Total.Valor.empty() && it->Rotulado) return &*it;
+  }
+  for (auto it = fs.rbegin(); it != fs.rend(); ++it) {
     if (!it->Total.Valor.empty()) return &*it;
   }
   return nullptr;
+}
+
+// The value most pages agree on (the first page's on a tie). A value printed
+// alike on several pages is sure unless read with low confidence.
+Resultado porMayoria(const std::vector<Factura>& fs, Resultado Factura::*campo) {
+  Resultado mejor;
+  int votosMejor = 0;
+  for (const auto& f : fs) {
+    const Resultado& r = f.*campo;
+    if (r.Valor.empty()) continue;
+    int votos = static_cast<int>(std::count_if(
+        fs.begin(), fs.end(), [&](const Factura& o) { return (o.*campo).Valor == r.Valor; }));
+    if (votos > votosMejor) {
+      mejor = r;
+      votosMejor = votos;
+    }
+  }
+  if (votosMejor > 1 && mejor.Confianza >= extract::kConfianzaMinima) mejor.Dudoso = false;
+  return mejor;
+}
+
+// Every word text of a document, for telling its language.
+std::vector<std::string> textos(const Paginas& paginas) {
+  std::vector<std::string> r;
+  for (const auto& p : paginas) {
+    for (const auto& w : p) r.push_back(w.Text);
+  }
+  return r;
 }
 
 // The first non-empty value of a member over the pages; empty if none.
@@ -45,12 +79,15 @@ void importes(const Factura* p, Valores& v) {
   v["Base imponible"] = f.Base;
   v["IVA"] = f.IVA;
   v["Total"] = f.Total;
-  if (f.TipoInvalido) {
-    v["Base imponible"].Dudoso = true;
-    v["IVA"].Dudoso = true;
+  // Amounts that were not seen to add up are for review, whatever their confidence.
+  bool revisar = f.TipoInvalido || !f.Cuadra;
+  if (revisar) {
+    for (const char* campo : {"Base imponible", "IVA"}) {
+      if (!v[campo].Valor.empty()) v[campo].Dudoso = true;
+    }
   }
   std::string desglose = extract::DesgloseTexto(f.Tramos);
-  if (!desglose.empty()) v["Desglose IVA"] = {desglose, f.Total.Confianza, f.TipoInvalido};
+  if (!desglose.empty()) v["Desglose IVA"] = {desglose, f.Total.Confianza, revisar};
 }
 
 }  // namespace
@@ -81,13 +118,13 @@ std::vector<Campo> Facturas::Campos(const std::vector<Campo>&) const {
 
 Valores Facturas::Extraer(const Paginas& paginas, const std::vector<Campo>&,
                           const std::string& idioma) const {
-  auto d = extract::DiccionarioPara(idioma).ParaRegimen(Regimen);
+  auto d = extract::DiccionarioDocumento(idioma, textos(paginas)).ParaRegimen(Regimen);
   std::vector<Factura> fs;
   for (const auto& p : paginas) fs.push_back(extract::ExtraerFactura(p, d));
   const Factura* principal = paginaPrincipal(fs);
 
   Valores v;
-  v["Nº factura"] = primero(fs, &Factura::Numero);
+  v["Nº factura"] = porMayoria(fs, &Factura::Numero);
   v["Fecha"] = primero(fs, &Factura::Fecha);
   v["Vencimiento"] = primero(fs, &Factura::Vencimiento);
   importes(principal, v);

@@ -144,8 +144,8 @@ TEST(Facturas, Veredictos) {
        "",
        {"No cuadra: revisar", 0, true},
        "121,00",
-       false,
-       Resultado{"20%: 100,00 → 20,00", 95, false}},
+       true,  // amounts that do not add up are for review
+       Resultado{"20%: 100,00 → 20,00", 95, true}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -201,6 +201,27 @@ TEST(Facturas, PaginaPrincipalEntreVarias) {
   EXPECT_EQ(v["Comprobación"].Valor, "Sin comprobar");
 }
 
+TEST(Facturas, VariasPaginasConCabeceraRepetida) {
+  auto pagina = [](const char* numero, std::vector<Renglon> resto) {
+    return Pagina(mas({{"ACME SOLUCIONES S.L. CIF: B12345674", 100, 100},
+                       {std::string("Factura nº: ") + numero, 100, 180}},
+                      resto));
+  };
+  // The number is read wrong on the first page and right on the other two;
+  // the "Suma y sigue" of page 1 is no total, page 3 holds only conditions.
+  Paginas paginas{
+      pagina("FA-1OO", {{"Artículo 1 600,00", 100, 500}, {"Suma y sigue 600,00", 100, 1500}}),
+      pagina("FA-100", mas({{"Artículo 2 400,00", 100, 500}}, totales("1.000,00", "21% 210,00", "1.200,00"))),
+      pagina("FA-100", {{"Condiciones generales", 100, 300}, {"Penalización por demora 50,00", 100, 1500}}),
+  };
+  Valores v = Facturas().Extraer(paginas, {}, "spa");
+  EXPECT_EQ(v["Nº factura"], (Resultado{"FA-100", 95, false}));
+  EXPECT_EQ(v["Total"].Valor, "1.200,00");
+  EXPECT_EQ(v["Comprobación"].Valor, "No cuadra: revisar");
+  EXPECT_TRUE(v["Total"].Dudoso);
+  EXPECT_TRUE(v["Base imponible"].Dudoso);
+}
+
 TEST(Facturas, EtiquetasInglesasConSpaEng) {
   Paginas paginas{Pagina({
       {"Widgets Ltd. VAT: B12345674", 100, 100},
@@ -217,9 +238,9 @@ TEST(Facturas, EtiquetasInglesasConSpaEng) {
   EXPECT_EQ(en["IVA"].Valor, "20,00");
   EXPECT_EQ(en["Emisor"].Valor, "Widgets Ltd.");
   EXPECT_EQ(en["Comprobación"].Valor, "Cuadra");
+  // A batch read in Spanish reads an English invoice with its own words.
   Valores es = Facturas().Extraer(paginas, {}, "spa");
-  EXPECT_EQ(es["Nº factura"].Valor, "");
-  EXPECT_EQ(es["Vencimiento"].Valor, "");
+  for (const auto& [campo, valor] : en) EXPECT_EQ(es[campo], valor) << campo;
 }
 
 }  // namespace

@@ -36,24 +36,7 @@ struct Conocido {
   const char* campo;
   const char* motivo;
 };
-const std::vector<Conocido> conocidos = {
-    {"dos_tipos_tabla", "Base imponible",
-     "las filas del cuadro de IVA no llevan rótulo propio: la mayor cantidad pasa por base y el "
-     "resto por cuota"},
-    {"dos_tipos_tabla", "IVA", "idem: suma 16,68 + 66,60 + 13,99 como cuota"},
-    {"dos_tipos_tabla", "Desglose IVA", "idem: un solo tramo sin tipo en lugar de 10 % y 21 %"},
-    {"dos_tipos_tabla", "Comprobación", "idem: ese tramo no tiene tipo válido"},
-    {"ocr_fragmentos", "Nº factura",
-     "el OCR pegó el rótulo al número (\"Nº:F-0093\"): no queda palabra tras el rótulo"},
-    {"profesional_irpf", "Emisor",
-     "una persona física no lleva forma jurídica (S.L., S.A.) y sólo así se reconoce un nombre"},
-    {"recargo_equivalencia", "IVA", "el IVA leído suma la cuota y el recargo (105,00 + 26,00)"},
-    {"ticket_panaderia", "Base imponible",
-     "sin base ni cuota impresas, los dos artículos que suman el total pasan por base y cuota"},
-    {"ticket_panaderia", "IVA", "idem"},
-    {"ticket_panaderia", "Desglose IVA", "idem"},
-    {"ticket_panaderia", "Comprobación", "idem: \"Tipo de IVA no válido\" en lugar de sin comprobar"},
-};
+const std::vector<Conocido> conocidos = {};
 
 struct Esperado {
   std::string valor;

@@ -5,6 +5,7 @@
 
 #include "extraccion/fechas.h"
 #include "extraccion/fiscal.h"
+#include "extraccion/tablas.h"
 
 namespace lecturnia::extract {
 
@@ -58,14 +59,17 @@ std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_
 
 // Depth-first search for a smallest subset of at most six candidates whose
 // sum, less one of the withholdings, agrees with the total; among the
-// smallest, the first in increasing index order.
+// smallest, the first in increasing index order. Exact: within one cent per
+// pair of amounts (each bracket rounds once); else within the loose
+// tolerance that finds the structure of a total that does not add up.
 class Busqueda {
  public:
   Busqueda(const std::vector<elem>& cands, const std::vector<int64_t>& retenciones, int64_t total)
       : cands_(cands), retenciones_(retenciones), total_(total) {}
 
-  std::optional<std::vector<size_t>> Buscar(const std::vector<size_t>& indices) {
+  std::optional<std::vector<size_t>> Buscar(const std::vector<size_t>& indices, bool exacto) {
     indices_ = &indices;
+    exacto_ = exacto;
     hallado_ = false;
     actual_.clear();
     entrar(0, 0);
@@ -91,24 +95,28 @@ class Busqueda {
   }
 
   bool cuadraConRetencion(int64_t suma) const {
-    return std::any_of(retenciones_.begin(), retenciones_.end(),
-                       [&](int64_t w) { return cuadraCentimos(suma - w, total_); });
+    return std::any_of(retenciones_.begin(), retenciones_.end(), [&](int64_t w) {
+      return exacto_ ? cuadraExacto(suma - w, total_, std::max<size_t>(actual_.size() / 2, 1))
+                     : cuadraCentimos(suma - w, total_);
+    });
   }
 
   const std::vector<elem>& cands_;
   const std::vector<int64_t>& retenciones_;
   int64_t total_;
   const std::vector<size_t>* indices_ = nullptr;
+  bool exacto_ = true;
   std::vector<size_t> actual_, mejor_;
   bool hallado_ = false;
 };
 
 // Splits a matching subset into bases, VAT and surcharge amounts.
-Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado) {
+Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado, bool exacto) {
   std::vector<int64_t> bases, ivas, recargos;
   bool conIVA = std::any_of(subconjunto.begin(), subconjunto.end(),
                             [](const elem& e) { return e.esIVA; });
   int64_t sumaBase = 0, sumaImpuesto = 0;
+  int64_t sumaIVA = 0;  // the surcharge stays out of the VAT
   if (conIVA) {
     for (const auto& e : subconjunto) {
       auto& destino = !e.esIVA ? bases : (e.esRec ? recargos : ivas);
@@ -116,6 +124,7 @@ Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado) {
     }
     sumaBase = sumaCentimos(bases);
     sumaImpuesto = sumaCentimos(ivas) + sumaCentimos(recargos);
+    sumaIVA = sumaCentimos(ivas);
   } else {
     size_t mayor = 0;
     for (size_t i = 0; i < subconjunto.size(); ++i) {
@@ -124,11 +133,13 @@ Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado) {
     }
     sumaBase = subconjunto[mayor].v;
     sumaImpuesto = sumaCentimos(bases) - sumaBase;
+    sumaIVA = sumaImpuesto;
   }
   Zona z;
   z.base = {coma(sumaBase / 100.0), sumaBase / 100.0};
-  z.iva = {coma(sumaImpuesto / 100.0), sumaImpuesto / 100.0};
+  z.iva = {coma(sumaIVA / 100.0), sumaIVA / 100.0};
   z.etiquetado = etiquetado;
+  z.exacto = exacto;
   z.tramos = armarTramos(bases, ivas, recargos, sumaBase, sumaImpuesto, !conIVA);
   return z;
 }
@@ -152,17 +163,23 @@ std::optional<Zona> validarZona(const std::vector<fila>& filas, int t, double to
     todos.push_back(i);
     if (es[i].esRot) rotulados.push_back(i);
   }
+  // Labelled amounts before any others; within each, an exact sum before a
+  // loose one.
   Busqueda b(es, retenciones, x);
-  bool etiquetado = true;
-  auto hallado = b.Buscar(rotulados);
-  if (!hallado) {
-    etiquetado = false;
-    hallado = b.Buscar(todos);
+  for (const auto* indices : {&rotulados, &todos}) {
+    for (bool exacto : {true, false}) {
+      if (auto hallado = b.Buscar(*indices, exacto)) {
+        std::vector<elem> subconjunto;
+        for (size_t i : *hallado) subconjunto.push_back(es[i]);
+        Zona z = repartir(subconjunto, indices == &rotulados, exacto);
+        // Unlabelled amounts that happen to add up (two items of a ticket)
+        // are believed only when they split at a known VAT rate.
+        if (!z.etiquetado && d.ReglasTipo && !tipoCoherente(z.tramos)) return std::nullopt;
+        return z;
+      }
+    }
   }
-  if (!hallado) return std::nullopt;
-  std::vector<elem> subconjunto;
-  for (size_t i : *hallado) subconjunto.push_back(es[i]);
-  return repartir(subconjunto, etiquetado);
+  return std::nullopt;
 }
 
 EnFila valorEnFilaCon(const std::vector<fila>& filas, const std::vector<std::string>& etiquetas,
@@ -200,6 +217,7 @@ struct candTotal {
   importe total, base, iva;
   size_t fila = 0;
   bool validado = false;
+  bool exacto = false;  // the amounts add up to the cent, not just loosely
   std::vector<Tramo> tramos;
   bool tipoOK = true;
 };
@@ -213,11 +231,48 @@ bool validarFila(candTotal& c, const std::vector<importe>& imps) {
   c.base = a;
   c.iva = b;
   c.tramos = {tramoDe(Centimos(a.valor), Centimos(b.valor))};
+  c.exacto = cuadraExacto(Centimos(a.valor) + Centimos(b.valor), Centimos(c.total.valor), 1);
   c.puntos += 25;
   return true;
 }
 
-std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j, const Diccionario& d) {
+// The withholdings that may lie between a VAT table and the total: none, or
+// the lowest labelled one, lowering the total's magnitude.
+std::vector<int64_t> retencionesPagina(const std::vector<fila>& filas, int64_t total,
+                                       const Diccionario& d) {
+  std::vector<int64_t> r{0};
+  auto ret = valorEnFilaCon(filas, d.Retencion, {});
+  if (ret.fila >= 0) r.push_back(total < 0 ? -std::llabs(Centimos(ret.valor)) : std::llabs(Centimos(ret.valor)));
+  return r;
+}
+
+// A VAT summary table whose brackets, less a withholding, make the total.
+bool validarTabla(candTotal& c, const std::vector<TablaIVA>& tablas, const std::vector<fila>& filas,
+                  const Diccionario& d) {
+  int64_t x = Centimos(c.total.valor);
+  for (const auto& t : tablas) {
+    int64_t base = 0, iva = 0, recargo = 0;
+    for (const auto& tr : t.tramos) {
+      base += Centimos(tr.Base);
+      iva += Centimos(tr.Cuota);
+      recargo += Centimos(tr.Recargo);
+    }
+    for (int64_t w : retencionesPagina(filas, x, d)) {
+      int64_t suma = base + iva + recargo - w;
+      if (!cuadraCentimos(suma, x)) continue;
+      c.base = {coma(base / 100.0), base / 100.0};
+      c.iva = {coma(iva / 100.0), iva / 100.0};
+      c.tramos = t.tramos;
+      c.exacto = cuadraExacto(suma, x, t.tramos.size());
+      c.puntos += 45;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
+                                   const std::vector<TablaIVA>& tablas, const Diccionario& d) {
   const fila& f = filas[j];
   bool fuerte = contieneFrase(f.norm, d.TotalFuerte);
   if (!fuerte && (!contieneFrase(f.norm, d.Total) || contieneFrase(f.norm, d.NoTotal))) {
@@ -230,13 +285,14 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j, con
   c.fila = j;
   c.total = imps.back();
   c.puntos = 10 + 10.0 * static_cast<double>(j) / static_cast<double>(filas.size()) + (fuerte ? 10 : 0);
-  c.validado = validarFila(c, imps);
+  c.validado = validarTabla(c, tablas, filas, d) || validarFila(c, imps);
   if (!c.validado) {
     if (auto z = validarZona(filas, static_cast<int>(j), c.total.valor, d)) {
       c.base = z->base;
       c.iva = z->iva;
       c.tramos = std::move(z->tramos);
       c.validado = true;
+      c.exacto = z->exacto;
       c.puntos += 25 + (z->etiquetado ? 20 : 0);
     }
   }
@@ -244,6 +300,7 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j, con
     c.tipoOK = tipoCoherente(c.tramos);
     c.puntos += c.tipoOK ? 10 : -30;
   }
+  if (c.exacto) c.puntos += 5;
   return c;
 }
 
@@ -256,21 +313,23 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
   r.Base = {base.texto, filas[static_cast<size_t>(base.fila)].confMedia(), false};
   r.IVA = {iva.texto, filas[static_cast<size_t>(iva.fila)].confMedia(), false};
   r.Comprobado = true;
-  r.Cuadra = cuadra(base.valor, iva.valor, total);
+  r.Cuadra = cuadraExacto(Centimos(base.valor) + Centimos(iva.valor), Centimos(total), 1);
   r.Tramos = {tramoDe(Centimos(base.valor), Centimos(iva.valor))};
   if (r.Cuadra && d.ReglasTipo && !tipoCoherente(r.Tramos)) {
     r.Cuadra = false;
     r.TipoInvalido = true;
   }
-  if (r.Cuadra) r.Total.Dudoso = false;
+  // Printed amounts that do not add up: one of them is wrong, maybe the total.
+  r.Total.Dudoso = !r.Cuadra;
 }
 
 }  // namespace
 
 Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
+  auto tablas = tablasIVA(filas, d);
   std::vector<candTotal> cs;
   for (size_t j = 0; j < filas.size(); ++j) {
-    if (auto c = candidato(filas, j, d)) cs.push_back(std::move(*c));
+    if (auto c = candidato(filas, j, tablas, d)) cs.push_back(std::move(*c));
   }
   if (cs.empty()) return fallbackTotal(filas);
   std::stable_sort(cs.begin(), cs.end(),
@@ -278,16 +337,17 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   const candTotal& g = cs.front();
   double conf = filas[g.fila].confMedia();
   Totales r;
+  r.Rotulado = true;
   if (!g.validado) {
     r.Total = {g.total.texto, conf, conf < kConfianzaMinima};
     comprobarPorEtiquetas(r, filas, g.total.valor, d);
     return r;
   }
-  r.Total = {g.total.texto, conf, !g.tipoOK};
+  r.Total = {g.total.texto, conf, !g.tipoOK || !g.exacto};
   r.Base = {g.base.texto, conf, false};
   r.IVA = {g.iva.texto, conf, false};
   r.Comprobado = true;
-  r.Cuadra = g.tipoOK;
+  r.Cuadra = g.tipoOK && g.exacto;
   r.Tramos = g.tramos;
   r.TipoInvalido = !g.tipoOK;
   return r;

@@ -41,6 +41,7 @@ struct Totales {
   bool Cuadra = false;      // and it succeeded
   std::vector<Tramo> Tramos;
   bool TipoInvalido = false;  // a bracket's rate is not plausible
+  bool Rotulado = false;      // the total was read beside a total label
 };
 
 Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d);
@@ -56,6 +57,7 @@ bool cuadra(double base, double iva, double total);
 struct Zona {
   importe base, iva;
   bool etiquetado = false;  // found among amounts of labelled rows
+  bool exacto = false;      // adds up to the cent, not just within the loose tolerance
   std::vector<Tramo> tramos;
 };
 // Looks in the rows close above total row `t` for at most six amounts that,
@@ -86,8 +88,11 @@ EnFila valorEnFilaCon(const std::vector<fila>& filas, const std::vector<std::str
 Totales fallbackTotal(const std::vector<fila>& filas);
 
 // Module helpers, amounts in cents: |suma - total| within 0.02 + 0.1% of the
-// total; one bracket with the rate that fits; the sum of a list.
+// total (enough to see which amounts make a total); within one cent per
+// bracket (what "adds up" means); one bracket with the rate that fits; the sum
+// of a list.
 bool cuadraCentimos(int64_t suma, int64_t total);
+bool cuadraExacto(int64_t suma, int64_t total, size_t tramos);
 Tramo tramoDe(int64_t base, int64_t cuota);
 int64_t sumaCentimos(const std::vector<int64_t>& v);
 

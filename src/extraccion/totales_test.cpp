@@ -203,7 +203,7 @@ TEST(ExtraerTotal, SpanishInvoices) {
       {"recargo de equivalencia",
        {{"Base imponible 500,00", 100, 500}, {"IVA 21% 105,00", 100, 540},
         {"Recargo equivalencia 5,2% 26,00", 100, 580}, {"TOTAL FACTURA 631,00", 100, 620}},
-       {"631,00", 95, false}, {"500,00", 95, false}, {"131,00", 95, false},
+       {"631,00", 95, false}, {"500,00", 95, false}, {"105,00", 95, false},
        true, true, false, "21%: 500,00 → 105,00 (+ recargo 26,00)"},
       {"dos tipos de IVA",
        {{"Base imponible 10% 50,00", 100, 500}, {"IVA 10% 5,00", 100, 540},
@@ -223,7 +223,7 @@ TEST(ExtraerTotal, SpanishInvoices) {
       {"base e IVA lejos del total: no cuadran",
        {{"Base imponible 100,00", 100, 200}, {"IVA 21% 20,00", 100, 240},
         {"Total 121,00", 100, 900}},
-       {"121,00", 95, false}, {"100,00", 95, false}, {"20,00", 95, false},
+       {"121,00", 95, true}, {"100,00", 95, false}, {"20,00", 95, false},
        true, false, false, "20%: 100,00 → 20,00"},
       {"base e IVA lejos del total: cuadran y quitan la duda",
        {{"Base imponible 100,00", 100, 200}, {"IVA 21% 21,00", 100, 240},
@@ -244,6 +244,45 @@ TEST(ExtraerTotal, SpanishInvoices) {
         {"Importe 50,00", 100, 500, 80}, {"Otro 30,00 50,00", 100, 700}},
        {"50,00", 40, true}, {}, {}, false, false, false, ""},
       {"página vacía", {}, {}, {}, {}, false, false, false, ""},
+  };
+  for (const auto& c : casos) comprobar(c, prueba::Espanol());
+}
+
+TEST(ExtraerTotal, AddsUpToTheCentPerBracket) {
+  const CasoTotal casos[] = {
+      {"10 € de más en 12.110 €: no cuadra aunque la tolerancia amplia lo dejaría pasar",
+       {{"Base imponible 10.000,00", 100, 500}, {"IVA 21% 2.100,00", 100, 540},
+        {"Total factura 12.110,00", 100, 580}},
+       {"12.110,00", 95, true}, {"10000,00", 95, false}, {"2100,00", 95, false},
+       true, false, false, "21%: 10000,00 → 2100,00"},
+      {"un céntimo de redondeo en un tramo",
+       {{"Base imponible 33,33", 100, 500}, {"IVA 21% 7,00", 100, 540}, {"Total 40,34", 100, 580}},
+       {"40,34", 95, false}, {"33,33", 95, false}, {"7,00", 95, false},
+       true, true, false, "21%: 33,33 → 7,00"},
+      {"dos céntimos en un tramo",
+       {{"Base imponible 33,33", 100, 500}, {"IVA 21% 7,00", 100, 540}, {"Total 40,35", 100, 580}},
+       {"40,35", 95, true}, {"33,33", 95, false}, {"7,00", 95, false},
+       true, false, false, "21%: 33,33 → 7,00"},
+      {"base, IVA y total en una fila, un céntimo de más",
+       {{"Total 100,00 21,00 121,02", 100, 600}},
+       {"121,02", 95, true}, {"100,00", 95, false}, {"21,00", 95, false},
+       true, false, false, "21%: 100,00 → 21,00"},
+      {"cuadro de IVA con dos tipos bajo su cabecera",
+       {{"Tipo IVA", 100, 500}, {"Base imponible", 400, 500}, {"Cuota IVA", 800, 500},
+        {"10%", 100, 540}, {"166,80", 450, 540}, {"16,68", 830, 540},
+        {"21%", 100, 580}, {"66,60", 462, 580}, {"13,99", 830, 580},
+        {"TOTAL FACTURA", 100, 640}, {"264,07 €", 800, 640}},
+       {"264,07", 95, false}, {"233,40", 95, false}, {"30,67", 95, false},
+       true, true, false, "10%: 166,80 → 16,68; 21%: 66,60 → 13,99"},
+      {"cuadro de IVA con retención más abajo",
+       {{"Base", 100, 500}, {"% IVA", 400, 500}, {"Cuota", 800, 500},
+        {"1.000,00", 100, 540}, {"21", 400, 540}, {"210,00", 800, 540},
+        {"Retención IRPF 15% -150,00", 100, 600}, {"Total a pagar 1.060,00", 100, 640}},
+       {"1.060,00", 95, false}, {"1000,00", 95, false}, {"210,00", 95, false},
+       true, true, false, "21%: 1000,00 → 210,00"},
+      {"artículos sin rótulo que suman el total no hacen base ni cuota",
+       {{"Pan 1,20", 100, 500}, {"Bollería 3,45", 100, 540}, {"TOTAL (IVA incluido) 4,65", 100, 580}},
+       {"4,65", 95, false}, {}, {}, false, false, false, ""},
   };
   for (const auto& c : casos) comprobar(c, prueba::Espanol());
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <cerrno>
 #include <cstdarg>
@@ -351,6 +352,56 @@ Resultado<Imagen> decodificarWebP(Bytes d) {
   return img;
 }
 
+// ---- PNM (binary P5 / P6, maximum value 255) ----
+
+struct CabeceraPNM {
+  int ancho = 0, alto = 0, canales = 0;
+  size_t datos = 0;  // offset of the first sample
+};
+
+// Reads the header's fields, skipping blanks and comments; a field above
+// the side limit is refused before it can overflow.
+Resultado<CabeceraPNM> cabeceraPNM(Bytes d) {
+  CabeceraPNM c;
+  c.canales = d.size() >= 2 && d[1] == '6' ? 3 : 1;
+  size_t i = 2;
+  int campos[3] = {0, 0, 0};
+  for (int& campo : campos) {
+    while (i < d.size() && (std::isspace(d[i]) || d[i] == '#')) {
+      if (d[i] == '#') {
+        while (i < d.size() && d[i] != '\n') ++i;
+      } else {
+        ++i;
+      }
+    }
+    if (i >= d.size() || !std::isdigit(d[i])) return Falla("la imagen PNM está dañada");
+    for (; i < d.size() && std::isdigit(d[i]); ++i) {
+      campo = campo * 10 + (d[i] - '0');
+      if (campo > 1000000) return Falla("la imagen PNM está dañada");
+    }
+  }
+  if (i >= d.size() || !std::isspace(d[i]) || campos[0] < 1 || campos[1] < 1) {
+    return Falla("la imagen PNM está dañada");
+  }
+  if (campos[2] != 255) return Falla("la imagen PNM no tiene muestras de 8 bits");
+  c.ancho = campos[0];
+  c.alto = campos[1];
+  c.datos = i + 1;
+  return c;
+}
+
+Resultado<Imagen> decodificarPNM(Bytes d) {
+  auto c = cabeceraPNM(d);
+  if (!c) return Falla(c.error());
+  if (auto ok = motor::ComprobarPixeles(c->ancho, c->alto); !ok) return Falla(ok.error());
+  const size_t n = static_cast<size_t>(c->ancho) * c->alto * c->canales;
+  if (d.size() - c->datos < n) return Falla("la imagen PNM está cortada");
+  Imagen img{c->ancho, c->alto, c->canales, {}};
+  img.Pixeles.assign(d.begin() + static_cast<std::ptrdiff_t>(c->datos),
+                     d.begin() + static_cast<std::ptrdiff_t>(c->datos + n));
+  return img;
+}
+
 Estado comprobarImagen(const Imagen& img) {
   bool ok = img.Ancho > 0 && img.Alto > 0 &&
             (img.Canales == 1 || img.Canales == 3 || img.Canales == 4) &&
@@ -373,6 +424,7 @@ Formato Detectar(Bytes d) {
     return Formato::kTIFF;
   }
   if (empieza("RIFF") && empieza("WEBP", 8)) return Formato::kWebP;
+  if ((empieza("P5") || empieza("P6")) && d.size() > 2 && std::isspace(d[2])) return Formato::kPNM;
   return Formato::kDesconocido;
 }
 
@@ -383,6 +435,11 @@ Resultado<Tamano> TamanoDe(Bytes d) {
     case Formato::kPNG: return tamanoPNG(d);
     case Formato::kTIFF: return tamanoTIFF(d);
     case Formato::kWebP: return tamanoWebP(d);
+    case Formato::kPNM: {
+      auto c = cabeceraPNM(d);
+      if (!c) return Falla(c.error());
+      return Tamano{c->ancho, c->alto, Formato::kPNM};
+    }
     case Formato::kDesconocido: break;
   }
   return Falla("formato de imagen no reconocido");
@@ -409,6 +466,7 @@ Resultado<Imagen> Decodificar(Bytes d) {
       case Formato::kPNG: return decodificarPNG(d);
       case Formato::kTIFF: return decodificarTIFF(d);
       case Formato::kWebP: return decodificarWebP(d);
+      case Formato::kPNM: return decodificarPNM(d);
       case Formato::kDesconocido: break;
     }
   } catch (const std::bad_alloc&) {
@@ -460,6 +518,27 @@ Estado GuardarPNG(const Imagen& img, const std::string& ruta) {
   auto bytes = CodificarPNG(img);
   if (!bytes) return Falla(bytes.error());
   return escribirAtomico(ruta, *bytes);
+}
+
+Estado GuardarPNM(const Imagen& img, const std::string& ruta) {
+  if (auto ok = comprobarImagen(img); !ok) return Falla(ok.error());
+  const int c = img.Canales == 1 ? 1 : 3;
+  std::vector<uint8_t> bytes;
+  try {
+    const std::string cabecera = fmt::format("P{}\n{} {}\n255\n", c == 1 ? 5 : 6, img.Ancho, img.Alto);
+    bytes.reserve(cabecera.size() + static_cast<size_t>(img.Ancho) * img.Alto * c);
+    bytes.assign(cabecera.begin(), cabecera.end());
+    if (img.Canales == c) {
+      bytes.insert(bytes.end(), img.Pixeles.begin(), img.Pixeles.end());
+    } else {
+      for (size_t i = 0; i < img.Pixeles.size(); i += 4) {
+        bytes.insert(bytes.end(), &img.Pixeles[i], &img.Pixeles[i] + 3);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return Falla("no hay memoria para escribir la imagen " + texto::Q(ruta));
+  }
+  return escribirAtomico(ruta, bytes);
 }
 
 }  // namespace lecturnia::codec

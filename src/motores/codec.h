@@ -1,6 +1,6 @@
 // Image files: sizes read from the header alone, and full decoding of JPEG, PNG,
-// TIFF (first page) and WebP into 8-bit pixels; JPEG encoding with a quality and
-// PNG encoding at the fastest level. A damaged file gives an error value, never
+// TIFF (first page), WebP and PNM into 8-bit pixels; JPEG encoding with a
+// quality, PNG encoding at the fastest level and uncompressed PNM. A damaged file gives an error value, never
 // a crash or a message on the console. Thread-safe: no shared state.
 #pragma once
 
@@ -13,7 +13,9 @@
 
 namespace lecturnia::codec {
 
-enum class Formato { kDesconocido, kJPEG, kPNG, kTIFF, kWebP };
+// PNM: binary grey (P5) or RGB (P6) with 8-bit samples, the uncompressed form
+// in which prepared pages are handed to the OCR engine.
+enum class Formato { kDesconocido, kJPEG, kPNG, kTIFF, kWebP, kPNM };
 
 // 8-bit pixels, rows top to bottom without padding. Canales: 1 grey, 3 RGB,
 // 4 RGBA (alpha not premultiplied).
@@ -51,5 +53,7 @@ Resultado<std::vector<uint8_t>> CodificarPNG(const Imagen& img);
 // never leaves a half-written image at `ruta`.
 Estado GuardarJPEG(const Imagen& img, const std::string& ruta, int calidad);
 Estado GuardarPNG(const Imagen& img, const std::string& ruta);
+// Grey as P5, RGB as P6 (alpha dropped): no compression, written at disk speed.
+Estado GuardarPNM(const Imagen& img, const std::string& ruta);
 
 }  // namespace lecturnia::codec

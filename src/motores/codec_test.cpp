@@ -64,6 +64,16 @@ TEST(Codec, PNGYJPEGIdaYVueltaConCadaNumeroDeCanales) {
     ASSERT_TRUE(dj) << dj.error().Texto();
     ASSERT_EQ(dj->Canales, canales == 1 ? 1 : 3);  // JPEG has no alpha
     EXPECT_LT(DiferenciaMedia(*dj, canales == 4 ? SinAlfa(img) : img), 10.0);
+
+    prueba::Carpeta dir;
+    ASSERT_TRUE(GuardarPNM(img, dir / "o.pnm"));
+    auto tp = LeerTamano(dir / "o.pnm");
+    ASSERT_TRUE(tp) << tp.error().Texto();
+    EXPECT_EQ(tp->Tipo, Formato::kPNM);
+    EXPECT_EQ(tp->Ancho, 61);
+    auto dn = Cargar(dir / "o.pnm");
+    ASSERT_TRUE(dn) << dn.error().Texto();
+    EXPECT_EQ(dn->Pixeles, (canales == 4 ? SinAlfa(img) : img).Pixeles);  // no alpha, lossless
   }
 }
 
@@ -197,8 +207,10 @@ TEST(Codec, FicherosCortadosOAlteradosNoRompenNada) {
   ASSERT_TRUE(GuardarPNG(img, dir / "o.png"));
   ASSERT_TRUE(prueba::Convert({dir / "o.png", "-compress", "lzw", dir / "o.tif"}));
   ASSERT_TRUE(prueba::Convert({dir / "o.png", "-define", "webp:lossless=true", dir / "o.webp"}));
+  ASSERT_TRUE(GuardarPNM(img, dir / "o.pnm"));
   Bytes jpeg = *CodificarJPEG(img, 80);
   std::pair<const char*, std::string> ficheros[] = {
+      {"pnm", prueba::Leer(dir / "o.pnm")},
       {"jpeg", std::string(jpeg.begin(), jpeg.end())},
       {"png", prueba::Leer(dir / "o.png")},
       {"tiff", prueba::Leer(dir / "o.tif")},

@@ -16,6 +16,7 @@
 #include "base/proceso.h"
 #include "base/texto.h"
 #include "motores/codec.h"
+#include "motores/preparar.h"
 #include "motores/rotacion.h"
 #include "motores/toolpath.h"
 
@@ -120,6 +121,7 @@ Resultado<std::string> entradaSegura(const std::string& ruta) {
                         : ext == ".tif" || ext == ".tiff" ? "tiff:"
                         : ext == ".bmp"                 ? "bmp:"
                         : ext == ".webp"                ? "webp:"
+                        : ext == ".pgm" || ext == ".ppm" || ext == ".pnm" ? "pnm:"
                                                         : nullptr;
   if (prefijo == nullptr) {
     return Falla("formato de imagen no admitido: " + texto::Q(fs::path(ruta).filename().string()));
@@ -136,11 +138,36 @@ constexpr int kCalidadJPEG = 90;
 // Whether a rotation runs here rather than in ImageMagick: an input our codec
 // decodes and a PNG or JPEG output. Several times faster than a child process.
 bool propia(const std::string& entrada, const std::string& salida) {
-  static const std::set<std::string> decodificables = {".jpg", ".jpeg", ".png",
-                                                       ".tif", ".tiff", ".webp"};
-  std::string ext = extension(salida);
-  return decodificables.contains(extension(entrada)) &&
-         (ext == ".png" || ext == ".jpg" || ext == ".jpeg");
+  static const std::set<std::string> decodificables = {".jpg", ".jpeg", ".png", ".tif", ".tiff",
+                                                       ".webp", ".pgm", ".ppm", ".pnm"};
+  static const std::set<std::string> escribibles = {".jpg", ".jpeg", ".png", ".pgm", ".ppm", ".pnm"};
+  return decodificables.contains(extension(entrada)) && escribibles.contains(extension(salida));
+}
+
+bool esPNM(const std::string& ruta) {
+  const std::string ext = extension(ruta);
+  return ext == ".pgm" || ext == ".ppm" || ext == ".pnm";
+}
+
+// A rotation too small to move a pixel between files of one format is a copy
+// of the bytes: no decoding, and no second JPEG generation.
+bool mismoFormato(const std::string& a, const std::string& b) {
+  auto familia = [](const std::string& r) {
+    const std::string ext = extension(r);
+    return ext == ".jpeg" ? std::string(".jpg") : esPNM(r) ? std::string(".pnm") : ext;
+  };
+  return familia(a) == familia(b);
+}
+
+Estado copiar(const std::string& entrada, const std::string& salida) {
+  std::error_code ec;
+  const std::string tmp = salida + ".copia.tmp";
+  fs::copy_file(entrada, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(tmp, salida, ec);
+  if (!ec) return {};
+  std::error_code otro;
+  fs::remove(tmp, otro);
+  return Falla("no se pudo copiar la imagen " + texto::Q(entrada) + ": " + ec.message());
 }
 
 // The angle as ImageMagick would receive it: with two decimals.
@@ -150,20 +177,29 @@ double dosDecimales(double grados) {
   return grados;
 }
 
+// In the output's format: PNG, or JPEG at the quality ImageMagick would keep.
+Estado guardar(const codec::Imagen& img, const std::string& salida) {
+  if (esPNM(salida)) return codec::GuardarPNM(img, salida);
+  return extension(salida) == ".png" ? codec::GuardarPNG(img, salida)
+                                     : codec::GuardarJPEG(img, salida, kCalidadJPEG);
+}
+
 // Decodes, rotates and writes with our own codec; the output is written whole
 // or not at all.
 Estado rotarAqui(const Contexto& ctx, const std::string& entrada, const std::string& salida,
                  double grados, rotacion::Color fondo) {
   const std::string accion = "falló al rotar " + texto::Q(entrada) + ": ";
   if (auto ok = ctx.Comprobar(); !ok) return Falla(accion, ok.error());
+  if (std::abs(grados) < kGiroMinimo && mismoFormato(entrada, salida)) {
+    if (auto ok = copiar(entrada, salida); !ok) return Falla(accion, ok.error());
+    return {};
+  }
   auto img = codec::Cargar(entrada);
   if (img && std::abs(grados) >= kGiroMinimo) {
     img = rotacion::Rotar(*img, dosDecimales(grados), fondo);
   }
   if (!img) return Falla(accion, img.error());
-  Estado ok = extension(salida) == ".png" ? codec::GuardarPNG(*img, salida)
-                                          : codec::GuardarJPEG(*img, salida, kCalidadJPEG);
-  if (!ok) return Falla(accion, ok.error());
+  if (auto ok = guardar(*img, salida); !ok) return Falla(accion, ok.error());
   return {};
 }
 
@@ -173,12 +209,30 @@ std::string sigma(int lado) {
   return "0x" + texto::Fijo(0.25 * base, 1);
 }
 
+// The cleaning done here: decoded once, both pages written straight from
+// memory. False when our codec cannot decode the input (ImageMagick may).
+Resultado<bool> normalizarAqui(const Contexto& ctx, const std::string& entrada,
+                               const std::string& color, const std::string& gris) {
+  if (!propia(entrada, color) || !propia(entrada, gris)) return false;
+  auto img = preparar::Cargar(entrada);
+  if (!img) return false;
+  const std::string accion = "falló al preparar " + texto::Q(entrada) + ": ";
+  if (auto ok = ctx.Comprobar(); !ok) return Falla(accion, ok.error());
+  Estado ok = codec::GuardarJPEG(*img, color, kCalidadJPEG);
+  if (ok) ok = guardar(preparar::Limpiar(preparar::Gris(*img)), gris);
+  if (!ok) return Falla(accion, ok.error());
+  return true;
+}
+
 }  // namespace
 
 Estado Magick::Normalizar(const Contexto& ctx, const std::string& entrada,
                           const std::string& color, const std::string& gris) {
   auto in = entradaSegura(entrada);
   if (!in) return Falla(in.error());
+  auto aqui = normalizarAqui(ctx, entrada, color, gris);
+  if (!aqui) return Falla(aqui.error());
+  if (*aqui) return {};
   auto e = ejecutar(ctx, {*in + "[0]", "-auto-orient", "+repage", "-background", "white",
                           "-alpha", "remove", "-alpha", "off", "-quality", "90", "-write", color,
                           "-colorspace", "Gray", "(", "+clone", "-resize", "25%", "-blur",

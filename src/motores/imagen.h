@@ -1,7 +1,7 @@
 // The image tool: cleans, rotates, enlarges and splits page images by running
 // ImageMagick under resource limits and a restrictive policy file of its own
-// (PNG and JPEG rotations run in-process); and the program's own readers of
-// image sizes (no decoding). Thread-safe: the policy folder is made once per
+// (cleaning and rotation of the formats our codec reads run in-process); and
+// the program's own readers of image sizes (no decoding). Thread-safe: the policy folder is made once per
 // process and only read afterwards.
 #pragma once
 
@@ -19,11 +19,13 @@ class Magick : public motor::Imagen, public motor::TIFFMultipagina {
  public:
   // Upright (by the orientation tag), flattened onto white: the colour page to
   // `color`, and to `gris` its grey version with uneven lighting divided out.
+  // Inputs our codec decodes are cleaned in-process, in one decoding.
   Estado Normalizar(const Contexto& ctx, const std::string& entrada, const std::string& color,
                     const std::string& gris) override;
   // Clockwise for positive angles (two decimals); the canvas grows to hold the
-  // whole page. A decodable input with a ".png", ".jpg" or ".jpeg" output and a
-  // white or black background is rotated here; anything else by ImageMagick.
+  // whole page. A decodable input with a PNG, JPEG or PNM output and a white
+  // or black background is rotated here (below 0.05° between files of one
+  // format, the bytes are copied); anything else by ImageMagick.
   Estado Rotar(const Contexto& ctx, const std::string& entrada, const std::string& salida,
                double grados, const std::string& fondo) override;
   Estado Ampliar(const Contexto& ctx, const std::string& entrada, const std::string& salida,

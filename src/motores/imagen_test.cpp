@@ -186,6 +186,13 @@ class MagickGrabado : public ::testing::Test {
     EXPECT_TRUE(codec::GuardarPNG(img, ruta));
     return ruta;
   }
+  // Its header is whole but its pixels are cut off: our codec cannot decode
+  // it, so the cleaning falls to ImageMagick.
+  std::string GrisCortada(int ancho, int alto) {
+    std::string ruta = Gris(ancho, alto);
+    fs::resize_file(ruta, 60);
+    return ruta;
+  }
   prueba::Carpeta dir_;
   prueba::Variable registro_{"REGISTRO", dir_ / "args"};
   prueba::Variable recursos_{"LECTURNIA_RECURSOS", dir_ / "recursos"};
@@ -193,7 +200,7 @@ class MagickGrabado : public ::testing::Test {
 };
 
 TEST_F(MagickGrabado, NormalizarConSuDesenfoqueSegunElLadoMayor) {
-  std::string a4000 = Gris(4000, 10), a1000 = Gris(10, 1000);
+  std::string a4000 = GrisCortada(4000, 10), a1000 = GrisCortada(10, 1000);
   prueba::Escribir(dir_ / "ilegible.png", "no es una imagen");
   ASSERT_TRUE(m_.Normalizar(Contexto(), a4000, "c.jpg", "g.png"));
   EXPECT_EQ(Args(), ConLimites({"png:" + a4000 + "[0]", "-auto-orient", "+repage", "-background",
@@ -202,7 +209,7 @@ TEST_F(MagickGrabado, NormalizarConSuDesenfoqueSegunElLadoMayor) {
                                 "25%", "-blur", "0x6.2", "-resize", "400%", ")", "-compose",
                                 "Divide_Src", "-composite", "-normalize", "g.png"}));
   std::pair<std::string, std::string> casos[] = {
-      {a1000, "0x2.0"}, {dir_ / "ilegible.png", "0x6.2"}, {Gris(8000, 10), "0x12.5"}};
+      {a1000, "0x2.0"}, {dir_ / "ilegible.png", "0x6.2"}, {GrisCortada(8000, 10), "0x12.5"}};
   for (const auto& [ruta, sigma] : casos) {
     SCOPED_TRACE(ruta);
     ASSERT_TRUE(m_.Normalizar(Contexto(), ruta, "c.jpg", "g.png"));
@@ -425,8 +432,6 @@ TEST_F(MagickReal, EntradasQueImageMagickRechaza) {
   struct Caso {
     std::string entrada, empieza, contiene;
   } casos[] = {
-      {dir_ / "en-verdad-png.jpg", "magick falló al preparar \"" + dir_ / "en-verdad-png.jpg" + "\": código de salida 1: ",
-       "Not a JPEG file"},
       {dir_ / "vacia.png", "magick falló al preparar \"" + dir_ / "vacia.png" + "\": código de salida 1: ", ""},
       {dir_ / "no-existe.png", "magick falló al preparar \"" + dir_ / "no-existe.png" + "\": código de salida 1: ",
        "No such file"},
@@ -438,6 +443,8 @@ TEST_F(MagickReal, EntradasQueImageMagickRechaza) {
     EXPECT_TRUE(r.error().Texto().starts_with(c.empieza)) << r.error().Texto();
     EXPECT_NE(r.error().Texto().find(c.contiene), std::string::npos) << r.error().Texto();
   }
+  // Our own decoder goes by the file's content, not its name.
+  EXPECT_TRUE(m_.Normalizar(Contexto(), dir_ / "en-verdad-png.jpg", dir_ / "c.jpg", dir_ / "g.png"));
   // A coder the policy does not list is refused even when asked for by name.
   auto gif = m_.Rotar(Contexto(), p, dir_ / "o.gif", 10, "");
   ASSERT_FALSE(gif);

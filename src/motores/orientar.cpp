@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <numbers>
 
 #include "base/texto.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
+#include "motores/rotacion.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::orientar {
@@ -216,6 +218,42 @@ std::vector<double> candidatosDeAngulo(const std::vector<punto>& p) {
   return dedupeAngulos(base);
 }
 
+// Below this a page is read as it lies: a turn this small changes no reading.
+constexpr double kInclinacionMinima = 0.3;
+// How much more the ink must gather along the lines than across them for the
+// page to show lines of text.
+constexpr double kLineasClaras = 1.25;
+
+// The projection score against that of ink spread evenly over as many bins:
+// 1 for no structure, whatever the page's shape; text lines give several.
+double concentracion(const std::vector<punto>& p, double grados) {
+  const double rad = grados * std::numbers::pi / 180;
+  const double s = std::sin(rad), c = std::cos(rad);
+  double lo = std::numeric_limits<double>::max(), hi = -lo;
+  for (const auto& q : p) {
+    const double v = q.x * s + q.y * c;
+    lo = std::min(lo, v), hi = std::max(hi, v);
+  }
+  const double n = static_cast<double>(p.size());
+  return p.empty() || hi <= lo ? 0 : puntaje(p, grados) * (std::floor((hi - lo) / 3) + 1) / (n * n);
+}
+
+Lineas lineasDe(const std::vector<punto>& p) {
+  if (p.size() < 50) return {};
+  double grueso = 0, s = -1;
+  for (int a = -45; a < 135; ++a) {
+    const double sa = puntaje(p, a);
+    if (sa > s) {
+      grueso = a;
+      s = sa;
+    }
+  }
+  double angulo = refinarPico(p, grueso, s);
+  const double cuarto = 90 * std::round(angulo / 90);
+  if (std::abs(angulo - cuarto) < kInclinacionMinima) angulo = cuarto;
+  return {angulo, concentracion(p, angulo) > kLineasClaras * concentracion(p, angulo + 90)};
+}
+
 // ---- The page ----
 
 namespace {
@@ -242,7 +280,11 @@ struct Pagina {
   const std::string& idioma;
   motor::OCR& ocr;
   motor::Imagen& img;
+  size_t candidatos = 0;  // numbers the "cand%d" files
 };
+
+// The prepared grey page, uncompressed: the OCR engine reads it at disk speed.
+constexpr const char* kGris = "gris.pgm";
 
 Estado comprobarTamano(const std::string& ruta) {
   const std::string ext = texto::Minusculas(fs::path(ruta).extension().string());
@@ -262,6 +304,17 @@ std::vector<punto> tintaDe(const std::string& gris) {
   auto img = codec::Cargar(gris);
   if (!img) return {};
   return pixelesDeTinta(*img);
+}
+
+// The uncompressed working images are large; only the review image stays
+// (and everything, for whoever debugs the orientation).
+void limpiar(const fs::path& carpeta, const std::string& conservar) {
+  const char* v = std::getenv("LECTURNIA_DEBUG");
+  if (v != nullptr && *v != '\0') return;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(carpeta, ec)) {
+    if (e.path().extension() == ".pgm" && e.path().string() != conservar) fs::remove(e.path(), ec);
+  }
 }
 
 // Back to the page's scale from an image enlarged by `factor`. Dividing
@@ -292,31 +345,101 @@ std::vector<Word> tumbadas(const std::vector<Word>& palabras) {
 double puntajeLectura(const std::vector<Word>& palabras) { return Puntaje(tumbadas(palabras)); }
 bool lecturaClaraDe(const std::vector<Word>& palabras) { return lecturaClara(tumbadas(palabras)); }
 
-// Reads each candidate rotation of the grey page until one reads clearly.
-lecturnia::Resultado<Lectura> buscar(Pagina& p, const std::vector<double>& angulos) {
-  const std::string gris = (p.carpeta / "gris.png").string();
+bool resuelta(const Lectura& l) { return lecturaClaraDe(l.palabras) || l.puntaje >= 400; }
+
+// Reads each candidate rotation of the grey page until one reads clearly;
+// the best reading so far is in `mejor`.
+Estado buscar(Pagina& p, const std::vector<double>& angulos, Lectura& mejor) {
+  const std::string gris = (p.carpeta / kGris).string();
   const std::string nombre = fs::path(p.entrada).filename().string();
-  Lectura mejor;
-  for (size_t k = 0; k < angulos.size(); ++k) {
-    const double a = angulos[k];
+  for (double a : angulos) {
+    const size_t k = p.candidatos++;
     if (auto e = p.ctx.Comprobar(); !e) return Falla(e.error());
     std::string imagen = gris;
     if (std::abs(a) >= 0.05) {
-      imagen = (p.carpeta / fmt::format("cand{}.png", k)).string();
+      imagen = (p.carpeta / fmt::format("cand{}.pgm", k)).string();
       if (!p.img.Rotar(p.ctx, gris, imagen, a, "")) continue;
     }
     auto palabras = p.ocr.Leer(p.ctx, imagen, p.idioma, 3);
     if (!palabras) return Falla(palabras.error());
     const double s = puntajeLectura(*palabras);
     depurar("{} cand {:.1f} -> puntaje {:.1f} ({} palabras)", nombre, a, s, palabras->size());
-    const bool clara = lecturaClaraDe(*palabras);
-    if (s > mejor.puntaje) mejor = {a, imagen, std::move(*palabras), 1, s};
-    if (clara || s >= 400) break;
+    Lectura esta{a, imagen, std::move(*palabras), 1, s};
+    const bool clara = resuelta(esta);
+    if (s > mejor.puntaje) mejor = std::move(esta);
+    if (clara) break;
   }
-  if (mejor.puntaje < 0) {
-    return Falla(fmt::format("no se pudo preparar la imagen {} para OCR", texto::Q(p.entrada)));
+  return {};
+}
+
+// The band of `alto` rows of `g` with the most ink.
+int bandaConTinta(const codec::Imagen& g, int alto) {
+  std::vector<int64_t> filas(g.Alto, 0);
+  for (int y = 0; y < g.Alto; ++y) {
+    const uint8_t* f = &g.Pixeles[static_cast<size_t>(y) * g.Ancho * g.Canales];
+    for (int x = 0; x < g.Ancho; ++x) filas[y] += f[static_cast<size_t>(x) * g.Canales] < 128;
   }
-  return mejor;
+  int64_t suma = 0, mejor = -1;
+  int y0 = 0;
+  for (int y = 0; y < g.Alto; ++y) {
+    suma += filas[y] - (y >= alto ? filas[y - alto] : 0);
+    if (y + 1 >= alto && suma > mejor) {
+      mejor = suma;
+      y0 = y + 1 - alto;
+    }
+  }
+  return y0;
+}
+
+// The cheap test before a second full reading: a band of the page read turned
+// half round. True when it reads clearly better than the same band did.
+bool medioGiroLeeMejor(Pagina& p, const Lectura& l) {
+  auto g = codec::Cargar(l.imagen);
+  if (!g || g->Alto < 8) return false;
+  const int alto = std::max(g->Alto / 8, std::min(g->Alto, 64));
+  const int y0 = bandaConTinta(*g, alto);
+  const size_t fila = static_cast<size_t>(g->Ancho) * g->Canales;
+  codec::Imagen banda{g->Ancho, alto, g->Canales,
+                      std::vector<uint8_t>(g->Pixeles.begin() + static_cast<std::ptrdiff_t>(y0 * fila),
+                                           g->Pixeles.begin() + static_cast<std::ptrdiff_t>((y0 + alto) * fila))};
+  auto girada = rotacion::Rotar(banda, 180);
+  const std::string tira = (p.carpeta / "tira.pgm").string();
+  if (!girada || !codec::GuardarPNM(*girada, tira)) return false;
+  auto r = p.ocr.Leer(p.ctx, tira, p.idioma, 3);
+  if (!r) return false;
+  std::vector<Word> dentro;
+  for (const auto& w : l.palabras) {
+    const int centro = w.Top + w.Height / 2;
+    if (centro >= y0 && centro < y0 + alto) dentro.push_back(w);
+  }
+  const double girado = puntajeLectura(*r), recto = puntajeLectura(dentro);
+  depurar("{} tira a 180 -> puntaje {:.1f} frente a {:.1f}", fs::path(p.entrada).filename().string(),
+          girado, recto);
+  return girado > std::max(2 * recto, 10.0);
+}
+
+// Lines clearly seen in the ink: the turn that lays them level is read first,
+// and its half turn only when a band of the page reads better that way up.
+// Otherwise every quarter turn (with the page's skew) and every other skew
+// peak is read, until one reads clearly.
+Estado buscarGiro(Pagina& p, const std::vector<punto>& tinta, Lectura& mejor) {
+  const Lineas l = lineasDe(tinta);
+  depurar("{} lineas a {:.2f} grados{}", fs::path(p.entrada).filename().string(), l.angulo,
+          l.claras ? "" : " (dudosas)");
+  if (l.claras) {
+    const double primero = normalizarAngulo(l.angulo);
+    if (auto e = buscar(p, {primero}, mejor); !e) return e;
+    if (mejor.puntaje < 0 || resuelta(mejor) || !medioGiroLeeMejor(p, mejor)) return {};
+    return buscar(p, {normalizarAngulo(primero + 180)}, mejor);
+  }
+  const double d = l.angulo - 90 * std::round(l.angulo / 90);
+  std::vector<double> angulos;
+  for (double g : {0, 90, 180, -90}) angulos.push_back(normalizarAngulo(d + g));
+  if (tinta.size() >= 50) {
+    auto picos = picosDeAngulo(tinta, 4);
+    angulos.insert(angulos.end(), picos.begin(), picos.end());
+  }
+  return buscar(p, dedupeAngulos(angulos), mejor);
 }
 
 // Small print: read an enlarged copy; keep it when it scores 5% better.
@@ -374,20 +497,25 @@ lecturnia::Resultado<Resultado> Procesar(const Contexto& ctx, const std::string&
   if (auto e = comprobarTamano(entrada); !e) return Falla(e.error());
   Pagina p{ctx, entrada, carpeta, idioma, *ocr, *img};
   const std::string color = (p.carpeta / "color.jpg").string();
-  const std::string gris = (p.carpeta / "gris.png").string();
+  const std::string gris = (p.carpeta / kGris).string();
   if (auto e = img->Normalizar(ctx, entrada, color, gris); !e) return Falla(e.error());
 
-  auto angulos = angulo ? std::vector<double>{normalizarAngulo(*angulo)}
-                        : candidatosDeAngulo(tintaDe(gris));
-  auto mejor = buscar(p, angulos);
-  if (!mejor) return Falla(mejor.error());
-  ampliar(p, *mejor);
-  dispersa(p, *mejor);
+  Lectura mejor;
+  auto buscado = angulo ? buscar(p, {normalizarAngulo(*angulo)}, mejor)
+                        : buscarGiro(p, tintaDe(gris), mejor);
+  if (!buscado) return Falla(buscado.error());
+  if (mejor.puntaje < 0) {
+    return Falla(fmt::format("no se pudo preparar la imagen {} para OCR", texto::Q(entrada)));
+  }
+  ampliar(p, mejor);
+  dispersa(p, mejor);
 
   const std::string preview = (p.carpeta / "preview.jpg").string();
-  const bool conPreview = static_cast<bool>(img->Rotar(ctx, color, preview, mejor->angulo, "white"));
-  return Resultado{conPreview ? preview : mejor->imagen, std::move(mejor->palabras),
-                   mejor->angulo, mejor->puntaje};
+  const bool conPreview = static_cast<bool>(img->Rotar(ctx, color, preview, mejor.angulo, "white"));
+  Resultado r{conPreview ? preview : mejor.imagen, std::move(mejor.palabras), mejor.angulo,
+              mejor.puntaje};
+  limpiar(p.carpeta, r.RutaPreview);
+  return r;
 }
 
 }  // namespace lecturnia::orientar

@@ -1,5 +1,6 @@
-// Orientation and deskew of one OCR page: finds the quarter turn and skew under
-// which the page reads best, reads it there (with enlargement and sparse-text
+// Orientation and deskew of one OCR page: straightens the page by the skew of
+// its ink, finds the quarter turn under which it reads best (one full reading
+// for an upright page), reads it there (with enlargement and sparse-text
 // fallbacks) and writes a straightened preview. Thread-safe: no shared state.
 #pragma once
 
@@ -53,6 +54,13 @@ std::vector<double> picosDeAngulo(const std::vector<punto>& p, int n);
 double refinarPico(const std::vector<punto>& p, double angulo, double s);
 std::vector<double> candidatosDeAngulo(const std::vector<punto>& p);
 std::vector<double> dedupeAngulos(const std::vector<double>& angulos);
+// The turn that lays the page's text lines level (in [-45, 135), a skew under
+// 0.3° taken as none), and whether the ink shows lines at all.
+struct Lineas {
+  double angulo = 0;
+  bool claras = false;
+};
+Lineas lineasDe(const std::vector<punto>& p);
 // Into (-180, 180].
 double normalizarAngulo(double x);
 bool lecturaClara(const std::vector<motor::Word>& palabras);

@@ -1,9 +1,13 @@
 #include "motores/orientar.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cmath>
+#include <map>
+#include <numbers>
+#include <tuple>
 #include <filesystem>
 
 #include "base/proceso.h"
@@ -125,6 +129,38 @@ TEST(Proyeccion, ElPicoDeUnaPaginaTorcidaQuedaAMenosDeUnaDecimaDelGiro) {
   }
 }
 
+TEST(Proyeccion, LasLineasDeTextoDanElGiroQueLasNivela) {
+  auto traspuesta = [](std::vector<punto> p) {
+    for (auto& q : p) std::swap(q.x, q.y);
+    return p;
+  };
+  std::vector<punto> ruido;
+  for (uint32_t i = 0, v = 7; i < 6000; ++i) {
+    v = v * 1103515245u + 12345u;
+    ruido.push_back({double(v % 900), double((v >> 12) % 500)});
+  }
+  struct Caso {
+    const char* nombre;
+    std::vector<punto> p;
+    double angulo;
+    bool claras;
+  } casos[] = {
+      {"rectas", Renglones(0), 0, true},
+      {"torcidas 2", Renglones(2), -2, true},
+      {"torcidas -6", Renglones(-6), 6, true},
+      {"un giro por debajo de 0,3 no se aplica", Renglones(0.2), 0, true},
+      {"de lado", traspuesta(Renglones(3)), 93, true},
+      {"sin renglones", ruido, -1, false},
+      {"pocos puntos", std::vector<punto>(40, punto{1, 1}), 0, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto l = lineasDe(c.p);
+    EXPECT_EQ(l.claras, c.claras);
+    if (c.angulo >= 0 || c.claras) EXPECT_NEAR(l.angulo, c.angulo, 0.1);
+  }
+}
+
 TEST(Proyeccion, CandidatosLosCuartosDeVueltaYDespuesLaInclinacion) {
   std::vector<punto> pocos(40, punto{1, 1});
   EXPECT_EQ(candidatosDeAngulo(pocos), (std::vector<double>{0, 90, 180, -90}));
@@ -206,7 +242,7 @@ TEST_F(Pagina, UnAnguloImpuestoEsElUnicoCandidatoYSeNormaliza) {
   ASSERT_TRUE(r) << r.error().Texto();
   EXPECT_EQ(r->Angulo, -90);
   EXPECT_EQ(img_->giros, (std::vector<double>{-90, -90}));  // the candidate, then the preview
-  EXPECT_EQ(ocr->lecturas, std::vector<std::string>{"cand0.png 3"});
+  EXPECT_EQ(ocr->lecturas, std::vector<std::string>{"cand0.pgm 3"});
   EXPECT_EQ(r->RutaPreview, (dir_ / "p001" / "preview.jpg").string());
   EXPECT_DOUBLE_EQ(r->Puntaje, 199.5);
   EXPECT_EQ(r->Palabras, prueba::PalabrasClaras());
@@ -221,8 +257,8 @@ TEST_F(Pagina, UnaHojaEnBlancoPruebaLosCuatroGirosLaAmpliacionYElModoDisperso) {
   EXPECT_TRUE(r->Palabras.empty());
   EXPECT_EQ(r->Angulo, 0);
   EXPECT_EQ(ocr->lecturas,
-            (std::vector<std::string>{"gris.png 3", "cand1.png 3", "cand2.png 3", "cand3.png 3",
-                                      "ampliada.png 3", "gris.png 11"}));
+            (std::vector<std::string>{"gris.pgm 3", "cand1.pgm 3", "cand2.pgm 3", "cand3.pgm 3",
+                                      "ampliada.png 3", "gris.pgm 11"}));
 }
 
 TEST_F(Pagina, LaLetraPequenaSeLeeAmpliadaYSusCajasVuelvenALaEscalaDeLaPagina) {
@@ -250,7 +286,7 @@ TEST_F(Pagina, LaLetraPequenaSeLeeAmpliadaYSusCajasVuelvenALaEscalaDeLaPagina) {
   }
   EXPECT_DOUBLE_EQ(r->Puntaje, 199.5);
   // Clear after enlarging: no sparse pass.
-  EXPECT_EQ(ocr->lecturas, (std::vector<std::string>{"gris.png 3", "ampliada.png 3"}));
+  EXPECT_EQ(ocr->lecturas, (std::vector<std::string>{"gris.pgm 3", "ampliada.png 3"}));
 }
 
 TEST_F(Pagina, ElModoDispersoSoloSustituyeConUnQuinceYPicoPorCientoMas) {
@@ -320,7 +356,7 @@ TEST_F(Pagina, SinVistaPreviaSeMuestraLaImagenLeida) {
   img_->rotarFalla = true;
   auto r = Leer(ocr, 0.0);  // the 0° candidate needs no rotation
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->RutaPreview, (dir_ / "p001" / "gris.png").string());
+  EXPECT_EQ(r->RutaPreview, (dir_ / "p001" / "gris.pgm").string());
 }
 
 TEST_F(Pagina, ConLECTURNIA_DEBUGUnaLineaPorCandidato) {
@@ -434,6 +470,45 @@ TEST_F(PaginaReal, UnaPaginaTorcidaCuatroGradosSeEnderezaYSeLeeMejor) {
   ASSERT_TRUE(recta) << recta.error().Texto();
   EXPECT_GT(r->Puntaje, recta->Puntaje);
   EXPECT_TRUE(Dice(*r, "transferencia"));
+}
+
+// The skew left in the words of a reading: per line, the slope of the tops of
+// its words (capitals and digits share one top line); the median over lines.
+double InclinacionResidual(const std::vector<Word>& palabras) {
+  std::map<std::tuple<int, int, int>, std::vector<const Word*>> lineas;
+  for (const auto& w : palabras) lineas[{w.Block, w.Par, w.Line}].push_back(&w);
+  std::vector<double> grados;
+  for (const auto& [clave, ws] : lineas) {
+    if (ws.size() < 4) continue;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const Word* w : ws) {
+      const double x = w->Left + w->Width / 2.0, y = w->Top;
+      sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    const double n = static_cast<double>(ws.size());
+    grados.push_back(std::atan((n * sxy - sx * sy) / (n * sxx - sx * sx)) * 180 / std::numbers::pi);
+  }
+  if (grados.empty()) return 90;
+  std::sort(grados.begin(), grados.end());
+  return grados[grados.size() / 2];
+}
+
+TEST_F(PaginaReal, LasPaginasTorcidasSeLeenDerechas) {
+  std::string texto;
+  for (int l = 0; l < 9; ++l) {
+    texto += fmt::format("FACTURA F-{}0{} IMPORTE BASE {},50 EUR IVA 21 TOTAL {},35 EUR PAGADO\n",
+                         l, l + 3, 120 + 37 * l, 145 + 45 * l);
+  }
+  for (double giro : {0.5, -1.2, 2.5, -4.0, 7.0, -10.0}) {
+    SCOPED_TRACE(giro);
+    auto hoja = Hoja(fmt::format("t{}.png", giro), texto, 26,
+                     {"-rotate", fmt::format("{}", giro), "+repage"}, 1700, 700);
+    auto r = Leer(hoja, fmt::format("p{}", giro));
+    ASSERT_TRUE(r) << r.error().Texto();
+    EXPECT_NEAR(r->Angulo, -giro, 0.3);
+    EXPECT_LE(std::abs(InclinacionResidual(r->Palabras)), 0.3);
+    EXPECT_TRUE(Dice(*r, "IMPORTE"));
+  }
 }
 
 TEST_F(PaginaReal, LaLetraPequenaSeAmplia) {

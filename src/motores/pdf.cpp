@@ -22,6 +22,7 @@
 #include "base/texto.h"
 #include "motores/codec.h"
 #include "motores/pdf_palabras.h"
+#include "soporte/logx.h"
 
 namespace lecturnia::pdf {
 
@@ -37,6 +38,8 @@ constexpr int kDPIMinimo = 50;
 constexpr int kDPIRaster = 300;
 constexpr int kCalidadJPEG = 82;
 constexpr auto kEspera = std::chrono::seconds(60);
+// Two A0 sheets (2 m²): beyond it a page would take minutes and gigabytes.
+constexpr double kMaxAreaPt2 = 2 * 2384.0 * 3370.0;
 
 void callar(void*, const char*) {}
 
@@ -46,9 +49,13 @@ void silenciar(fz_context* c) {
   fz_set_error_callback(c, callar, nullptr);
 }
 
-Error errorMuPDF(fz_context* c) { return Error(fz_caught_message(c)); }
-
 }  // namespace
+
+Error ErrorDanado(const std::string& ruta, std::string_view libreria) {
+  logx::Error("MuPDF: {}", libreria);
+  return Error(fmt::format("el PDF está dañado: no se puede leer {}",
+                           texto::Q(fs::path(ruta).filename().string())));
+}
 
 // The MuPDF instances: one base context that owns the shared store and the
 // locks, and up to `maximo` clones, each used by one document at a time.
@@ -199,10 +206,12 @@ Resultado<std::vector<unsigned char>> leerPDF(const std::string& ruta) {
 struct Abierto {
   Instancia inst;
   std::vector<unsigned char> datos;
+  std::string ruta;
   fz_document* doc = nullptr;
   int paginas = 0;
 
-  Abierto(Instancia i, std::vector<unsigned char> d) : inst(std::move(i)), datos(std::move(d)) {}
+  Abierto(Instancia i, std::vector<unsigned char> d, std::string r)
+      : inst(std::move(i)), datos(std::move(d)), ruta(std::move(r)) {}
   Abierto(const Abierto&) = delete;
   ~Abierto() { fz_drop_document(inst.fz(), doc); }
 };
@@ -216,13 +225,13 @@ Estado abrirDocumento(Abierto& a) {
     doc = pdf_open_document_with_stream(c, stm);
   }
   fz_always(c) { fz_drop_stream(c, stm); }
-  fz_catch(c) { return Falla("abriendo PDF: ", errorMuPDF(c)); }
+  fz_catch(c) { return Falla("abriendo PDF: ", ErrorDanado(a.ruta, fz_caught_message(c))); }
   a.doc = &doc->super;
   if (fz_needs_password(c, a.doc)) {
     return Falla("abriendo PDF: ", Error("el PDF está protegido con contraseña"));
   }
   fz_try(c) { a.paginas = fz_count_pages(c, a.doc); }
-  fz_catch(c) { return Falla(errorMuPDF(c)); }
+  fz_catch(c) { return Falla(ErrorDanado(a.ruta, fz_caught_message(c))); }
   return {};
 }
 
@@ -235,7 +244,7 @@ Resultado<std::unique_ptr<Abierto>> abrir(const std::shared_ptr<Pool>& pool, con
   if (!datos) return Falla(datos.error());
   auto inst = tomar(pool, ctx);
   if (!inst) return Falla(inst.error());
-  auto a = std::make_unique<Abierto>(std::move(*inst), std::move(*datos));
+  auto a = std::make_unique<Abierto>(std::move(*inst), std::move(*datos), ruta);
   if (auto r = abrirDocumento(*a); !r) return Falla(r.error());
   if (limites == Limites::kNinguno) return a;
   if (a->paginas == 0) return Falla("el PDF no tiene paginas");
@@ -261,11 +270,12 @@ struct Interruptor {
 // One page of an open document; `page` is null when it could not be loaded.
 struct Pagina {
   fz_context* ctx;
+  const std::string& ruta;
   fz_page* page = nullptr;
   fz_rect limites{};
   std::optional<Error> err;
 
-  Pagina(const Abierto& a, int i) : ctx(a.inst.fz()) {
+  Pagina(const Abierto& a, int i) : ctx(a.inst.fz()), ruta(a.ruta) {
     fz_page* volatile p = nullptr;
     fz_try(ctx) {
       p = fz_load_page(ctx, a.doc, i);
@@ -273,7 +283,7 @@ struct Pagina {
     }
     fz_catch(ctx) {
       fz_drop_page(ctx, p);
-      err = errorMuPDF(ctx);
+      err = ErrorDanado(ruta, fz_caught_message(ctx));
       return;
     }
     page = p;
@@ -337,7 +347,7 @@ Resultado<codec::Imagen> rasterizar(const Pagina& pag, int dpi, fz_cookie* cooki
     fz_drop_device(c, dev);
     fz_drop_pixmap(c, pix);
   }
-  fz_catch(c) { return Falla(errorMuPDF(c)); }
+  fz_catch(c) { return Falla(ErrorDanado(pag.ruta, fz_caught_message(c))); }
   if (cookie->abort) return Falla("dibujo interrumpido");
   return img;
 }
@@ -403,6 +413,35 @@ std::vector<motor::Word> textoNativo(const Pagina& pag, int dpi) {
   return palabrasDe(cars);
 }
 
+// A page that draws nothing at all: nothing to read, so not worth rendering
+// at the raster resolution nor reading.
+bool sinMarcas(const Pagina& pag) {
+  if (!pag.page) return false;
+  fz_context* c = pag.ctx;
+  fz_rect caja = fz_empty_rect;
+  fz_device* volatile dev = nullptr;
+  volatile bool vacia = false;
+  fz_try(c) {
+    dev = fz_new_bbox_device(c, &caja);
+    fz_run_page_contents(c, pag.page, dev, fz_identity, nullptr);
+    fz_close_device(c, dev);
+    vacia = fz_is_empty_rect(fz_intersect_rect(caja, pag.limites));
+  }
+  fz_always(c) { fz_drop_device(c, dev); }
+  fz_catch(c) { vacia = false; }
+  return vacia;
+}
+
+Estado comprobarArea(const Pagina& pag, int i) {
+  if (!pag.page) return {};
+  const double w = pag.limites.x1 - pag.limites.x0, h = pag.limites.y1 - pag.limites.y0;
+  if (w * h <= kMaxAreaPt2) return {};
+  constexpr double kCm = 2.54 / 72;
+  return Falla(fmt::format(
+      "la pagina {} de {} es demasiado grande ({:.0f} x {:.0f} cm; maximo 2 m²): reducela antes",
+      i + 1, texto::Q(fs::path(pag.ruta).filename().string()), w * kCm, h * kCm));
+}
+
 using TrabajoPagina = std::function<Estado(const Pagina&, int, fz_cookie*)>;
 
 // What the three calls share. With an output folder: it is created first and
@@ -422,6 +461,9 @@ Estado porPagina(const Resultado<std::shared_ptr<Pool>>& pool, const Contexto& c
     if (auto e = ctx.Comprobar(); !e) return e;
     motor::Pulsar(ctx);
     const Pagina pag(**a, i);
+    if (carpeta != nullptr) {
+      if (auto r = comprobarArea(pag, i); !r) return r;
+    }
     if (auto r = trabajo(pag, i, &corte.cookie); !r) {
       if (auto e = ctx.Err()) return Falla(*e);
       return Falla(fmt::format("pagina {}: ", i + 1), r.error());
@@ -462,6 +504,12 @@ Resultado<std::vector<motor::PaginaPDF>> Motor::PaginasConTexto(const Contexto& 
       porPagina(iniciar(), ctx, ruta, &carpeta, [&](const Pagina& pag, int i, fz_cookie* corte) {
         // Words and image share one resolution, also when a huge page gets less.
         const int d = dpiSeguro(pag, kDPITexto);
+        if (sinMarcas(pag)) {
+          std::string img = rutaImagen(ruta, carpeta, i, ".jpg");
+          if (auto e = renderizar(pag, d, img, corte); !e) return e;
+          out.push_back({std::move(img), {}, true});
+          return Estado();
+        }
         std::vector<motor::Word> palabras = textoNativo(pag, d);
         const bool util = motor::TextoNativoUtil(palabras);
         std::string img = rutaImagen(ruta, carpeta, i, util ? ".jpg" : ".png");

@@ -26,7 +26,8 @@ class Motor final : public motor::PDF, public motor::PDFTexto, public motor::PDF
   Resultado<std::vector<std::string>> Paginas(const Contexto& ctx, const std::string& ruta,
                                               const std::string& carpeta, int dpi) override;
   // Pages with a usable text layer as a 120-dpi ".jpg" with their words; the
-  // others as ".png" at `dpi` (300 when below 1), without words.
+  // others as ".png" at `dpi` (300 when below 1), without words; pages that
+  // draw nothing as a 120-dpi ".jpg" marked Vacia. A page over 2 m² fails.
   Resultado<std::vector<motor::PaginaPDF>> PaginasConTexto(const Contexto& ctx,
                                                            const std::string& ruta,
                                                            const std::string& carpeta,
@@ -47,6 +48,10 @@ class Motor final : public motor::PDF, public motor::PDFTexto, public motor::PDF
   std::shared_ptr<Pool> pool_;  // set once by iniciar
   std::optional<Error> err_;    // set once by iniciar
 };
+
+// A library error as the user reads it, naming the file; the library's own
+// text goes to the log.
+Error ErrorDanado(const std::string& ruta, std::string_view libreria);
 
 // The engine object of the process: created on first use, never destroyed.
 std::shared_ptr<Motor> Compartido();

@@ -12,38 +12,16 @@
 
 #include "motores/codec.h"
 #include "motores/pdf_palabras.h"
+#include "motores/prueba_pdf.h"
 
 namespace lecturnia::pdf {
 namespace {
 
 namespace fs = std::filesystem;
 using motor::Word;
+using prueba::EscritorPDF;
 
 // ---- PDFs written by hand: Helvetica as /F1, an 8×8 grey image as /Im1 ----
-
-class EscritorPDF {
- public:
-  void Objeto(int n, const std::string& cuerpo) {
-    if (offsets_.size() < size_t(n)) offsets_.resize(n);
-    offsets_[n - 1] = pdf_.size();
-    pdf_ += fmt::format("{} 0 obj\n{}\nendobj\n", n, cuerpo);
-  }
-  static std::string Flujo(const std::string& dict, const std::string& datos) {
-    return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, datos.size(), datos);
-  }
-  std::string Terminar() {
-    const size_t xref = pdf_.size();
-    pdf_ += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets_.size() + 1);
-    for (size_t o : offsets_) pdf_ += fmt::format("{:010d} 00000 n \n", o);
-    pdf_ += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                        offsets_.size() + 1, xref);
-    return pdf_;
-  }
-
- private:
-  std::string pdf_ = "%PDF-1.4\n";
-  std::vector<size_t> offsets_;
-};
 
 struct Hoja {
   std::string contenido;
@@ -339,10 +317,11 @@ TEST_F(MotorPDF, EntradasMalasDanErrorYNoImagenes) {
     std::string prefijo;
   };
   const Caso casos[] = {
-      {"vacio", "", "abriendo PDF: "},
-      {"texto", "esto no es un PDF, solo unas notas\n", "abriendo PDF: "},
-      {"png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "abriendo PDF: "},
-      {"cortado", bueno.substr(0, 30), "abriendo PDF: "},
+      {"vacio", "", "abriendo PDF: el PDF está dañado: no se puede leer \"vacio.pdf\""},
+      {"texto", "esto no es un PDF, solo unas notas\n",
+       "abriendo PDF: el PDF está dañado: no se puede leer \"texto.pdf\""},
+      {"png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "abriendo PDF: el PDF está dañado: no se puede leer \"png.pdf\""},
+      {"cortado", bueno.substr(0, 30), "abriendo PDF: el PDF está dañado: no se puede leer \"cortado.pdf\""},
       {"cifrado", bytesCifrado, "abriendo PDF: el PDF está protegido con contraseña"},
   };
   for (const auto& c : casos) {
@@ -360,6 +339,38 @@ TEST_F(MotorPDF, EntradasMalasDanErrorYNoImagenes) {
   auto r = motor_.Paginas(Contexto(), (fs::path(dir_) / "no-existe.pdf").string(), Salida(), 300);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Texto().starts_with("abriendo ")) << r.error().Texto();
+}
+
+// A page that draws nothing is not rendered at the raster resolution: it comes
+// as a small image with nothing to read. A page that draws anything, even a
+// white image, is a page like any other.
+TEST_F(MotorPDF, PaginaSinMarcasSeMarcaVacia) {
+  const std::string ruta = Escribir("vacias.pdf", HacerPDF({{Texto(72, 760, kDoce)}, {""}, {Escaneo()}, {"q Q\n"}}));
+  auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
+  ASSERT_TRUE(r) << r.error().Texto();
+  ASSERT_EQ(r->size(), 4u);
+  const std::vector<bool> vacias = {false, true, false, true};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*r)[i].Vacia, vacias[i]);
+    if (vacias[i]) {
+      EXPECT_TRUE((*r)[i].Palabras.empty());
+      EXPECT_EQ(Medidas((*r)[i].Imagen), std::pair(1020, 1320));
+    }
+  }
+  EXPECT_EQ(Medidas((*r)[2].Imagen), std::pair(2550, 3300));
+}
+
+// 200 × 200 inches took minutes and gigabytes: refused at once, naming file and page.
+TEST_F(MotorPDF, PaginaEnormeSeRechaza) {
+  Hoja enorme{"", 14400, 14400};
+  const std::string ruta = Escribir("plano.pdf", HacerPDF({{Texto(72, 760, kDoce)}, enorme}));
+  auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Texto(),
+            "la pagina 2 de \"plano.pdf\" es demasiado grande (508 x 508 cm; maximo 2 m²): reducela antes");
+  // Two A0 sheets are still accepted (and reduced to the pixel budget).
+  EXPECT_TRUE(motor_.PaginasConTexto(Contexto(), Escribir("a0.pdf", HacerPDF({{"", 2384, 6740}})), Salida(), 300));
 }
 
 // Cut in the middle of its objects, a PDF may be repaired or refused, but

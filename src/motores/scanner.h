@@ -11,8 +11,13 @@
 
 namespace lecturnia::scanner {
 
-// ".jpg", ".jpeg", ".png", ".tif", ".tiff" or ".pdf", in any letter case.
-bool EsSoportado(const std::string& ruta);
+// Conversion reads pages; extraction also reads electronic invoices.
+enum class Modo { kConversion, kExtraccion };
+
+// ".jpg", ".jpeg", ".png", ".tif", ".tiff" or ".pdf", in any letter case; in
+// extraction also ".xml" and ".xsig" files whose root element is a Facturae,
+// UBL or CII invoice (only the file's first bytes are read).
+bool EsSoportado(const std::string& ruta, Modo modo = Modo::kConversion);
 
 struct Listado {
   std::vector<std::string> Archivos;     // supported files, in name order
@@ -20,7 +25,7 @@ struct Listado {
 };
 
 // One level. A link counts as a file, even when it points to a folder.
-Resultado<Listado> Scan(const std::string& carpeta);
+Resultado<Listado> Scan(const std::string& carpeta, Modo modo = Modo::kConversion);
 
 struct Recorrido {
   std::vector<std::string> Archivos;  // depth first, each folder in name order
@@ -29,6 +34,6 @@ struct Recorrido {
 };
 
 // The whole tree, without following links to folders below the root.
-Recorrido ScanRecursivoOmitidas(const std::string& raiz);
+Recorrido ScanRecursivoOmitidas(const std::string& raiz, Modo modo = Modo::kConversion);
 
 }  // namespace lecturnia::scanner

@@ -146,3 +146,30 @@ TEST_F(ScannerCarpeta, RecursivoSigueLaRaizSiEsEnlace) {
 
 }  // namespace
 }  // namespace lecturnia::scanner
+
+namespace lecturnia::scanner {
+namespace {
+
+TEST_F(ScannerCarpeta, ExtraccionAdmiteFacturasXMLPorSuRaiz) {
+  const std::pair<const char*, const char*> archivos[] = {
+      {"a.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- <nota> -->\n<fe:Facturae xmlns:fe=\"x\">"},
+      {"b.XSIG", "<Facturae>"},
+      {"c.xml", "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">"},
+      {"d.xml", "<rsm:CrossIndustryInvoice>"},
+      {"e.xml", "<?xml version=\"1.0\"?><pedido/>"},
+      {"f.xml", "no es XML"},
+      {"g.pdf", "x"},
+  };
+  for (const auto& [nombre, contenido] : archivos) std::ofstream(Ruta(nombre)) << contenido;
+  auto conversion = Scan(raiz_);
+  auto extraccion = Scan(raiz_, Modo::kExtraccion);
+  ASSERT_TRUE(conversion && extraccion);
+  EXPECT_EQ(conversion->Archivos, std::vector<std::string>{Ruta("g.pdf")});
+  EXPECT_EQ(extraccion->Archivos, (std::vector<std::string>{Ruta("a.xml"), Ruta("b.XSIG"),
+                                                             Ruta("c.xml"), Ruta("d.xml"),
+                                                             Ruta("g.pdf")}));
+  EXPECT_EQ(ScanRecursivoOmitidas(raiz_, Modo::kExtraccion).Archivos, extraccion->Archivos);
+}
+
+}  // namespace
+}  // namespace lecturnia::scanner

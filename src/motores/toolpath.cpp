@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "soporte/instalacion.h"
+
 namespace lecturnia::toolpath {
 namespace {
 
@@ -55,7 +57,7 @@ std::string Base() {
 
 std::string Recursos() {
   std::string v = variable("LECTURNIA_RECURSOS");
-  return v.empty() ? (fs::path(Base()) / "recursos").string() : v;
+  return v.empty() ? instalacion::Recursos(Base()) : v;
 }
 
 std::string Tessdata() {

@@ -10,7 +10,8 @@ namespace lecturnia::toolpath {
 
 // The folder of the running program file; "." when it cannot be determined.
 std::string Base();
-// LECTURNIA_RECURSOS when set and not empty; else Base()/recursos.
+// LECTURNIA_RECURSOS when set and not empty; else Base()/recursos, or
+// PREFIX/share/lecturnia once installed.
 std::string Recursos();
 // TESSDATA_PREFIX when set and not empty; else Recursos()/tessdata.
 std::string Tessdata();

@@ -9,6 +9,7 @@
 
 #include "base/cripto.h"
 #include "base/texto.h"
+#include "extraccion/exactos.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
 #include "motores/orientar.h"
@@ -68,6 +69,7 @@ struct Pagina {
   std::optional<Error> err;
   bool nativa = false;     // taken from the text layer
   bool conNativo = false;  // had usable native words (read by OCR only if forced)
+  bool vacia = false;      // draws nothing: not read
 };
 
 struct enCurso {
@@ -178,8 +180,15 @@ std::string dirTrabajo(const std::string& dirTemporal, const std::string& ruta) 
 
 // ---- Splitting ----
 
-Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& ruta,
+Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& documento,
                                    const std::string& carpeta, const Config& cfg) {
+  // An XML invoice is shown through a page drawn from its data.
+  std::string ruta = documento;
+  if (exactos::EsFacturaXML(documento)) {
+    auto vista = exactos::VistaXML(documento, carpeta);
+    if (!vista) return Falla(vista.error());
+    ruta = *vista;
+  }
   const std::string ext = extension(ruta);
   Division d;
   if (ext == ".pdf") {
@@ -191,6 +200,7 @@ Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& ruta,
       d.nativas.emplace();
       for (auto& p : *r) {
         d.imagenes.push_back(p.Imagen);
+        d.vacias.push_back(p.Vacia);
         d.nativas->push_back(motor::TextoNativoUtil(p.Palabras) ? std::move(p.Palabras)
                                                                 : std::vector<motor::Word>{});
       }
@@ -315,7 +325,8 @@ void calificar(enCurso& d, ResultadoDocumento& res, const std::vector<bool>& fal
     if (!palabras.empty() || !conPalabras) {
       auto p = calidad::Evaluar(palabras, d.paginas[i].nativa);
       if (calidad::Gravedad(p.Nivel) >= calidad::Gravedad(inf.Nivel)) inf = std::move(p);
-    } else if (hojaEnBlanco((fs::path(carpetaPagina(d.carpeta, i)) / "color.jpg").string())) {
+    } else if (d.paginas[i].vacia ||
+               hojaEnBlanco((fs::path(carpetaPagina(d.carpeta, i)) / "color.jpg").string())) {
       res.PaginasSinTexto.push_back(static_cast<int>(i + 1));
     } else {
       res.PaginasSinLectura.push_back(static_cast<int>(i + 1));
@@ -354,7 +365,8 @@ ResultadoDocumento procesarDocumento(const Contexto& ctx, const std::string& rut
   for (size_t i = 0; i < d.paginas.size(); ++i) {
     Pagina& p = d.paginas[i];
     p.conNativo = d.div.nativas && !(*d.div.nativas)[i].empty();
-    p.nativa = p.conNativo && (i >= angulos.size() || angulos[i] == 0);
+    p.vacia = i < d.div.vacias.size() && d.div.vacias[i];
+    p.nativa = p.vacia || (p.conNativo && (i >= angulos.size() || angulos[i] == 0));
   }
   leerPaginas(d);
 
@@ -365,6 +377,11 @@ ResultadoDocumento procesarDocumento(const Contexto& ctx, const std::string& rut
   if (res.Calidad.Nivel == calidad::kIlegible || !res.PaginasFallidas.empty() ||
       !res.PaginasSinLectura.empty()) {
     for (auto& [nombre, v] : res.Campos) v.Dudoso = v.Dudoso || !v.Valor.empty();
+  }
+  if (cfg.Perfil->ID() == perfil::IDFacturas) {
+    auto e = exactos::Aplicar(ruta, d.div.imagenes, std::move(res.Campos));
+    res.Campos = std::move(e.Campos);
+    res.Calidad.Motivos.insert(res.Calidad.Motivos.end(), e.Avisos.begin(), e.Avisos.end());
   }
   std::vector<motor::Word> todas;
   for (const auto& p : res.PalabrasPaginas) todas.insert(todas.end(), p.begin(), p.end());

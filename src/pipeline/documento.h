@@ -24,6 +24,7 @@ ResultadoDocumento procesarDocumento(const Contexto& ctx, const std::string& rut
 struct Division {
   std::vector<std::string> imagenes;
   std::optional<std::vector<std::vector<motor::Word>>> nativas;
+  std::vector<bool> vacias;  // pages that draw nothing (PDFs read with their text layer)
 };
 Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& ruta,
                                    const std::string& carpeta, const Config& cfg);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/proceso.h"
+#include "motores/prueba_qr.h"
 #include "pipeline/motores_falsos.h"
 #include "soporte/logx.h"
 
@@ -459,6 +460,47 @@ TEST_F(DocReal, UnEscaneoDeTresPaginasConLaDelMedioEnBlanco) {
   EXPECT_EQ(r.Calidad.Nivel, "buena");
   EXPECT_EQ(r.DPIPaginas, (std::vector<int>{0, 0, 0}));
   EXPECT_NE(r.TextoCompleto.find("almacen central"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lecturnia::pipeline
+
+// ---- Exact invoice data ----
+
+namespace lecturnia::pipeline {
+namespace {
+
+TEST_F(DocReal, UnaFacturaXMLSeMuestraEnUnaPaginaDibujadaYDaSusDatosExactos) {
+  auto cfg = Cfg();
+  cfg.Perfil = std::make_shared<perfil::Facturas>();
+  const std::string dir = std::string(LECTURNIA_FIXTURES) + "/efactura/";
+  auto r = procesarDocumento(Contexto(), dir + "ubl.xml", {}, cfg);
+  ASSERT_FALSE(r.Error) << r.Error->Texto();
+  EXPECT_EQ(r.TiposPagina, std::vector<std::string>{"digital"});
+  EXPECT_NE(r.TextoCompleto.find("UBL-77/2025"), std::string::npos);
+  EXPECT_EQ(r.Campos["Total"], (extract::Resultado{"181,50", 100, false, "XML"}));
+  EXPECT_EQ(r.Campos["Comprobación"], (extract::Resultado{"Cuadra", 100, false, "XML"}));
+  EXPECT_EQ(r.Calidad.Nivel, calidad::kBuena);
+
+  prueba::Escribir((dir_ / "pedido.xml").string(), "<pedido/>");
+  r = procesarDocumento(Contexto(), (dir_ / "pedido.xml").string(), {}, cfg);
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->Texto().rfind("el XML no es una factura electronica", 0), 0u);
+}
+
+TEST_F(DocReal, UnaFotoConCodigoQRDaLosCuatroCamposDelCodigo) {
+  auto cfg = Cfg();
+  cfg.Perfil = std::make_shared<perfil::Facturas>();
+  const std::string url =
+      "https://www2.agenciatributaria.gob.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345674&numserie="
+      "A-2025%2F0042&fecha=14-03-2025&importe=121.00";
+  const auto foto = prueba::PaginaConQR(dir_.string(), url, {.dpi = 150, .giro = 5});
+  auto r = procesarDocumento(Contexto(), foto, {}, cfg);
+  ASSERT_FALSE(r.Error) << r.Error->Texto();
+  EXPECT_EQ(r.Campos["Nº factura"], (extract::Resultado{"A-2025/0042", 100, false, "QR"}));
+  EXPECT_EQ(r.Campos["Fecha"], (extract::Resultado{"14/03/2025", 100, false, "QR"}));
+  EXPECT_EQ(r.Campos["NIF emisor"], (extract::Resultado{"B12345674", 100, false, "QR"}));
+  EXPECT_EQ(r.Campos["Total"], (extract::Resultado{"121,00", 100, false, "QR"}));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct Word {
 struct PaginaPDF {
   std::string Imagen;
   std::vector<Word> Palabras;
+  bool Vacia = false;  // draws nothing: a small image, nothing to read
 };
 
 class PDF {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "base/ficheros.h"
 #include "base/texto.h"
 #include "conversion/pdfbuscable.h"
+#include "salida/libro.h"
 
 namespace lecturnia::exportacion {
 namespace {
@@ -46,6 +49,15 @@ const extract::Resultado* valor(const ResultadoDocumento& d, const extract::Camp
   return it == d.Campos.end() ? nullptr : &it->second;
 }
 
+// A field's line in the text and Word exports: its value, then whether it
+// needs review or where an exact value came from.
+std::string lineaCampo(const extract::Campo& c, const extract::Resultado* v) {
+  std::string s = c.Nombre + ": " + (v ? v->Valor : "");
+  if (v && v->Dudoso) s += " (revisar)";
+  if (v && !v->Origen.empty()) s += " (" + v->Origen + ")";
+  return s;
+}
+
 Estado crearSalida(const std::string& carpeta) {
   if (auto e = archivos::CrearCarpetas(carpeta); !e) {
     return Falla("no se pudo crear carpeta de salida: ", e.error());
@@ -75,42 +87,148 @@ struct Libro {
   }
 };
 
+// The workbook's cell styles.
+struct Estilos {
+  lxw_format* cabecera = nullptr;
+  lxw_format* dudoso = nullptr;
+  lxw_format* importe = nullptr;
+  lxw_format* importeDudoso = nullptr;
+  lxw_format* fecha = nullptr;
+  lxw_format* fechaDudosa = nullptr;
+};
+
+lxw_format* nuevoEstilo(lxw_workbook* wb, const char* numeros, bool amarillo) {
+  lxw_format* f = workbook_add_format(wb);
+  if (f == nullptr) return nullptr;
+  if (numeros != nullptr) format_set_num_format(f, numeros);
+  if (amarillo) {
+    format_set_pattern(f, LXW_PATTERN_SOLID);
+    format_set_bg_color(f, kAmarillo);
+  }
+  return f;
+}
+
+// Amounts show with a thousands mark and two decimals in the reader's own
+// convention ("1.046,63" in Spanish); dates as day, month and year.
+std::optional<Estilos> crearEstilos(lxw_workbook* wb) {
+  Estilos e{nuevoEstilo(wb, nullptr, false), nuevoEstilo(wb, nullptr, true),
+            nuevoEstilo(wb, "#,##0.00", false), nuevoEstilo(wb, "#,##0.00", true),
+            nuevoEstilo(wb, "dd/mm/yyyy", false), nuevoEstilo(wb, "dd/mm/yyyy", true)};
+  for (lxw_format* f : {e.cabecera, e.dudoso, e.importe, e.importeDudoso, e.fecha, e.fechaDudosa})
+    if (f == nullptr) return std::nullopt;
+  format_set_bold(e.cabecera);
+  return e;
+}
+
 class Hoja {
  public:
   explicit Hoja(lxw_worksheet* ws) : ws_(ws) {}
   void Texto(uint32_t fila, size_t col, std::string_view s, lxw_format* f = nullptr) {
-    if (err_ != LXW_NO_ERROR) return;
-    if (col >= LXW_COL_MAX) {
-      err_ = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
-      return;
+    if (!columnaValida(col)) return;
+    std::string t = textoCelda(s);
+    ancho(col, texto::Decodificar(t).size());
+    err_ = worksheet_write_string(ws_, fila, static_cast<lxw_col_t>(col), t.c_str(), f);
+  }
+  void Numero(uint32_t fila, size_t col, double v, lxw_format* f) {
+    if (!columnaValida(col)) return;
+    ancho(col, 12);
+    err_ = worksheet_write_number(ws_, fila, static_cast<lxw_col_t>(col), v, f);
+  }
+  void Fecha(uint32_t fila, size_t col, std::chrono::sys_days d, lxw_format* f) {
+    if (!columnaValida(col)) return;
+    std::chrono::year_month_day ymd{d};
+    lxw_datetime dt{int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), 0, 0, 0};
+    ancho(col, 10);
+    err_ = worksheet_write_datetime(ws_, fila, static_cast<lxw_col_t>(col), &dt, f);
+  }
+  // Columns as wide as their longest cell, within reason; then the sheet
+  // opens with its header row frozen and a filter on every column.
+  void Terminar(uint32_t filas) {
+    for (size_t c = 0; c < anchos_.size() && err_ == LXW_NO_ERROR; ++c) {
+      double a = static_cast<double>(std::clamp<size_t>(anchos_[c] + 2, 10, 60));
+      err_ = worksheet_set_column(ws_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), a,
+                                  nullptr);
     }
-    // Strings only: numbers read from documents stay as written.
-    err_ = worksheet_write_string(ws_, fila, static_cast<lxw_col_t>(col), textoCelda(s).c_str(), f);
+    if (err_ != LXW_NO_ERROR || anchos_.empty()) return;
+    worksheet_freeze_panes(ws_, 1, 0);
+    err_ = worksheet_autofilter(ws_, 0, 0, filas,
+                                static_cast<lxw_col_t>(anchos_.size() - 1));
   }
   lxw_error fallo() const { return err_; }
 
  private:
+  bool columnaValida(size_t col) {
+    if (err_ != LXW_NO_ERROR) return false;
+    if (col < LXW_COL_MAX) return true;
+    err_ = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
+    return false;
+  }
+  void ancho(size_t col, size_t caracteres) {
+    if (anchos_.size() <= col) anchos_.resize(col + 1, 0);
+    anchos_[col] = std::max(anchos_[col], caracteres);
+  }
+
   lxw_worksheet* ws_;
   lxw_error err_ = LXW_NO_ERROR;
+  std::vector<size_t> anchos_;
 };
 
-void llenarHoja(Hoja& h, lxw_format* dudoso, const Documentos& docs, const Campos& campos,
-                bool completo) {
-  h.Texto(0, 0, "Archivo");
-  for (size_t k = 0; k < campos.size(); ++k) h.Texto(0, k + 1, campos[k].Nombre);
-  if (completo) h.Texto(0, campos.size() + 1, "Texto completo");
+// Amounts go in as numbers and dates as dates, so a column sums and sorts; a
+// value that does not read as its type stays text and is marked doubtful.
+void celdaCampo(Hoja& h, const Estilos& e, uint32_t fila, size_t col, const extract::Campo& c,
+                const extract::Resultado& v) {
+  const bool vacio = texto::Recortar(v.Valor).empty();
+  if (!vacio && c.Tipo == extract::TipoMonto) {
+    if (auto cent = salida::Centimos(v.Valor)) {
+      return h.Numero(fila, col, static_cast<double>(*cent) / 100,
+                      v.Dudoso ? e.importeDudoso : e.importe);
+    }
+    return h.Texto(fila, col, v.Valor, e.dudoso);
+  }
+  if (!vacio && c.Tipo == extract::TipoFecha) {
+    if (auto d = salida::parseFecha(v.Valor)) {
+      return h.Fecha(fila, col, *d, v.Dudoso ? e.fechaDudosa : e.fecha);
+    }
+    return h.Texto(fila, col, v.Valor, e.dudoso);
+  }
+  // An empty doubtful value still gets its yellow (blank) cell.
+  h.Texto(fila, col, v.Valor, v.Dudoso ? e.dudoso : nullptr);
+}
+
+void llenarHoja(Hoja& h, const Estilos& e, const Documentos& docs, const Campos& campos) {
+  h.Texto(0, 0, "Archivo", e.cabecera);
+  for (size_t k = 0; k < campos.size(); ++k) h.Texto(0, k + 1, campos[k].Nombre, e.cabecera);
   for (size_t j = 0; j < docs.size(); ++j) {
     const auto& d = docs[j];
     const auto fila = static_cast<uint32_t>(j + 1);
     h.Texto(fila, 0, nombreArchivo(d.Documento.RutaOriginal));
     for (size_t k = 0; k < campos.size(); ++k) {
-      // An empty doubtful value still gets its yellow (blank) cell.
-      if (const auto* v = valor(d, campos[k])) {
-        h.Texto(fila, k + 1, v->Valor, v->Dudoso ? dudoso : nullptr);
-      }
+      if (const auto* v = valor(d, campos[k])) celdaCampo(h, e, fila, k + 1, campos[k], *v);
     }
-    if (completo) h.Texto(fila, campos.size() + 1, d.TextoCompleto);
   }
+  h.Terminar(static_cast<uint32_t>(docs.size()));
+}
+
+// Each document's full text on a sheet of its own, one row per document.
+void llenarTextos(Hoja& h, const Estilos& e, const Documentos& docs) {
+  h.Texto(0, 0, "Archivo", e.cabecera);
+  h.Texto(0, 1, "Texto completo", e.cabecera);
+  for (size_t j = 0; j < docs.size(); ++j) {
+    const auto fila = static_cast<uint32_t>(j + 1);
+    h.Texto(fila, 0, nombreArchivo(docs[j].Documento.RutaOriginal));
+    h.Texto(fila, 1, docs[j].TextoCompleto);
+  }
+  h.Terminar(static_cast<uint32_t>(docs.size()));
+}
+
+void llenarLeyenda(Hoja& h, const Estilos& e) {
+  h.Texto(0, 0, "Leyenda", e.cabecera);
+  h.Texto(1, 0, "", e.dudoso);
+  h.Texto(1, 1, "Celda amarilla: valor dudoso, compruébalo con el documento original.");
+  h.Texto(2, 0, "Importes");
+  h.Texto(2, 1, "Números con dos decimales: se pueden sumar, ordenar y filtrar.");
+  h.Texto(3, 0, "Fechas");
+  h.Texto(3, 1, "Fechas (dd/mm/aaaa): se pueden ordenar y filtrar.");
 }
 
 Estado escribirLibro(const std::string& ruta, const Documentos& docs, const Campos& campos,
@@ -119,15 +237,19 @@ Estado escribirLibro(const std::string& ruta, const Documentos& docs, const Camp
   l.wb = workbook_new(ruta.c_str());
   if (l.wb == nullptr) return std::unexpected(errorLibro(LXW_ERROR_MEMORY_MALLOC_FAILED));
   lxw_worksheet* ws = workbook_add_worksheet(l.wb, "OCR");
-  lxw_format* dudoso = workbook_add_format(l.wb);
-  if (ws == nullptr || dudoso == nullptr) {
+  lxw_worksheet* textos = completo ? workbook_add_worksheet(l.wb, "Texto completo") : nullptr;
+  lxw_worksheet* leyenda = workbook_add_worksheet(l.wb, "Leyenda");
+  auto estilos = crearEstilos(l.wb);
+  if (ws == nullptr || leyenda == nullptr || (completo && textos == nullptr) || !estilos) {
     return std::unexpected(errorLibro(LXW_ERROR_MEMORY_MALLOC_FAILED));
   }
-  format_set_pattern(dudoso, LXW_PATTERN_SOLID);
-  format_set_bg_color(dudoso, kAmarillo);
-  Hoja h(ws);
-  llenarHoja(h, dudoso, docs, campos, completo);
-  if (h.fallo() != LXW_NO_ERROR) return std::unexpected(errorLibro(h.fallo()));
+  Hoja h(ws), t(textos), ley(leyenda);
+  llenarHoja(h, *estilos, docs, campos);
+  if (completo) llenarTextos(t, *estilos, docs);
+  llenarLeyenda(ley, *estilos);
+  for (const Hoja* x : {&h, &t, &ley}) {
+    if (x->fallo() != LXW_NO_ERROR) return std::unexpected(errorLibro(x->fallo()));
+  }
   lxw_error e = workbook_close(l.wb);
   l.wb = nullptr;  // closed, and freed, whatever the outcome
   if (e != LXW_NO_ERROR) return std::unexpected(errorLibro(e));
@@ -239,8 +361,7 @@ void escribirBloqueTXT(std::string& b, const ResultadoDocumento& d, const Campos
                        bool completo) {
   b += "Archivo: " + nombreArchivo(d.Documento.RutaOriginal) + "\n";
   for (const auto& c : campos) {
-    const auto* v = valor(d, c);
-    b += c.Nombre + ": " + (v ? v->Valor : "") + (v && v->Dudoso ? " (revisar)" : "") + "\n";
+    b += lineaCampo(c, valor(d, c)) + "\n";
   }
   if (completo) b += "--- Texto completo ---\n" + d.TextoCompleto + "\n";
   b += "\n";
@@ -275,9 +396,7 @@ std::vector<DocTexto> docx(std::span<const ResultadoDocumento> docs, const Campo
       t.Paginas = {"No se pudo leer: " + d.Error->Texto()};
     } else {
       for (const auto& c : campos) {
-        const auto* v = valor(d, c);
-        t.Lineas.push_back(c.Nombre + ": " + (v ? v->Valor : "") +
-                           (v && v->Dudoso ? " (revisar)" : ""));
+        t.Lineas.push_back(lineaCampo(c, valor(d, c)));
       }
     }
     r.push_back(std::move(t));

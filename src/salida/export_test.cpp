@@ -11,6 +11,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/proceso.h"
 #include "motores/codec.h"
 
@@ -74,7 +76,8 @@ std::string Atributo(const std::string& attrs, const std::string& nombre) {
 }
 
 // The cells of the first sheet by reference, shared strings resolved.
-std::map<std::string, CeldaXlsx> Celdas(const std::string& xlsx) {
+std::map<std::string, CeldaXlsx> Celdas(const std::string& xlsx,
+                                        const char* parte = "xl/worksheets/sheet1.xml") {
   std::vector<std::string> compartidas;
   std::string sst = Parte(xlsx, "xl/sharedStrings.xml");
   // By hand: std::regex recurses per character and overflows on a long text.
@@ -85,7 +88,7 @@ std::map<std::string, CeldaXlsx> Celdas(const std::string& xlsx) {
     p = fin;
   }
   std::map<std::string, CeldaXlsx> r;
-  std::string hoja = Parte(xlsx, "xl/worksheets/sheet1.xml");
+  std::string hoja = Parte(xlsx, parte);
   std::regex c("<c r=\"([A-Z]+[0-9]+)\"([^>/]*)(?:/>|><v>([0-9]+)</v></c>)");
   for (std::sregex_iterator it(hoja.begin(), hoja.end(), c), fin; it != fin; ++it) {
     CeldaXlsx celda{"", Atributo((*it)[2], "t"), Atributo((*it)[2], "s")};
@@ -183,26 +186,77 @@ TEST(Rutas, NombresDeSalida) {
   EXPECT_EQ(RutaIndividual("/s", "excel", "/in/a/factura.pdf"), "/s/factura.xlsx");
 }
 
-TEST_F(Exportar, ExcelCeldasDeTextoYRellenoDeDudosos) {
-  const std::string ruta = Ruta("resultado.xlsx");
-  ASSERT_TRUE(ExportarExcel(Lote(), kCampos, true, ruta).has_value());
-  EXPECT_NE(Parte(ruta, "xl/workbook.xml").find("<sheet name=\"OCR\""), std::string::npos);
+// The workbook as a spreadsheet program sees it, read back by openpyxl: per
+// sheet its frozen cell, filter range and cells ("value|type|number format|fill").
+nlohmann::json LeerConOpenpyxl(const std::string& ruta) {
+  const char* guion = R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+r = {}
+for ws in wb.worksheets:
+    celdas = {}
+    for fila in ws.iter_rows():
+        for c in fila:
+            if c.value is None and c.fill.fgColor.rgb in (None, '00000000'):
+                continue
+            valor = c.value.strftime('%Y-%m-%d') if hasattr(c.value, 'strftime') else c.value
+            celdas[c.coordinate] = '%s|%s|%s|%s' % (valor, type(c.value).__name__,
+                                                    c.number_format, c.fill.fgColor.rgb)
+    r[ws.title] = {'congelada': ws.freeze_panes, 'filtro': ws.auto_filter.ref,
+                   'celdas': celdas}
+print(json.dumps(r))
+)";
+  auto e = Ejecutar("/usr/bin/python3", {"-c", guion, ruta});
+  EXPECT_EQ(e.codigo, 0) << e.errores;
+  return nlohmann::json::parse(e.salida, nullptr, false);
+}
 
-  auto celdas = Celdas(ruta);
-  const std::string amarillo = celdas["C2"].estilo;
-  ASSERT_FALSE(amarillo.empty());
-  std::map<std::string, CeldaXlsx> esperado = {
-      {"A1", {"Archivo", "s", ""}},      {"B1", {"Numero", "s", ""}},
-      {"C1", {"Total", "s", ""}},        {"D1", {"Fecha", "s", ""}},
-      {"E1", {"Texto completo", "s", ""}},
-      {"A2", {"factura.pdf", "s", ""}},  {"B2", {"0012", "s", ""}},
-      {"C2", {"1.234,50", "s", amarillo}}, {"E2", {"Texto uno\nlinea dos", "s", ""}},
-      {"A3", {"Factura.pdf", "s", ""}},  {"C3", {"", "", amarillo}},  // empty but doubtful
-      {"A4", {"roto.png", "s", ""}},
+TEST_F(Exportar, ExcelImportesYFechasQueSeSuman) {
+  const std::string ruta = Ruta("resultado.xlsx");
+  Documentos docs = Lote();
+  docs[0].Campos["Fecha"] = {"14 de enero de 2026", 90, false};
+  docs[1].Campos["Fecha"] = {"23.03.2026", 40, true};
+  docs[1].Campos["Numero"] = {"=HIPERVINCULO()", 90, false};
+  docs.push_back(Doc("/in/c.pdf", {{"Total", {"doce euros", 90, false}}, {"Fecha", {"ayer", 90, false}}}));
+  ASSERT_TRUE(ExportarExcel(docs, kCampos, true, ruta).has_value());
+
+  const std::string amarillo = "FFFFF2CC", nada = "00000000";
+  auto libro = LeerConOpenpyxl(ruta);
+  ASSERT_TRUE(libro.is_object()) << libro;
+  EXPECT_EQ(libro["OCR"]["congelada"], "A2");
+  EXPECT_EQ(libro["OCR"]["filtro"], "A1:D5");
+  std::map<std::string, std::string> esperado = {
+      {"A1", "Archivo|str|General|" + nada},      {"B1", "Numero|str|General|" + nada},
+      {"C1", "Total|str|General|" + nada},        {"D1", "Fecha|str|General|" + nada},
+      {"A2", "factura.pdf|str|General|" + nada},  {"B2", "0012|str|General|" + nada},
+      {"C2", "1234.5|float|#,##0.00|" + amarillo},  // a number, still doubtful
+      {"D2", "2026-01-14|datetime|dd/mm/yyyy|" + nada},
+      {"A3", "Factura.pdf|str|General|" + nada},  {"B3", "=HIPERVINCULO()|str|General|" + nada},
+      {"C3", "None|NoneType|General|" + amarillo},  // empty but doubtful
+      {"D3", "2026-03-23|datetime|dd/mm/yyyy|" + amarillo},
+      {"A4", "roto.png|str|General|" + nada},
+      // Not an amount, not a date: kept as text and marked for review.
+      {"A5", "c.pdf|str|General|" + nada},        {"C5", "doce euros|str|General|" + amarillo},
+      {"D5", "ayer|str|General|" + amarillo},
   };
+  auto celdas = libro["OCR"]["celdas"].get<std::map<std::string, std::string>>();
   EXPECT_EQ(celdas, esperado);
 
-  // The style is a solid pale yellow fill and nothing else.
+  // The full texts on their own sheet; the legend explains the yellow fill.
+  EXPECT_EQ(libro["Texto completo"]["celdas"]["B2"], "Texto uno\nlinea dos|str|General|" + nada);
+  EXPECT_EQ(libro["Texto completo"]["congelada"], "A2");
+  EXPECT_EQ(libro["Leyenda"]["celdas"]["A2"], "None|NoneType|General|" + amarillo);
+  EXPECT_NE(libro["Leyenda"]["celdas"]["B2"].get<std::string>().find("dudoso"), std::string::npos);
+}
+
+TEST_F(Exportar, ExcelRellenoDeDudosos) {
+  const std::string ruta = Ruta("resultado.xlsx");
+  ASSERT_TRUE(ExportarExcel(Lote(), kCampos, false, ruta).has_value());
+  EXPECT_NE(Parte(ruta, "xl/workbook.xml").find("<sheet name=\"OCR\""), std::string::npos);
+  // The doubtful style is a solid pale yellow fill and nothing else.
+  auto celdas = Celdas(ruta);
+  const std::string amarillo = celdas["C3"].estilo;
+  ASSERT_FALSE(amarillo.empty());
   std::string estilos = Parte(ruta, "xl/styles.xml");
   auto xfs = Todos(estilos.substr(estilos.find("<cellXfs")), "<xf [^>]*?/?>");
   const std::string& estilo = xfs.at(std::stoul(amarillo));
@@ -215,19 +269,14 @@ TEST_F(Exportar, ExcelCeldasDeTextoYRellenoDeDudosos) {
 }
 
 TEST_F(Exportar, ExcelSinCamposSoloArchivo) {
-  for (bool completo : {false, true}) {
-    SCOPED_TRACE(completo);
-    const std::string ruta = Ruta("resultado.xlsx");
-    ASSERT_TRUE(ExportarExcel({Doc("/in/a.pdf", {{"Total", {"9", 90, false}}}, "hola")}, {},
-                              completo, ruta).has_value());
-    std::map<std::string, CeldaXlsx> esperado = {{"A1", {"Archivo", "s", ""}},
-                                                 {"A2", {"a.pdf", "s", ""}}};
-    if (completo) {
-      esperado["B1"] = {"Texto completo", "s", ""};
-      esperado["B2"] = {"hola", "s", ""};
-    }
-    EXPECT_EQ(Celdas(ruta), esperado);
-  }
+  const std::string ruta = Ruta("resultado.xlsx");
+  ASSERT_TRUE(ExportarExcel({Doc("/in/a.pdf", {{"Total", {"9", 90, false}}}, "hola")}, {}, false,
+                            ruta).has_value());
+  std::map<std::string, CeldaXlsx> esperado = {{"A1", {"Archivo", "s", ""}},
+                                               {"A2", {"a.pdf", "s", ""}}};
+  auto celdas = Celdas(ruta);
+  celdas["A1"].estilo = "";  // the header's bold style is not the point here
+  EXPECT_EQ(celdas, esperado);
 }
 
 // A text the workbook cannot hold as given must not fail the export or
@@ -236,9 +285,8 @@ TEST_F(Exportar, ExcelTextosQueElLibroNoAdmite) {
   std::string largo(40000, 'x');
   const std::string ruta = Ruta("r.xlsx");
   ASSERT_TRUE(ExportarExcel({Doc("/in/caf\xE9.pdf", {}, largo)}, {}, true, ruta).has_value());
-  auto celdas = Celdas(ruta);
-  EXPECT_EQ(celdas["A2"].texto, "caf\uFFFD.pdf");
-  EXPECT_EQ(celdas["B2"].texto, std::string(32767, 'x'));
+  EXPECT_EQ(Celdas(ruta)["A2"].texto, "caf\uFFFD.pdf");
+  EXPECT_EQ(Celdas(ruta, "xl/worksheets/sheet2.xml")["B2"].texto, std::string(32767, 'x'));
 }
 
 TEST_F(Exportar, ExcelFallidoDejaElDestinoIntacto) {

@@ -11,6 +11,7 @@
 #include "base/archivos.h"
 #include "base/ficheros.h"
 #include "base/texto.h"
+#include "extraccion/diccionario.h"
 #include "extraccion/fiscal.h"
 
 namespace lecturnia::salida {
@@ -189,12 +190,20 @@ void revisarImportes(const Factura& f, std::vector<std::string>& motivos) {
   }
 }
 
-FilaAEAT fila(const Factura& f, const Linea& l, const ConfigAEAT& cfg, Dia registro,
+// Why an invoice registered on `registro` has no place in the book of
+// `ejercicio`: a book holds its own year only.
+std::optional<std::string> fueraDelEjercicio(Dia registro, int ejercicio) {
+  if (!registro) return fmt::format("sin fecha: queda fuera del libro de {}", ejercicio);
+  if (int(year_month_day{*registro}.year()) == ejercicio) return std::nullopt;
+  return fmt::format("fechada el {}: queda fuera del libro de {}", diaTexto(registro), ejercicio);
+}
+
+// One row of the book; `registro` lies in the book's year.
+FilaAEAT fila(const Factura& f, const Linea& l, const ConfigAEAT& cfg, sys_days registro,
               int64_t numero) {
   FilaAEAT c;
-  // Without any date the row falls in the book's own year, with no quarter.
-  c[col("A")] = registro ? int64_t{int(year_month_day{*registro}.year())} : int64_t{cfg.Ejercicio};
-  c[col("B")] = !cfg.Periodo.empty() ? cfg.Periodo : registro ? trimestre(*registro) : "";
+  c[col("A")] = int64_t{cfg.Ejercicio};
+  c[col("B")] = !cfg.Periodo.empty() ? cfg.Periodo : trimestre(registro);
   c[col("C")] = cfg.Actividad;
   c[col("D")] = cfg.ActividadTipo;
   c[col("E")] = cfg.EpigrafeIAE;
@@ -335,14 +344,40 @@ std::optional<int64_t> Centimos(std::string_view importe) {
   return negativo ? -centimos : centimos;
 }
 
-Dia parseFecha(std::string_view texto) {
-  static const RE2 patron(R"((\d{1,2})[/.\-](\d{1,2})[/.\-](\d{4}|\d{2}))");
-  int d = 0, m = 0, a = 0;
-  if (!RE2::FullMatch(texto::Recortar(texto), patron, &d, &m, &a)) return std::nullopt;
+namespace {
+
+Dia diaValido(int a, int m, int d) {
   if (a < 100) a += 2000;
   year_month_day f{year{a}, month{unsigned(m)}, day{unsigned(d)}};
   if (!f.ok()) return std::nullopt;
   return sys_days{f};
+}
+
+// A month name or abbreviation of the built-in dictionaries; 0 when none.
+int mesDe(std::string_view nombre) {
+  static const extract::Diccionario dic = extract::DiccionarioPara("spa+eng");
+  std::string n = extract::norm(nombre);
+  auto it = dic.Meses.find(n);
+  return it == dic.Meses.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+Dia parseFecha(std::string_view texto) {
+  static const RE2 numerica(R"((\d{1,2})[/.\-](\d{1,2})[/.\-](\d{4}|\d{2}))");
+  static const RE2 iso(R"((\d{4})-(\d{1,2})-(\d{1,2}))");
+  // "14 de enero de 2026", "3 sept. 2025", "January 14, 2026".
+  static const RE2 diaMes(R"((?i)(\d{1,2})\s*(?:de\s+)?([^\d\s,.]+)\.?,?\s*(?:de\s+|del\s+)?(\d{4}))");
+  static const RE2 mesDia(R"((?i)([^\d\s,.]+)\.?\s+(\d{1,2}),?\s+(\d{4}))");
+  std::string_view t = texto::Recortar(texto);
+  int d = 0, m = 0, a = 0;
+  std::string mes;
+  if (RE2::FullMatch(t, numerica, &d, &m, &a)) return diaValido(a, m, d);
+  if (RE2::FullMatch(t, iso, &a, &m, &d)) return diaValido(a, m, d);
+  if (RE2::FullMatch(t, diaMes, &d, &mes, &a) || RE2::FullMatch(t, mesDia, &mes, &d, &a)) {
+    if (int n = mesDe(mes); n != 0) return diaValido(a, n, d);
+  }
+  return std::nullopt;
 }
 
 std::vector<Linea> parseDesglose(std::string_view texto) {
@@ -421,8 +456,12 @@ std::pair<std::vector<FilaAEAT>, std::vector<Incidencia>> FilasRecibidas(
       revisarImportes(f, motivos);
       bool recepcionValida = cfg.FechaRecepcion && (!f.Fecha || *cfg.FechaRecepcion >= *f.Fecha);
       Dia registro = recepcionValida ? cfg.FechaRecepcion : f.Fecha;
-      for (const Linea& l : f.Lineas) filas.push_back(fila(f, l, cfg, registro, numero));
-      ++numero;
+      if (auto fuera = fueraDelEjercicio(registro, cfg.Ejercicio)) {
+        motivos.push_back(std::move(*fuera));  // no row, and no reception number used
+      } else {
+        for (const Linea& l : f.Lineas) filas.push_back(fila(f, l, cfg, *registro, numero));
+        ++numero;
+      }
     }
     for (auto& m : motivos) incidencias.push_back({f.Archivo, std::move(m)});
   }

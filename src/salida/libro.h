@@ -111,7 +111,8 @@ Estado EscribirIncidencias(const std::vector<Incidencia>& incidencias, const std
 // An amount text in cents: "1.234,56" -> 123456, "1,234" -> 123400 (three
 // digits after the mark are thousands), "-7,30" -> -730. Nothing when unreadable.
 std::optional<int64_t> Centimos(std::string_view importe);
-// "d/m/yy(yy)" with "/", "-" or "." as separators; nothing unless the day exists.
+// "d/m/yy(yy)" with "/", "-" or "." as separators, "yyyy-mm-dd", or the day,
+// a month name of the built-in dictionaries and the year; nothing unless the day exists.
 Dia parseFecha(std::string_view texto);
 // The lines of a breakdown "21%: 100,00 → 21,00; 10%: 50,00 → 5,00 (+ recargo 0,70)";
 // none when any item is unreadable.

@@ -1,5 +1,8 @@
 #include "salida/libro.h"
 
+#include "extraccion/efactura.h"
+#include "extraccion/verificados.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -97,7 +100,14 @@ TEST(ParseFecha, SoloDiasQueExisten) {
       {"12/13/2024", std::nullopt},
       {"29/02/2023", std::nullopt},
       {"1/2/024", std::nullopt},
-      {"2024-01-05", std::nullopt},
+      {"2024-01-05", dia(2024, 1, 5)},
+      {"2024-02-30", std::nullopt},
+      {"14 de enero de 2026", dia(2026, 1, 14)},
+      {"3 Sept. 2025", dia(2025, 9, 3)},
+      {"1 de Marzo del 2024", dia(2024, 3, 1)},
+      {"January 14, 2026", dia(2026, 1, 14)},
+      {"14 de brumario de 2026", std::nullopt},
+      {"31 de abril de 2026", std::nullopt},
       {"1/2/2024 x", std::nullopt},
       {"1/2-2024", dia(2024, 2, 1)},  // separators need not match
       {"", std::nullopt},
@@ -311,12 +321,8 @@ TEST(FilasRecibidas, MotivosDeRevision) {
        }),
        {"tipo 9.5% parece IGIC: la clave de operación debería ser 08 y la cuota 0"}},
       {"faltan datos",
-       con([](Factura& f) {
-         f.Numero = f.Emisor = f.NIFEmisor = "";
-         f.Fecha.reset();
-       }),
-       {"falta el número de factura", "falta la fecha de expedición", "falta el NIF del emisor",
-        "falta el nombre del emisor"}},
+       con([](Factura& f) { f.Numero = f.Emisor = f.NIFEmisor = ""; }),
+       {"falta el número de factura", "falta el NIF del emisor", "falta el nombre del emisor"}},
       {"NIF no válido",
        con([](Factura& f) { f.NIFEmisor = "12345678A"; }),
        {"NIF del emisor no válido (12345678A): si es extranjero hay que indicar tipo y país"}},
@@ -376,7 +382,7 @@ TEST(FilasRecibidas, TextosYAjustesDelLibro) {
   f.TieneTotal = false;
   f.Emisor = std::string(45, 'x') + "ñáéíó";  // 50 characters, 55 bytes
   f.Numero = std::string(41, '9');
-  f.Fecha.reset();
+  f.Fecha = dia(2023, 2, 10);
   ConfigAEAT cfg = titular(2023, "", "");
   cfg.TipoLibro = "g";
   cfg.TipoFactura = "F2";
@@ -392,10 +398,8 @@ TEST(FilasRecibidas, TextosYAjustesDelLibro) {
   EXPECT_EQ(std::get<std::string>(r[18]), std::string(40, 'x'));
   EXPECT_EQ(std::get<std::string>(r[10]), std::string(40, '9'));
   EXPECT_EQ(std::get<int64_t>(r[13]), 1);
-  // No date at all: the book's year and no quarter.
   EXPECT_EQ(std::get<int64_t>(r[0]), 2023);
-  EXPECT_EQ(std::get<std::string>(r[1]), "");
-  EXPECT_EQ(std::get<std::string>(r[8]), "");
+  EXPECT_EQ(std::get<std::string>(r[1]), "1T");
   EXPECT_EQ(std::get<std::string>(r[2]) + std::get<std::string>(r[3]) + std::get<std::string>(r[4]),
             "A010123");
   EXPECT_EQ(std::get<std::string>(r[5]), "F2");
@@ -403,9 +407,9 @@ TEST(FilasRecibidas, TextosYAjustesDelLibro) {
   // "g" is not a book type: the book is "R", so no expense concept.
   EXPECT_TRUE(std::holds_alternative<std::monostate>(r[6]));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(r[7]));
-  ASSERT_EQ(inc.size(), 1u);
-  EXPECT_EQ(inc[0].Archivo, "f1.pdf");
+  EXPECT_TRUE(inc.empty());
 
+  cfg.Ejercicio = 2024;
   cfg.TipoLibro = "G";
   cfg.Periodo = "0A";
   auto [filasG, incG] = FilasRecibidas({facturaEjemplo()}, cfg);
@@ -413,6 +417,36 @@ TEST(FilasRecibidas, TextosYAjustesDelLibro) {
   EXPECT_EQ(std::get<double>(filasG[0][7]), 100);
   EXPECT_EQ(std::get<double>(filasG[1][7]), 50);
   EXPECT_EQ(std::get<std::string>(filasG[0][1]), "0A");
+}
+
+TEST(FilasRecibidas, SoloLasDelEjercicio) {
+  auto fechada = [](std::string archivo, Dia fecha) {
+    Factura f = facturaEjemplo();
+    f.Archivo = std::move(archivo);
+    f.Fecha = fecha;
+    return f;
+  };
+  ConfigAEAT cfg = configEjemplo();  // 2024
+  auto [filas, inc] = FilasRecibidas({fechada("antes.pdf", dia(2023, 12, 31)),
+                                      fechada("sin.pdf", std::nullopt),
+                                      fechada("dentro.pdf", dia(2024, 1, 1)),
+                                      fechada("despues.pdf", dia(2025, 1, 2))},
+                                     cfg);
+  ASSERT_EQ(filas.size(), 2u);  // the two lines of the one invoice of 2024
+  EXPECT_EQ(std::get<int64_t>(filas[0][13]), 1);  // no number used by those left out
+  EXPECT_EQ(std::get<std::string>(filas[0][8]), "01/01/2024");
+  EXPECT_EQ(inc, (std::vector<Incidencia>{
+                     {"antes.pdf", "fechada el 31/12/2023: queda fuera del libro de 2024"},
+                     {"sin.pdf", "falta la fecha de expedición"},
+                     {"sin.pdf", "sin fecha: queda fuera del libro de 2024"},
+                     {"despues.pdf", "fechada el 02/01/2025: queda fuera del libro de 2024"}}));
+
+  // Received in the book's year: the reception date places it, whatever its issue date.
+  cfg.FechaRecepcion = dia(2024, 1, 15);
+  auto [recibidas, incR] = FilasRecibidas({fechada("antes.pdf", dia(2023, 12, 31))}, cfg);
+  ASSERT_EQ(recibidas.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(recibidas[0][12]), "15/01/2024");
+  EXPECT_TRUE(incR.empty());
 }
 
 TEST(NombreFichero, SinCaracteresProhibidos) {
@@ -645,6 +679,41 @@ TEST_F(LibroTest, ListaDeRevision) {
 
   std::ofstream(dir / "fichero") << "x";
   EXPECT_FALSE(EscribirIncidencias({{"a", "b"}}, (dir / "fichero" / "lista.csv").string()));
+}
+
+}  // namespace
+}  // namespace lecturnia::salida
+
+// Values taken from an electronic invoice reach the book exactly as the file
+// states them: number, date, issuer and its tax id, every tax line.
+namespace lecturnia::salida {
+namespace {
+
+TEST(FilasRecibidas, ValoresExactosDeUnaFacturaElectronica) {
+  auto fx = efactura::LeerArchivo(std::string(LECTURNIA_FIXTURES) + "/efactura/factur-x.xml");
+  ASSERT_TRUE(fx);
+  auto campos = verificados::Fusionar({}, verificados::DesdeFactura(*fx)).Campos;
+  Factura f = Normalizar("fx.pdf", campos);
+  EXPECT_TRUE(f.Dudosos.empty());
+  ConfigAEAT cfg;
+  cfg.Ejercicio = 2025;
+  cfg.NIFTitular = "A58818501";
+  cfg.Nombre = "Talleres Norte S.A.";
+  auto [filas, inc] = FilasRecibidas({f}, cfg);
+  EXPECT_TRUE(inc.empty());
+  ASSERT_EQ(filas.size(), 2u);
+  auto txt = [](const Celda& c) { return std::get<std::string>(c); };
+  auto num = [](const Celda& c) { return std::get<double>(c); };
+  EXPECT_EQ(txt(filas[0][8]), "14/03/2025");
+  EXPECT_EQ(txt(filas[0][10]), "FX-2025-0117");
+  EXPECT_EQ(txt(filas[0][17]), "B12345674");
+  EXPECT_EQ(txt(filas[0][18]), "Ferretería Ejemplo S.L.");
+  EXPECT_EQ(num(filas[0][26]), 1000);
+  EXPECT_EQ(num(filas[0][27]), 21);
+  EXPECT_EQ(num(filas[0][28]), 210);
+  EXPECT_DOUBLE_EQ(num(filas[1][26]), 234.5);
+  EXPECT_EQ(num(filas[1][27]), 4);
+  EXPECT_DOUBLE_EQ(num(filas[1][28]), 9.38);
 }
 
 }  // namespace

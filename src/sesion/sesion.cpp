@@ -69,6 +69,7 @@ void to_json(Json& j, const PalabraOCR& p) {
 void to_json(Json& j, const CampoResultado& c) {
   j = Json{{"nombre", c.Nombre}, {"valor", c.Valor}, {"confianza", c.Confianza},
            {"dudoso", c.Dudoso}};
+  if (!c.Origen.empty()) j["origen"] = c.Origen;
 }
 
 namespace {
@@ -135,16 +136,16 @@ Resultado<Informacion> informacion(const std::string& ruta) {
 Resultado<std::vector<std::string>> listarArchivos(const std::string& ruta, bool recursivo) {
   auto info = informacion(ruta);
   if (info && !info->carpeta) {
-    if (scanner::EsSoportado(ruta)) return std::vector<std::string>{ruta};
+    if (scanner::EsSoportado(ruta, scanner::Modo::kExtraccion)) return std::vector<std::string>{ruta};
     return Falla(fmt::format("formato no soportado: {} (se admiten PDF e imagenes)",
                              Q(ultimoElemento(ruta))));
   }
   if (recursivo) {
-    auto r = scanner::ScanRecursivoOmitidas(ruta);
+    auto r = scanner::ScanRecursivoOmitidas(ruta, scanner::Modo::kExtraccion);
     if (r.Err) return std::unexpected(*r.Err);
     return std::move(r.Archivos);
   }
-  auto l = scanner::Scan(ruta);
+  auto l = scanner::Scan(ruta, scanner::Modo::kExtraccion);
   if (!l) return std::unexpected(l.error());
   return std::move(l->Archivos);
 }
@@ -177,7 +178,7 @@ Resultado<EntradaInfo> Sesion::Cargar(const std::string& ruta) {
   e.Nombre = ultimoElemento(ruta);
   e.EsCarpeta = info->carpeta;
   if (e.EsCarpeta) {
-    auto l = scanner::Scan(ruta);
+    auto l = scanner::Scan(ruta, scanner::Modo::kExtraccion);
     if (!l) {
       logx::Error("no se pudo leer la carpeta {}: {}", Q(ruta), l.error().Texto());
       return Falla(fmt::format("no se pudo leer {}: ", Q(ruta)), l.error());
@@ -185,7 +186,7 @@ Resultado<EntradaInfo> Sesion::Cargar(const std::string& ruta) {
     e.Archivos = std::move(l->Archivos);
     e.Subcarpetas = std::move(l->Subcarpetas);
   } else {
-    if (!scanner::EsSoportado(ruta)) {
+    if (!scanner::EsSoportado(ruta, scanner::Modo::kExtraccion)) {
       return Falla(fmt::format("{} no es un PDF ni una imagen soportada", Q(e.Nombre)));
     }
     e.Archivos = {ruta};
@@ -202,7 +203,7 @@ Resultado<EntradaInfo> Sesion::Cargar(const std::string& ruta) {
 }
 
 Resultado<EscaneoSalida> Sesion::Escanear(const std::string& ruta) {
-  auto l = scanner::Scan(ruta);
+  auto l = scanner::Scan(ruta, scanner::Modo::kExtraccion);
   if (!l) return Falla(fmt::format("no se pudo leer {}: ", Q(ruta)), l.error());
   return EscaneoSalida{std::move(l->Archivos), std::move(l->Subcarpetas)};
 }
@@ -403,7 +404,7 @@ std::vector<DocumentoSalida> Sesion::convertir(
       for (const auto& c : campos) {
         auto it = r.Campos.find(c.Nombre);
         extract::Resultado v = it == r.Campos.end() ? extract::Resultado{} : it->second;
-        d.Campos->push_back({c.Nombre, v.Valor, v.Confianza, v.Dudoso});
+        d.Campos->push_back({c.Nombre, v.Valor, v.Confianza, v.Dudoso, v.Origen});
       }
     }
     salida.push_back(std::move(d));

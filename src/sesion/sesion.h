@@ -80,6 +80,7 @@ struct CampoResultado {
   std::string Valor;
   double Confianza = 0;
   bool Dudoso = false;
+  std::string Origen;  // "QR" or "XML" for an exact value; key omitted when empty
 
   bool operator==(const CampoResultado&) const = default;
 };

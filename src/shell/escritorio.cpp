@@ -195,6 +195,7 @@ struct Arrastre {
 
 struct Ventana {
   app::App* app = nullptr;
+  std::string entrada;  // loaded by the page at start; empty for none
   GtkWidget* ventana = nullptr;
   WebKitWebView* vista = nullptr;
   bool cerrada = false;  // main thread only
@@ -339,7 +340,12 @@ WebKitWebView* CrearVista(Ventana* v) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::lecturnia", G_CALLBACK(AlMensaje), v);
   webkit_user_content_manager_register_script_message_handler(ucm, kCanal);
-  WebKitUserScript* puente = webkit_user_script_new(kPuente, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  std::string guion = kPuente;
+  if (!v->entrada.empty()) {
+    guion += "window.lecturnia.entrada = " +
+             json(v->entrada).dump(-1, ' ', false, json::error_handler_t::replace) + ";";
+  }
+  WebKitUserScript* puente = webkit_user_script_new(guion.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, puente);
   webkit_user_script_unref(puente);
@@ -392,10 +398,14 @@ void CancelarDialogos() {
   }, nullptr);
 }
 
-Estado Ejecutar(app::App& app) {
+Estado Ejecutar(app::App& app, const std::string& entrada) {
+  // The desktop matches the window to lecturnia.desktop and its icon by this name.
+  g_set_prgname("lecturnia");
   if (!gtk_init_check(nullptr, nullptr)) return Falla("no se pudo abrir la pantalla (¿hay sesión gráfica?)");
+  gtk_window_set_default_icon_name("lecturnia");
   Ventana v;
   v.app = &app;
+  v.entrada = entrada;
   v.ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(v.ventana), "Lecturnia");
   gtk_window_set_default_size(GTK_WINDOW(v.ventana), 1180, 800);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 #include "shell/app.h"
@@ -13,8 +14,9 @@ namespace lecturnia::escritorio {
 
 // Runs the window until it closes, the page calls Salir or the process gets
 // SIGINT or SIGTERM: `startup` of the App before the page can call, `shutdown`
-// after the window is gone.
-Estado Ejecutar(app::App& app);
+// after the window is gone. A non-empty `entrada` (a folder or file path) is
+// loaded by the page at start as if it had been dropped onto it.
+Estado Ejecutar(app::App& app, const std::string& entrada = "");
 
 // GTK dialogs opened on the main thread while the calling thread waits.
 std::shared_ptr<dialogos::Dialogos> DialogosGTK();

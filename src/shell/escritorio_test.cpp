@@ -174,9 +174,10 @@ class Escritorio : public ::testing::Test {
     return c;
   }
 
-  // Starts the program and waits until its page is on screen.
-  void Abrir() {
-    programa_ = std::make_unique<Fondo>(proceso::Orden{LECTURNIA_PROGRAMA, {}, Entorno(), {}, {}});
+  // Starts the program with `args` in `carpeta` and waits until its page is on screen.
+  void Abrir(std::vector<std::string> args = {}, std::string carpeta = "") {
+    programa_ = std::make_unique<Fondo>(
+        proceso::Orden{LECTURNIA_PROGRAMA, std::move(args), Entorno(), {}, std::move(carpeta)});
     ventana_ = BuscarVentana("Lecturnia");
     ASSERT_FALSE(ventana_.empty());
     auto g = Geometria(ventana_);
@@ -351,6 +352,28 @@ TEST_F(Escritorio, SoloCuentaLoSoltadoEnLaZona) {
   l = Esperar("Carpeta cargada");
   EXPECT_TRUE(l.Dice("Carpeta cargada: Albaranes")) << l.texto;
   EXPECT_FALSE(l.Dice("Recibos") || l.Dice("Tejado")) << l.texto;
+}
+
+// `lecturnia RUTA…`, as a file manager opens things with the program: the
+// window opens with the first path loaded, as a drop would load it; a
+// relative path counts from where the program was started.
+TEST_F(Escritorio, AbreConLaRutaDada) {
+  ASSERT_NO_FATAL_FAILURE(Paginas(dir_ / "Albaranes", {"hoja.png", "otra.png"}));
+  ASSERT_NO_FATAL_FAILURE(Paginas(dir_ / "Recibos", {"recibo.png"}));
+  struct Caso {
+    std::vector<std::string> args;
+    std::string carpeta, esperado;
+  } casos[] = {
+      {{dir_ / "Albaranes", dir_ / "Recibos"}, "", "Carpeta cargada: Albaranes"},
+      {{"recibo.png"}, dir_ / "Recibos", "Archivo cargado: recibo.png"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.esperado);
+    ASSERT_NO_FATAL_FAILURE(Abrir(c.args, c.carpeta));
+    auto l = Esperar(c.esperado);
+    EXPECT_FALSE(l.Dice("Recibos")) << l.texto;
+    programa_.reset();
+  }
 }
 
 void Escritorio::EmpezarConversion(int hojas, const std::string& salidas, Lectura& l) {

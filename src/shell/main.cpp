@@ -1,14 +1,18 @@
 // Entry point of the lecturnia program.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "base/texto.h"
 #include "shell/app.h"
 #include "shell/cli.h"
 #include "shell/escritorio.h"
 #include "shell/web.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr char kVersion[] = LECTURNIA_VERSION;
 
@@ -17,6 +21,7 @@ void Ayuda(std::ostream& o) {
        "\n"
        "Uso:\n"
        "  lecturnia                                       abre la ventana\n"
+       "  lecturnia RUTA…                                 abre la ventana con esa carpeta o archivo cargado\n"
        "  lecturnia web [--puerto N]                      la misma interfaz en el navegador (solo este equipo)\n"
        "  lecturnia convertir ENTRADA SALIDA [opciones]   PDF buscables, texto y Word\n"
        "  lecturnia analizar ENTRADA [--recursivo]        clasifica los documentos de la entrada\n"
@@ -27,14 +32,29 @@ void Ayuda(std::ostream& o) {
        "«lecturnia ORDEN --help» explica las opciones de cada orden.\n";
 }
 
-// The desktop window; a shell that cannot start says why and the program
-// still ends normally.
-int Ventana() {
+// The desktop window, with `entrada` loaded as a drop would load it; a shell
+// that cannot start says why and the program still ends normally.
+int Ventana(const std::string& entrada = "") {
   lecturnia::app::App app({});
-  if (auto r = lecturnia::escritorio::Ejecutar(app); !r) {
+  if (auto r = lecturnia::escritorio::Ejecutar(app, entrada); !r) {
     std::cerr << "Error: " << r.error().Texto() << "\n";
   }
   return 0;
+}
+
+// `lecturnia RUTA…`, as a file manager opens files with the program: the
+// window with the first path loaded. A path that is not there is more likely
+// a mistyped command than something to show in a window.
+int VentanaCon(const std::vector<std::string>& rutas) {
+  std::error_code ec;
+  fs::path ruta = fs::absolute(rutas.front(), ec).lexically_normal();
+  if (ec || !fs::exists(fs::symlink_status(ruta, ec))) {
+    std::cerr << "Error: no es una orden ni existe la ruta " << lecturnia::texto::Q(rutas.front())
+              << "\n\n";
+    Ayuda(std::cerr);
+    return 2;
+  }
+  return Ventana(ruta.string());
 }
 
 }  // namespace
@@ -52,6 +72,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return Ventana();
   if (args[0] == "web") return lecturnia::web::Ejecutar(args);
   if (lecturnia::cli::EsOrden(args[0])) return lecturnia::cli::Ejecutar(args);
+  if (!args[0].starts_with("-")) return VentanaCon(args);
   Ayuda(std::cerr);
   return 2;
 }

@@ -2,13 +2,17 @@
 // Every request carries the per-run token; the Host header must name the
 // loopback address with the port and a foreign Origin is refused (no CORS).
 // Calls are POST /llamar/<method> with the JSON argument array; events reach
-// the page as server-sent events on GET /eventos. Thread-safe.
+// the page as server-sent events on GET /eventos. No local program can stall
+// it: every connection has its own thread, headers must arrive within a few
+// seconds, connections without the token and event streams are capped (the
+// oldest go), and bodies are bounded. Thread-safe.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +21,16 @@
 #include "shell/app.h"
 
 namespace httplib {
-class Server;
+struct Request;
 }
 
 namespace lecturnia::web {
+
+// Open event streams at most; a new one ends the oldest.
+inline constexpr size_t kMaxFlujos = 8;
+// Connections not yet past the token check at most; a new one ends the oldest,
+// so a flood of idle connections cannot lock the page out.
+inline constexpr size_t kMaxSinToken = 16;
 
 // Fans each event out to every open event stream.
 class Eventos {
@@ -33,6 +43,7 @@ class Eventos {
   };
 
   void Emitir(std::string_view evento, const app::json& datos);
+  // Beyond kMaxFlujos the oldest subscription is closed.
   std::shared_ptr<Suscripcion> Suscribir();
   void Soltar(const std::shared_ptr<Suscripcion>& s);
   // Ends every stream, now and later.
@@ -43,6 +54,8 @@ class Eventos {
   std::vector<std::shared_ptr<Suscripcion>> subs_;
   bool cerrado_ = false;
 };
+
+class ServidorHttp;
 
 class Servidor {
  public:
@@ -57,14 +70,19 @@ class Servidor {
   void Detener();
 
  private:
+  struct Rechazo {
+    int estado;
+    std::string texto;
+  };
   void rutas();
+  std::optional<Rechazo> revisar(const httplib::Request& req) const;
   bool permitido(const std::string& host, const std::string& origen) const;
 
   app::App& app_;
   Eventos& eventos_;
   const std::string token_;
   int puerto_ = 0;
-  std::unique_ptr<httplib::Server> srv_;
+  std::unique_ptr<ServidorHttp> srv_;
 };
 
 // `lecturnia web [--puerto N]` (args[0] is "web"): runs until SIGINT, SIGTERM

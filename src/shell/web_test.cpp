@@ -1,5 +1,8 @@
 #include "shell/web.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +140,184 @@ TEST_F(WebTest, UnaLlamadaLargaNoBloqueaLasDemasYLosEventosLlegan) {
       << recibido;
 }
 
+// A raw connection to the server: what a hostile local program can do
+// that a well-behaved client never does.
+class Crudo {
+ public:
+  explicit Crudo(int puerto) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(puerto));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    conectado_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    Plazos(std::chrono::seconds(10));
+  }
+  ~Crudo() { ::close(fd_); }
+  Crudo(const Crudo&) = delete;
+
+  bool Conectado() const { return conectado_; }
+  void Plazos(std::chrono::milliseconds t) {
+    timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>(t.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  bool Enviar(std::string_view s) {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
+  // Bytes the server took of `total` before refusing more or the time ran out.
+  size_t EnviarRelleno(size_t total) {
+    std::string trozo(1 << 16, 'x');
+    size_t enviado = 0;
+    while (enviado < total) {
+      ssize_t r = ::send(fd_, trozo.data(), std::min(trozo.size(), total - enviado), MSG_NOSIGNAL);
+      if (r <= 0) break;
+      enviado += static_cast<size_t>(r);
+    }
+    return enviado;
+  }
+  // Everything until the server closes or the receive time runs out; `cerrada`
+  // tells which.
+  std::string Leer(bool* cerrada = nullptr) {
+    std::string s;
+    char buf[4096];
+    ssize_t r;
+    while ((r = ::recv(fd_, buf, sizeof buf, 0)) > 0) s.append(buf, static_cast<size_t>(r));
+    if (cerrada) *cerrada = r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    return s;
+  }
+  // Whether the server has closed it, without waiting; drops what it sent.
+  bool Cerrada() {
+    char buf[4096];
+    ssize_t r;
+    while ((r = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    }
+    return r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  // Waits for `esperado` to arrive; false when the time runs out first.
+  bool LeerHasta(std::string_view esperado) {
+    std::string s;
+    char buf[4096];
+    ssize_t r;
+    while (s.find(esperado) == std::string::npos && (r = ::recv(fd_, buf, sizeof buf, 0)) > 0) {
+      s.append(buf, static_cast<size_t>(r));
+    }
+    return s.find(esperado) != std::string::npos;
+  }
+
+ private:
+  int fd_;
+  bool conectado_ = false;
+};
+
+TEST_F(WebTest, ConexionesLentasYFlujosRetenidosNoImpidenCancelar) {
+  const std::string anfitrion = "Host: 127.0.0.1:" + std::to_string(puerto) + "\r\n";
+  // 80 connections that start a request and never finish its headers.
+  std::vector<std::unique_ptr<Crudo>> lentas;
+  for (int i = 0; i < 80; ++i) {
+    lentas.push_back(std::make_unique<Crudo>(puerto));
+    ASSERT_TRUE(lentas.back()->Conectado());
+    lentas.back()->Enviar("POST /llamar/CancelarProceso HTTP/1.1\r\n" + anfitrion);
+  }
+  // 64 event streams with the token, opened and never read.
+  std::vector<std::unique_ptr<Crudo>> flujos;
+  for (int i = 0; i < 64; ++i) {
+    flujos.push_back(std::make_unique<Crudo>(puerto));
+    ASSERT_TRUE(flujos.back()->Conectado());
+    flujos.back()->Enviar("GET /eventos HTTP/1.1\r\n" + anfitrion + "X-Lecturnia-Token: " + kToken + "\r\n\r\n");
+    ASSERT_TRUE(flujos.back()->LeerHasta(": abierto")) << i;
+  }
+
+  // Well inside the time the slow ones are allowed for their headers.
+  auto c = Cliente();
+  c.set_connection_timeout(4, 0);
+  c.set_read_timeout(4, 0);
+  auto r = c.Post("/llamar/CancelarProceso", Propias(), "[]", "application/json");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+
+  // Only the newest few without the token were kept; the rest are closed once
+  // their time for headers is up, though they go on sending.
+  size_t yaCerradas = 0;
+  for (auto& l : lentas) yaCerradas += l->Cerrada();
+  EXPECT_GE(yaCerradas, lentas.size() - kMaxSinToken);
+  for (size_t i = 0; i < lentas.size(); ++i) {
+    lentas[i]->Enviar("X-Otra: 1\r\n");
+    bool cerrada = false;
+    lentas[i]->Leer(&cerrada);
+    EXPECT_TRUE(cerrada) << "conexión lenta " << i;
+  }
+  // The oldest streams were ended; the newest still receive events.
+  bus.Emitir("progreso", app::json{{"hecho", 1}});
+  for (size_t i = 0; i < flujos.size(); ++i) {
+    if (i + kMaxFlujos < flujos.size()) {
+      bool cerrada = false;
+      flujos[i]->Leer(&cerrada);
+      EXPECT_TRUE(cerrada) << "flujo " << i;
+    } else {
+      EXPECT_TRUE(flujos[i]->LeerHasta("event: progreso\ndata: {\"hecho\":1}")) << "flujo " << i;
+    }
+  }
+}
+
+TEST_F(WebTest, LasCabecerasTienenUnPlazoAunqueLleguenBytes) {
+  Crudo k(puerto);
+  ASSERT_TRUE(k.Conectado());
+  const auto inicio = std::chrono::steady_clock::now();
+  k.Enviar("GET / HTTP/1.1\r\nX-Lenta: ");
+  bool cerrada = false;
+  while (!cerrada && std::chrono::steady_clock::now() - inicio < std::chrono::seconds(15)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    k.Enviar("x");
+    cerrada = k.Cerrada();
+  }
+  EXPECT_TRUE(cerrada);
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));
+}
+
+TEST_F(WebTest, UnCuerpoDemasiadoGrandeSeRechazaSinLeerse) {
+  const std::string cabeceras = "POST /llamar/TextoLegal HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(puerto) + "\r\nContent-Type: application/json\r\n";
+  struct Caso {
+    std::string nombre, extra;
+    size_t tam;
+    std::string respuesta;
+  } casos[] = {
+      {"100 MB", std::string("X-Lecturnia-Token: ") + kToken + "\r\n", 100u << 20,
+       "413 Payload Too Large"},
+      {"argumento de 50 MB", std::string("X-Lecturnia-Token: ") + kToken + "\r\n", 50u << 20,
+       "la petición es demasiado grande: el máximo son 16 MB"},
+      {"sin token", "", 100u << 20, "falta el código de acceso o no es válido"},
+      {"sin tamaño", std::string("X-Lecturnia-Token: ") + kToken + "\r\nTransfer-Encoding: chunked\r\n", 0,
+       "la petición no indica su tamaño"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Crudo k(puerto);
+    ASSERT_TRUE(k.Conectado());
+    std::string longitud = c.tam ? "Content-Length: " + std::to_string(c.tam) + "\r\n" : "";
+    k.Enviar(cabeceras + c.extra + longitud + "\r\n[\"" + std::string(1000, 'x'));
+    // The refusal comes after the headers, not after the body.
+    k.Plazos(std::chrono::seconds(3));
+    bool cerrada = false;
+    auto respuesta = k.Leer(&cerrada);
+    EXPECT_NE(respuesta.find(c.respuesta), std::string::npos) << respuesta.substr(0, 300);
+    EXPECT_LT(respuesta.size(), 1000u);  // the argument is not echoed
+    EXPECT_TRUE(cerrada);
+    if (c.tam) {
+      EXPECT_LT(k.EnviarRelleno(c.tam), c.tam / 2);
+    }
+  }
+}
+
+TEST_F(WebTest, UnErrorNoRepiteUnArgumentoLargo) {
+  auto r = Llamar("TextoLegal", J::array({std::string(1 << 20, 'x')}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  EXPECT_LT(r->body.size(), 300u);
+  EXPECT_TRUE(r->body.starts_with("texto desconocido: \"xxx")) << r->body;
+  EXPECT_TRUE(r->body.ends_with("…")) << r->body;
+}
+
 }  // namespace
 }  // namespace lecturnia::web
 
@@ -210,6 +391,19 @@ TEST(Eventos, UnNombreDeArchivoQueNoEsUTF8NoRompeElFlujo) {
   bus.Cerrar();
   EXPECT_TRUE(s->cerrada);
   EXPECT_TRUE(bus.Suscribir()->cerrada);  // a stream opened after the end ends at once
+}
+
+TEST(Eventos, MasFlujosQueElMaximoCierranElMasAntiguo) {
+  Eventos bus;
+  std::vector<std::shared_ptr<Eventos::Suscripcion>> subs;
+  for (size_t i = 0; i <= kMaxFlujos; ++i) subs.push_back(bus.Suscribir());
+  bus.Emitir("progreso", app::json::object());
+  EXPECT_TRUE(subs.front()->cerrada);
+  EXPECT_TRUE(subs.front()->pendientes.empty());
+  for (size_t i = 1; i < subs.size(); ++i) {
+    EXPECT_FALSE(subs[i]->cerrada) << i;
+    EXPECT_EQ(subs[i]->pendientes.size(), 1u) << i;
+  }
 }
 
 TEST(Ejecutar, UsoIncorrecto) {

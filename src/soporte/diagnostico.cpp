@@ -20,6 +20,7 @@
 
 #include "base/cripto.h"
 #include "base/texto.h"
+#include "soporte/instalacion.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::diagnostico {
@@ -415,6 +416,12 @@ std::string Diagnostico::VistaPrevia(std::string_view version) {
 
 Ajustes AjustesDelPrograma() {
   fs::path base(entorno("LOCALAPPDATA"));
+  std::string datos = instalacion::CarpetaDatos();
+  // Installed, what the program keeps between runs is the user's data.
+  if (base.empty() && instalacion::Instalada() && !datos.empty()) {
+    return {(fs::path(datos) / "diagnostico").string(), LECTURNIA_DIAGNOSTICO_DESTINO,
+            LECTURNIA_DIAGNOSTICO_MODO};
+  }
   if (base.empty()) {
     std::string xdg = entorno("XDG_CONFIG_HOME");
     base = xdg.empty() ? fs::path(entorno("HOME")) / ".config" : fs::path(xdg);

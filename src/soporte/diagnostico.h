@@ -96,7 +96,8 @@ class Diagnostico {
 };
 
 // The build settings with the diagnostics folder: LOCALAPPDATA when set, else
-// the user configuration folder, then Lecturnia/diagnostico.
+// the user configuration folder, then Lecturnia/diagnostico; an installed
+// program without LOCALAPPDATA keeps it in its user data folder.
 Ajustes AjustesDelPrograma();
 Diagnostico& Global();
 

@@ -17,6 +17,7 @@
 #include "base/archivos.h"
 #include "base/cripto.h"
 #include "base/texto.h"
+#include "soporte/instalacion.h"
 
 namespace lecturnia::logx {
 
@@ -39,23 +40,27 @@ std::string entorno(const char* nombre) {
   return v ? v : "";
 }
 
+// Installed, the log is the user's own state (nothing beside the program);
+// from the build tree it sits beside the program as it always did.
 std::vector<std::string> candidatosSistema() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  fs::path dir = ec ? fs::path(".") : exe.parent_path();
-  std::vector<std::string> c{(dir / "logs").string()};
-  if (auto pd = entorno("ProgramData"); !pd.empty()) {
-    c.push_back((fs::path(pd) / "Lecturnia" / "logs").string());
-  }
-  if (auto st = entorno("XDG_STATE_HOME"); !st.empty()) {
-    c.push_back((fs::path(st) / "Lecturnia" / "logs").string());
-  } else if (auto home = entorno("HOME"); !home.empty()) {
-    c.push_back((fs::path(home) / ".local" / "state" / "Lecturnia" / "logs").string());
+  std::string programa = instalacion::CarpetaPrograma();
+  std::vector<std::string> c;
+  if (instalacion::Instalada(programa)) {
+    if (auto estado = instalacion::CarpetaEstado(); !estado.empty()) c.push_back(estado);
+  } else {
+    c.push_back((fs::path(programa) / "logs").string());
+    if (auto pd = entorno("ProgramData"); !pd.empty()) {
+      c.push_back((fs::path(pd) / "Lecturnia" / "logs").string());
+    }
+    if (auto st = entorno("XDG_STATE_HOME"); !st.empty()) {
+      c.push_back((fs::path(st) / "Lecturnia" / "logs").string());
+    } else if (auto home = entorno("HOME"); !home.empty()) {
+      c.push_back((fs::path(home) / ".local" / "state" / "Lecturnia" / "logs").string());
+    }
   }
   c.push_back((fs::path(carpetaTemporal()) / "Lecturnia-logs").string());
   return c;
 }
-
 
 int abrirParaAnadir(const std::string& ruta) {
   return ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

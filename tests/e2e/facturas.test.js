@@ -82,6 +82,9 @@ test('perfil de facturas: una factura leída y el libro AEAT generado', async ()
   assert.ok(m[1].startsWith(destino), `${m[1]} fuera de ${destino}`);
   assert.ok(fs.statSync(m[1]).size > 0);
   if (m[3]) assert.ok(fs.existsSync(path.join(path.dirname(m[1]), 'libro-aeat-revisar.csv')));
+  // What to review is listed on the page too, one item per entry.
+  assert.equal(await page.locator('#aeat-revisar li').count(), Number(m[3] || 0));
+  assert.equal(await page.locator('#aeat-revisar').isVisible(), Boolean(m[3]));
   await capturaCompleta(page, 'facturas-libro.png');
 
   assert.deepEqual(vistos.errores, []);

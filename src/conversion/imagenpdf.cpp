@@ -1,0 +1,329 @@
+#include "conversion/imagenpdf.h"
+
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "base/archivos.h"
+#include "base/texto.h"
+#include "motores/codec.h"
+#include "pipeline/motor.h"
+
+namespace lecturnia::pdfbuscable {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCalidadPorDefecto = 85;
+
+long Redondear(double v) { return std::lround(v); }  // halves away from zero
+
+// Box filter; the result is grey for a grey source, else opaque RGBA.
+codec::Imagen reducirImagen(const codec::Imagen& src, double escala) {
+  codec::Imagen r;
+  r.Ancho = std::max(1L, Redondear(src.Ancho * escala));
+  r.Alto = std::max(1L, Redondear(src.Alto * escala));
+  r.Canales = src.Canales == 1 ? 1 : 4;
+  r.Pixeles.assign(static_cast<size_t>(r.Ancho) * r.Alto * r.Canales, 0);
+  auto limites = [&](int i, int tope) {
+    int a = static_cast<int>(std::floor(i / escala));
+    int b = std::max(static_cast<int>(std::floor((i + 1) / escala)), a + 1);
+    return std::pair{std::min(a, tope), std::min(b, tope)};
+  };
+  for (int y = 0; y < r.Alto; ++y) {
+    auto [y0, y1] = limites(y, src.Alto);
+    for (int x = 0; x < r.Ancho; ++x) {
+      auto [x0, x1] = limites(x, src.Ancho);
+      uint64_t suma[3] = {0, 0, 0}, n = 0;
+      for (int sy = y0; sy < y1; ++sy) {
+        for (int sx = x0; sx < x1; ++sx, ++n) {
+          const uint8_t* p = &src.Pixeles[(static_cast<size_t>(sy) * src.Ancho + sx) * src.Canales];
+          for (int c = 0; c < 3; ++c) {
+            uint32_t v = src.Canales >= 3 ? p[c] : p[0];
+            v |= v << 8;  // 16-bit value
+            if (src.Canales == 4) v = v * p[3] / 255;  // premultiplied, as compositing over black
+            suma[c] += v;
+          }
+        }
+      }
+      if (n == 0) continue;
+      uint8_t* d = &r.Pixeles[(static_cast<size_t>(y) * r.Ancho + x) * r.Canales];
+      if (r.Canales == 1) {
+        d[0] = static_cast<uint8_t>((suma[0] / n) >> 8);
+      } else {
+        for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((suma[c] / n) >> 8);
+        d[3] = 255;
+      }
+    }
+  }
+  return r;
+}
+
+// Grey and YCbCr JPEGs can go into a PDF as they are; CMYK ones cannot.
+bool JPEGConservable(std::span<const uint8_t> datos, bool& gris) {
+  tjhandle h = tjInitDecompress();
+  if (h == nullptr) return false;
+  int w = 0, hh = 0, sub = 0, espacio = 0;
+  int r = tjDecompressHeader3(h, datos.data(), static_cast<unsigned long>(datos.size()), &w, &hh,
+                              &sub, &espacio);
+  tjDestroy(h);
+  if (r != 0) return false;
+  gris = espacio == TJCS_GRAY;
+  return espacio == TJCS_GRAY || espacio == TJCS_YCbCr;
+}
+
+// A picture whose every pixel is pure black or pure white (and opaque).
+bool Bitonal(const codec::Imagen& img) {
+  const int c = img.Canales;
+  for (size_t i = 0; i < img.Pixeles.size(); i += static_cast<size_t>(c)) {
+    const uint8_t* p = &img.Pixeles[i];
+    if (p[0] != 0 && p[0] != 255) return false;
+    if (c >= 3 && (p[1] != p[0] || p[2] != p[0])) return false;
+    if (c == 4 && p[3] != 255) return false;
+  }
+  return true;
+}
+
+// ---- Bilevel pictures: CCITT G4 through libtiff, else one bit per pixel with Flate ----
+
+struct CerrarTIFF {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+int callarTIFF(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// A TIFF file in memory, for libtiff's encoder.
+struct MemoriaTIFF {
+  std::vector<uint8_t> b;
+  uint64_t pos = 0;
+};
+MemoriaTIFF& mem(thandle_t h) { return *static_cast<MemoriaTIFF*>(h); }
+tmsize_t leerMem(thandle_t h, void* d, tmsize_t n) {
+  auto& m = mem(h);
+  const auto k = static_cast<tmsize_t>(std::min<uint64_t>(uint64_t(n), m.b.size() - std::min<uint64_t>(m.pos, m.b.size())));
+  if (k > 0) std::memcpy(d, m.b.data() + m.pos, size_t(k));
+  m.pos += uint64_t(k);
+  return k;
+}
+tmsize_t escribirMem(thandle_t h, void* d, tmsize_t n) {
+  auto& m = mem(h);
+  if (m.pos + uint64_t(n) > m.b.size()) m.b.resize(size_t(m.pos) + size_t(n));
+  std::memcpy(m.b.data() + m.pos, d, size_t(n));
+  m.pos += uint64_t(n);
+  return n;
+}
+toff_t buscarMem(thandle_t h, toff_t off, int desde) {
+  auto& m = mem(h);
+  m.pos = desde == SEEK_SET ? off : desde == SEEK_CUR ? m.pos + off : m.b.size() + off;
+  return m.pos;
+}
+int cerrarMem(thandle_t) { return 0; }
+toff_t tamanoMem(thandle_t h) { return mem(h).b.size(); }
+int mapearMem(thandle_t, void**, toff_t*) { return 0; }
+void soltarMem(thandle_t, void*, toff_t) {}
+
+std::unique_ptr<TIFF, CerrarTIFF> abrirTIFF(const char* nombre, const char* modo, MemoriaTIFF* m) {
+  TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(o, callarTIFF, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(o, callarTIFF, nullptr);
+  std::unique_ptr<TIFF, CerrarTIFF> t(
+      m != nullptr ? TIFFClientOpenExt(nombre, modo, m, leerMem, escribirMem, buscarMem, cerrarMem,
+                                       tamanoMem, mapearMem, soltarMem, o)
+                   : TIFFOpenExt(nombre, modo, o));
+  TIFFOpenOptionsFree(o);
+  return t;
+}
+
+// The picture's rows packed one bit per pixel, 1 = black, rows padded to bytes.
+std::vector<uint8_t> empaquetar(const codec::Imagen& img) {
+  const size_t fila = (static_cast<size_t>(img.Ancho) + 7) / 8;
+  std::vector<uint8_t> bits(fila * static_cast<size_t>(img.Alto), 0);
+  for (int y = 0; y < img.Alto; ++y) {
+    for (int x = 0; x < img.Ancho; ++x) {
+      if (img.Pixeles[(static_cast<size_t>(y) * img.Ancho + x) * img.Canales] == 0) {
+        bits[static_cast<size_t>(y) * fila + static_cast<size_t>(x) / 8] |= uint8_t(0x80 >> (x % 8));
+      }
+    }
+  }
+  return bits;
+}
+
+std::optional<std::vector<uint8_t>> codificarG4(const codec::Imagen& img, std::vector<uint8_t>& bits) {
+  MemoriaTIFF m;
+  auto t = abrirTIFF("g4", "w", &m);
+  if (!t) return std::nullopt;
+  TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, uint32_t(img.Ancho));
+  TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, uint32_t(img.Alto));
+  TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, uint32_t(img.Alto));
+  if (TIFFWriteEncodedStrip(t.get(), 0, bits.data(), tmsize_t(bits.size())) < 0) return std::nullopt;
+  const uint64_t desde = TIFFGetStrileOffset(t.get(), 0), tam = TIFFGetStrileByteCount(t.get(), 0);
+  if (tam == 0 || desde + tam > m.b.size()) return std::nullopt;
+  return std::vector<uint8_t>(m.b.begin() + long(desde), m.b.begin() + long(desde + tam));
+}
+
+// G4 is a fraction of Flate on text; Flate where the encoder fails.
+Resultado<ImagenPDF> unBit(const codec::Imagen& img) {
+  std::vector<uint8_t> bits = empaquetar(img);
+  ImagenPDF r;
+  r.ancho = img.Ancho;
+  r.alto = img.Alto;
+  if (auto g4 = codificarG4(img, bits)) {
+    r.datos = std::move(*g4);
+    r.dicc = fmt::format(
+        "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+        "/Columns {} /Rows {} >>",
+        img.Ancho, img.Alto);
+    return r;
+  }
+  for (auto& b : bits) b = uint8_t(~b);  // DeviceGray: 1 is white
+  uLongf n = compressBound(static_cast<uLong>(bits.size()));
+  r.datos.resize(n);
+  if (compress2(r.datos.data(), &n, bits.data(), static_cast<uLong>(bits.size()), 9) != Z_OK) {
+    return Falla("no se pudo comprimir la imagen");
+  }
+  r.datos.resize(n);
+  r.dicc = "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode";
+  return r;
+}
+
+Resultado<ImagenPDF> comoJPEG(codec::Imagen img, int lado_max, int calidad) {
+  ImagenPDF r;
+  const int lado = std::max(img.Ancho, img.Alto);
+  if (lado_max > 0 && lado_max < lado) {
+    r.escala = static_cast<double>(lado_max) / lado;
+    img = reducirImagen(img, r.escala);
+  }
+  auto jpeg = codec::CodificarJPEG(img, calidad > 0 ? calidad : kCalidadPorDefecto);
+  if (!jpeg) return Falla(jpeg.error());
+  r.datos = std::move(*jpeg);
+  r.dicc = fmt::format("/ColorSpace /{} /BitsPerComponent 8 /Filter /DCTDecode",
+                       img.Canales == 1 ? "DeviceGray" : "DeviceRGB");
+  r.ancho = img.Ancho;
+  r.alto = img.Alto;
+  return r;
+}
+
+// Bilevel pictures stay bilevel at every level: as JPEG they grow many times.
+Resultado<ImagenPDF> deImagen(codec::Imagen img, int lado_max, int calidad) {
+  if (Bitonal(img)) return unBit(img);
+  return comoJPEG(std::move(img), lado_max, calidad);
+}
+
+// ---- TIFF: any page; a single-strip CCITT G4 page goes in as it is ----
+
+uint8_t invertirBits(uint8_t b) {
+  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+std::optional<ImagenPDF> g4(TIFF* t, uint32_t w, uint32_t h) {
+  uint16_t comp = 0, bps = 1, spp = 1, foto = PHOTOMETRIC_MINISWHITE, orden = FILLORDER_MSB2LSB;
+  TIFFGetField(t, TIFFTAG_COMPRESSION, &comp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &foto);
+  TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &orden);
+  if (comp != COMPRESSION_CCITTFAX4 || bps != 1 || spp != 1 || TIFFNumberOfStrips(t) != 1 ||
+      TIFFIsTiled(t)) {
+    return std::nullopt;
+  }
+  uint64_t* tamanos = nullptr;
+  if (!TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &tamanos) || tamanos == nullptr ||
+      tamanos[0] == 0 || tamanos[0] > (uint64_t(1) << 31)) {
+    return std::nullopt;
+  }
+  ImagenPDF r;
+  r.datos.resize(static_cast<size_t>(tamanos[0]));
+  tmsize_t n = TIFFReadRawStrip(t, 0, r.datos.data(), static_cast<tmsize_t>(r.datos.size()));
+  if (n <= 0) return std::nullopt;
+  r.datos.resize(static_cast<size_t>(n));
+  if (orden == FILLORDER_LSB2MSB) {
+    for (auto& b : r.datos) b = invertirBits(b);
+  }
+  // CCITT codes say white and black runs; a TIFF that calls 0 black reads inverted.
+  r.dicc = fmt::format(
+      "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+      "/Columns {} /Rows {} >>{}",
+      w, h, foto == PHOTOMETRIC_MINISBLACK ? " /Decode [1 0]" : "");
+  r.ancho = static_cast<int>(w);
+  r.alto = static_cast<int>(h);
+  return r;
+}
+
+Resultado<ImagenPDF> deTIFF(const std::string& ruta, int pagina, int lado_max, int calidad) {
+  auto t = abrirTIFF(ruta.c_str(), "r", nullptr);
+  const auto danada = [&] {
+    return Falla(fmt::format("la imagen está dañada: {}", texto::Q(fs::path(ruta).filename().string())));
+  };
+  if (!t || !TIFFSetDirectory(t.get(), static_cast<tdir_t>(pagina))) return danada();
+  uint32_t w = 0, h = 0;
+  if (!TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w) ||
+      !TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h)) {
+    return danada();
+  }
+  const auto lado = [](uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, INT32_MAX)); };
+  if (auto c = motor::ComprobarPixeles(lado(w), lado(h)); !c) return Falla(c.error());
+  if (auto r = g4(t.get(), w, h)) return std::move(*r);
+  codec::Imagen img{int(w), int(h), 4, {}};
+  img.Pixeles.resize(size_t(w) * h * 4);
+  if (!TIFFReadRGBAImageOriented(t.get(), w, h, reinterpret_cast<uint32_t*>(img.Pixeles.data()),
+                                 ORIENTATION_TOPLEFT, 0)) {
+    return danada();
+  }
+  return deImagen(std::move(img), lado_max, calidad);
+}
+
+}  // namespace
+
+Resultado<ImagenPDF> prepararImagen(const std::string& ruta, int pagina, int lado_max, int calidad) {
+  auto leidos = archivos::Leer(ruta);
+  if (!leidos) return Falla(leidos.error());
+  std::vector<uint8_t> datos(leidos->begin(), leidos->end());
+  auto tam = codec::TamanoDe(datos);
+  if (!tam) {
+    return Falla(fmt::format("imagen ilegible {}: ", texto::Q(fs::path(ruta).filename().string())),
+                 tam.error());
+  }
+  if (tam->Tipo == codec::Formato::kTIFF) return deTIFF(ruta, pagina, lado_max, calidad);
+  if (auto r = motor::ComprobarPixeles(tam->Ancho, tam->Alto); !r) return Falla(r.error());
+  const bool reducir = lado_max > 0 && lado_max < std::max(tam->Ancho, tam->Alto);
+  bool gris = false;
+  const bool conservable = tam->Tipo == codec::Formato::kJPEG && JPEGConservable(datos, gris);
+  ImagenPDF original;
+  if (conservable) {
+    original.dicc = fmt::format("/ColorSpace /{} /BitsPerComponent 8 /Filter /DCTDecode",
+                                gris ? "DeviceGray" : "DeviceRGB");
+    original.ancho = tam->Ancho;
+    original.alto = tam->Alto;
+    if (!reducir) {
+      original.datos = std::move(datos);
+      return original;
+    }
+  }
+  auto img = codec::Decodificar(datos);
+  if (!img) return Falla(img.error());
+  auto r = deImagen(std::move(*img), lado_max, calidad);
+  // A reduced JPEG that came out bigger than the original is not worth it.
+  if (r && conservable && r->datos.size() >= datos.size()) {
+    original.datos = std::move(datos);
+    return original;
+  }
+  return r;
+}
+
+}  // namespace lecturnia::pdfbuscable

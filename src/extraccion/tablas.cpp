@@ -1,0 +1,246 @@
+#include "extraccion/tablas.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include <re2/re2.h>
+
+#include "extraccion/fiscal.h"
+
+namespace lecturnia::extract {
+
+using fiscal::Centimos;
+
+namespace {
+
+// A gap wider than this many word heights separates two cells.
+constexpr double kHuecoCelda = 1.5;
+// A VAT table has at most this many body rows.
+constexpr size_t kMaxLineas = 8;
+
+void cerrar(Celda& c, const fila& f) {
+  std::span<const motor::Word> ws(f.palabras);
+  c.texto = juntarTexto(ws.subspan(c.desde, c.hasta - c.desde));
+  c.norm = norm(c.texto);
+}
+
+// What a header cell names.
+enum class Col { Otra, Base, Importe, Tipo, Cuota, Recargo, TipoRecargo, Total };
+
+Col columna(const Celda& c, const Diccionario& d) {
+  static const std::vector<std::string> kTipo{"tipo", "porcentaje", "tasa", "rate", "tipus"};
+  static const std::vector<std::string> kCuota{"cuota", "impuesto", "impuestos", "quota"};
+  static const std::vector<std::string> kImporte{"importe", "amount", "import", "neto"};
+  bool pct = c.texto.find('%') != std::string::npos || contieneFrase(c.norm, kTipo);
+  if (contieneFrase(c.norm, d.Recargo)) return pct ? Col::TipoRecargo : Col::Recargo;
+  if (contieneFrase(c.norm, d.Base)) return Col::Base;
+  if (pct) return Col::Tipo;
+  if (contieneFrase(c.norm, d.IVA) || contieneFrase(c.norm, kCuota)) return Col::Cuota;
+  if (contieneFrase(c.norm, d.Total) || contieneFrase(c.norm, d.TotalFuerte)) return Col::Total;
+  if (contieneFrase(c.norm, kImporte)) return Col::Importe;
+  return Col::Otra;
+}
+
+struct Cabecera {
+  std::vector<Celda> celdas;
+  std::vector<Col> cols;
+};
+
+// A row of labels naming at least a base (or amount) column and a tax column.
+std::optional<Cabecera> cabeceraIVA(const fila& f, const Diccionario& d) {
+  if (!importesEn(f.texto).empty()) return std::nullopt;
+  Cabecera c{celdas(f), {}};
+  bool base = false, impuesto = false;
+  for (const auto& x : c.celdas) {
+    Col k = columna(x, d);
+    base = base || k == Col::Base || k == Col::Importe;
+    impuesto = impuesto || k == Col::Cuota || k == Col::Recargo;
+    c.cols.push_back(k);
+  }
+  if (!base || !impuesto) return std::nullopt;
+  // "Importe" is the base only where no column says so.
+  bool conBase = std::find(c.cols.begin(), c.cols.end(), Col::Base) != c.cols.end();
+  for (auto& k : c.cols) {
+    if (k == Col::Importe) k = conBase ? Col::Otra : Col::Base;
+  }
+  return c;
+}
+
+// A rate as printed: "21%", "21", "21,00", "9,5 %".
+std::optional<double> tipoImpreso(std::string_view s) {
+  static const RE2 kTipo(R"((\d{1,2})(?:[.,](\d{1,2}))?\s*%?)");
+  std::string entero, decimales;
+  if (!RE2::PartialMatch(s, kTipo, &entero, &decimales)) return std::nullopt;
+  double v = std::stod(entero);
+  if (!decimales.empty()) v += std::stod(decimales) / (decimales.size() == 1 ? 10 : 100);
+  return v;
+}
+
+// What one body row gives, amounts in cents.
+struct Linea {
+  std::optional<int64_t> base, cuota, recargo;
+  std::optional<double> tipo;
+};
+
+void anotar(Linea& l, Col k, const std::string& texto) {
+  auto imps = importesEn(texto);
+  std::optional<int64_t> v;
+  if (!imps.empty()) v = Centimos(imps.back().valor);
+  switch (k) {
+    case Col::Base: l.base = v ? v : l.base; break;
+    case Col::Recargo: l.recargo = v ? v : l.recargo; break;
+    case Col::Cuota:
+      // An "IVA" column may hold the rate ("21%") rather than the quota.
+      if (v) {
+        l.cuota = v;
+      } else if (auto t = tipoImpreso(texto)) {
+        l.tipo = t;
+      }
+      break;
+    case Col::Tipo:
+      if (auto t = tipoImpreso(texto)) l.tipo = t;
+      break;
+    default: break;
+  }
+}
+
+// The words of a body row gathered by the header column above each of them.
+Linea leerLinea(const fila& f, const Cabecera& c) {
+  Linea l;
+  std::span<const motor::Word> ws(f.palabras);
+  for (const auto& g : porColumna(f, c.celdas)) {
+    if (g.celda < 0) continue;
+    anotar(l, c.cols[static_cast<size_t>(g.celda)], juntarTexto(ws.subspan(g.desde, g.hasta - g.desde)));
+  }
+  return l;
+}
+
+bool esTipoConocido(double t) {
+  const auto& ts = fiscal::TiposValidos();
+  return std::any_of(ts.begin(), ts.end(), [&](double v) { return std::abs(v - t) < 0.05; });
+}
+
+Tramo tramoDeLinea(const Linea& l) {
+  Tramo t = tramoDe(*l.base, *l.cuota);
+  // A printed rate that fits is believed over the first rate that fits.
+  if (l.tipo && esTipoConocido(*l.tipo) && fiscal::CuotaEncaja(t.Base, t.Cuota, *l.tipo)) {
+    t.Tipo = *l.tipo;
+    t.TipoValido = true;
+  }
+  if (l.recargo) t.Recargo = *l.recargo / 100.0;
+  return t;
+}
+
+// Brackets of one rate printed on several rows become one.
+void sumarTramo(std::vector<Tramo>& ts, const Tramo& t) {
+  for (auto& x : ts) {
+    if (x.TipoValido && t.TipoValido && std::abs(x.Tipo - t.Tipo) < 0.05) {
+      x.Base = (Centimos(x.Base) + Centimos(t.Base)) / 100.0;
+      x.Cuota = (Centimos(x.Cuota) + Centimos(t.Cuota)) / 100.0;
+      x.Recargo = (Centimos(x.Recargo) + Centimos(t.Recargo)) / 100.0;
+      return;
+    }
+  }
+  ts.push_back(t);
+}
+
+bool filaDeTotal(const fila& f, const Diccionario& d) {
+  return contieneFrase(f.norm, d.Total) || contieneFrase(f.norm, d.TotalFuerte) ||
+         contieneFrase(f.norm, d.NoTotal);
+}
+
+// The body rows below header row `i`, down to a totals row, a gap or a row
+// without amounts once brackets were read.
+std::optional<TablaIVA> leerTabla(const std::vector<fila>& filas, size_t i, const Cabecera& c,
+                                  const Diccionario& d) {
+  TablaIVA t{i, i, {}};
+  for (size_t j = i + 1; j < filas.size() && j <= i + kMaxLineas; ++j) {
+    const fila& f = filas[j];
+    if (f.y - filas[j - 1].y > 3 * std::max(f.h, 1) || filaDeTotal(f, d)) break;
+    if (importesEn(f.texto).empty()) {
+      if (!t.tramos.empty()) break;
+      continue;
+    }
+    Linea l = leerLinea(f, c);
+    if (!l.base || !l.cuota) continue;
+    sumarTramo(t.tramos, tramoDeLinea(l));
+    t.ultima = j;
+  }
+  if (t.tramos.empty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::vector<Celda> celdas(const fila& f) {
+  std::vector<Celda> cs;
+  for (size_t i = 0; i < f.palabras.size(); ++i) {
+    const motor::Word& w = f.palabras[i];
+    if (!cs.empty()) {
+      const motor::Word& antes = f.palabras[i - 1];
+      int hueco = w.Left - (antes.Left + antes.Width);
+      if (hueco <= kHuecoCelda * std::max({w.Height, antes.Height, 1})) {
+        cs.back().hasta = i + 1;
+        cs.back().der = std::max(cs.back().der, w.Left + w.Width);
+        continue;
+      }
+      cerrar(cs.back(), f);
+    }
+    cs.push_back({.desde = i, .hasta = i + 1, .izq = w.Left, .der = w.Left + w.Width});
+  }
+  if (!cs.empty()) cerrar(cs.back(), f);
+  return cs;
+}
+
+int celdaEncima(const std::vector<Celda>& cabecera, const Celda& c) {
+  int mejor = -1;
+  int solape = 0;
+  for (size_t k = 0; k < cabecera.size(); ++k) {
+    int s = std::min(cabecera[k].der, c.der) - std::max(cabecera[k].izq, c.izq);
+    if (s > solape) {
+      solape = s;
+      mejor = static_cast<int>(k);
+    }
+  }
+  if (mejor >= 0) return mejor;
+  int distancia = 0;
+  for (size_t k = 0; k < cabecera.size(); ++k) {
+    const Celda& h = cabecera[k];
+    int d = std::abs((h.izq + h.der) - (c.izq + c.der)) / 2;
+    if (d <= h.der - h.izq && (mejor < 0 || d < distancia)) {
+      distancia = d;
+      mejor = static_cast<int>(k);
+    }
+  }
+  return mejor;
+}
+
+std::vector<Grupo> porColumna(const fila& f, const std::vector<Celda>& cabecera) {
+  std::vector<Grupo> gs;
+  for (size_t i = 0; i < f.palabras.size(); ++i) {
+    const motor::Word& w = f.palabras[i];
+    int k = celdaEncima(cabecera, Celda{.izq = w.Left, .der = w.Left + w.Width});
+    if (!gs.empty() && gs.back().celda == k) {
+      gs.back().hasta = i + 1;
+    } else {
+      gs.push_back({k, i, i + 1});
+    }
+  }
+  return gs;
+}
+
+std::vector<TablaIVA> tablasIVA(const std::vector<fila>& filas, const Diccionario& d) {
+  std::vector<TablaIVA> ts;
+  for (size_t i = 0; i < filas.size(); ++i) {
+    auto c = cabeceraIVA(filas[i], d);
+    if (!c) continue;
+    if (auto t = leerTabla(filas, i, *c, d)) {
+      i = t->ultima;
+      ts.push_back(std::move(*t));
+    }
+  }
+  return ts;
+}
+
+}  // namespace lecturnia::extract

@@ -1,0 +1,103 @@
+#include "extraccion/tablas.h"
+
+#include <gtest/gtest.h>
+
+#include "extraccion/prueba_palabras.h"
+
+namespace lecturnia::extract {
+namespace {
+
+using prueba::Renglon;
+
+TEST(Celdas, WideGapsSeparateCells) {
+  auto f = prueba::Filas({{"Base imponible", 100, 100}, {"Cuota IVA", 600, 100}}).front();
+  auto cs = celdas(f);
+  ASSERT_EQ(cs.size(), 2u);
+  EXPECT_EQ(cs[0].texto, "Base imponible");
+  EXPECT_EQ(cs[0].izq, 100);
+  EXPECT_EQ(cs[0].der, 100 + 14 * 12);
+  EXPECT_EQ(cs[1].norm, "cuota iva");
+  EXPECT_EQ(cs[1].desde, 2u);
+  EXPECT_EQ(cs[1].hasta, 4u);
+}
+
+TEST(CeldaEncima, OverlapThenNearestCentre) {
+  std::vector<Celda> cab{{.izq = 100, .der = 300}, {.izq = 500, .der = 600}};
+  struct Caso {
+    int izq, der, esperado;
+  } casos[] = {
+      {280, 590, 1},  // overlaps both: the larger overlap wins
+      {120, 180, 0},
+      {610, 680, 1},  // right of the header cell, centre within its width
+      {900, 950, -1},  // under nothing
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.izq);
+    EXPECT_EQ(celdaEncima(cab, Celda{.izq = c.izq, .der = c.der}), c.esperado);
+  }
+}
+
+// A table laid out as cells: one Renglon per cell, rows 40 pixels apart.
+std::vector<Renglon> tabla(const std::vector<std::vector<std::pair<const char*, int>>>& filas) {
+  std::vector<Renglon> rs;
+  int y = 500;
+  for (const auto& f : filas) {
+    for (const auto& [texto, x] : f) rs.push_back({texto, x, y});
+    y += 40;
+  }
+  return rs;
+}
+
+TEST(TablasIVA, OneBracketPerRateUnderTheHeader) {
+  struct Caso {
+    const char* nombre;
+    std::vector<Renglon> renglones;
+    const char* desglose;  // of the first table; "" when there is none
+  };
+  const Caso casos[] = {
+      {"dos tipos, valores alineados a la derecha",
+       tabla({{{"Tipo IVA", 100}, {"Base imponible", 400}, {"Cuota IVA", 800}},
+              {{"10%", 100}, {"166,80", 450}, {"16,68", 830}},
+              {{"21%", 100}, {"66,60", 462}, {"13,99", 830}}}),
+       "10%: 166,80 → 16,68; 21%: 66,60 → 13,99"},
+      {"IGIC con tres tipos",
+       tabla({{{"Base", 100}, {"% IGIC", 400}, {"Cuota", 700}},
+              {{"100,00", 100}, {"3", 420}, {"3,00", 700}},
+              {{"200,00", 100}, {"7", 420}, {"14,00", 700}},
+              {{"50,00", 100}, {"15", 420}, {"7,50", 700}}}),
+       "3%: 100,00 → 3,00; 7%: 200,00 → 14,00; 15%: 50,00 → 7,50"},
+      {"recargo de equivalencia en su columna",
+       tabla({{{"Base", 100}, {"% IVA", 300}, {"Cuota IVA", 500}, {"% R.E.", 800}, {"Cuota R.E.", 1000}},
+              {{"500,00", 100}, {"21,00", 300}, {"105,00", 500}, {"5,20", 800}, {"26,00", 1000}}}),
+       "21%: 500,00 → 105,00 (+ recargo 26,00)"},
+      {"el tipo impreso gana al primero que encaja",
+       tabla({{{"Base", 100}, {"Tipo", 300}, {"Cuota", 500}},
+              {{"1,00", 100}, {"9,5%", 300}, {"0,10", 500}}}),
+       "9.5%: 1,00 → 0,10"},
+      {"importe, IVA y total por línea: un tramo por tipo",
+       tabla({{{"Importe", 100}, {"IVA", 400}, {"Total", 700}},
+              {{"100,00", 100}, {"21,00", 400}, {"121,00", 700}},
+              {{"50,00", 100}, {"10,50", 400}, {"60,50", 700}}}),
+       "21%: 150,00 → 31,50"},
+      {"la fila de totales cierra la tabla",
+       tabla({{{"Base imponible", 100}, {"Cuota IVA", 500}},
+              {{"100,00", 100}, {"21,00", 500}},
+              {{"Total", 10}, {"100,00", 100}, {"21,00", 500}}}),
+       "21%: 100,00 → 21,00"},
+      {"líneas de artículos con tipo pero sin cuota: no es cuadro de IVA",
+       tabla({{{"Descripción", 100}, {"Cant.", 600}, {"% IVA", 800}, {"Importe", 1000}},
+              {{"Aceite 5 L", 100}, {"4", 600}, {"10", 800}, {"130,00", 1000}}}),
+       ""},
+      {"rótulos en filas sueltas, sin cabecera",
+       {{"Base imponible 100,00", 100, 500}, {"IVA 21% 21,00", 100, 540}},
+       ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto ts = tablasIVA(prueba::Filas(c.renglones), prueba::Espanol());
+    EXPECT_EQ(ts.empty() ? "" : DesgloseTexto(ts.front().tramos), c.desglose);
+  }
+}
+
+}  // namespace
+}  // namespace lecturnia::extract

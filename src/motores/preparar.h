@@ -1,0 +1,36 @@
+// Page preparation in memory: a page image decoded upright and flattened onto
+// white, and its cleaned grey version for OCR (uneven lighting divided out,
+// contrast stretched), as the image tool's cleaning command makes them but
+// without a child process or intermediate files. Thread-safe: no shared state.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "motores/codec.h"
+
+namespace lecturnia::preparar {
+
+// The EXIF orientation (1 to 8) of a JPEG's bytes; 1 when it has none.
+int OrientacionExif(std::span<const uint8_t> jpeg);
+
+// The file decoded, turned upright by its EXIF orientation and flattened onto
+// white: 1 (grey) or 3 (RGB) channels.
+Resultado<codec::Imagen> Cargar(const std::string& ruta);
+
+// Grey by Rec. 709 luma on the stored values, as the cleaning command computes it.
+codec::Imagen Gris(const codec::Imagen& img);
+
+// The grey page divided by a blurred copy of itself made at a quarter of its
+// size (lighting and shadows go, ink stays), then stretched to full contrast.
+// Same size as the input; the blur grows with the page's longer side.
+codec::Imagen Limpiar(const codec::Imagen& gris);
+
+// ---- Internals, exposed for tests ----
+
+// Pixels turned as EXIF orientation `o` says (2 to 8; anything else: as is).
+codec::Imagen Orientar(const codec::Imagen& img, int o);
+
+}  // namespace lecturnia::preparar

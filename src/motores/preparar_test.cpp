@@ -1,0 +1,133 @@
+#include "motores/preparar.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "motores/prueba_motores.h"
+
+namespace lecturnia::preparar {
+namespace {
+
+namespace fs = std::filesystem;
+
+codec::Imagen Abrir(const std::string& ruta) {
+  auto img = codec::Cargar(ruta);
+  EXPECT_TRUE(img) << ruta << ": " << (img ? "" : img.error().Texto());
+  return img.value_or(codec::Imagen{});
+}
+
+// Mean absolute difference per channel value; 255 when the shapes differ.
+double Diferencia(const codec::Imagen& a, const codec::Imagen& b) {
+  if (a.Ancho != b.Ancho || a.Alto != b.Alto || a.Canales != b.Canales) return 255;
+  double suma = 0;
+  for (size_t i = 0; i < a.Pixeles.size(); ++i) suma += std::abs(a.Pixeles[i] - b.Pixeles[i]);
+  return suma / static_cast<double>(a.Pixeles.size());
+}
+
+// A page of print as scanners and phones deliver it, drawn by ImageMagick.
+std::vector<std::string> Hoja(const std::string& fondo, const std::string& tinta) {
+  std::vector<std::string> a = {"-size", "1240x1754", fondo, "-font", "DejaVu-Sans",
+                                "-pointsize", "22", "-fill", tinta};
+  for (int l = 0; l < 30; ++l) {
+    a.insert(a.end(), {"-annotate", fmt::format("+110+{}", 160 + 48 * l),
+                       fmt::format("Linea {} del albaran: 12 cajas de tornillos, importe {},40 EUR",
+                                   l, 17 * l + 3)});
+  }
+  a.insert(a.end(), {"-fill", "gray60", "-draw", "rectangle 110,1640 700,1690"});
+  return a;
+}
+
+// The cleaning command the program used to run, on the same input.
+codec::Imagen LimpiezaImageMagick(const std::string& entrada, const fs::path& dir) {
+  const std::string gris = (dir / "im-gris.png").string();
+  EXPECT_TRUE(prueba::Convert({entrada + "[0]", "-auto-orient", "+repage", "-background", "white",
+                               "-alpha", "remove", "-alpha", "off", "-colorspace", "Gray", "(",
+                               "+clone", "-resize", "25%", "-blur", "0x2.7", "-resize", "400%",
+                               ")", "-compose", "Divide_Src", "-composite", "-normalize", gris}));
+  return Abrir(gris);
+}
+
+TEST(Limpiar, ComoElMandatoDeImageMagickEnPaginasDeEscaner) {
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string> dibujo;
+  } casos[] = {
+      // Colour print under light that falls off towards one corner, JPEG noise.
+      {"color.jpg", [] {
+         auto a = Hoja("radial-gradient:#fffaf0-#9c927e", "#1a2a6a");
+         a.insert(a.end(), {"-attenuate", "0.4", "+noise", "Gaussian", "-quality", "80"});
+         return a;
+       }()},
+      // Grey scan with a shadow along the spine.
+      {"gris.png", [] {
+         auto a = Hoja("gradient:white-gray45", "black");
+         a.insert(a.end(), {"-rotate", "90", "-colorspace", "Gray", "-rotate", "-90"});
+         return a;
+       }()},
+      // Bilevel fax-like page.
+      {"bn.png", [] {
+         auto a = Hoja("xc:white", "black");
+         a.insert(a.end(), {"-monochrome"});
+         return a;
+       }()},
+      // Transparent background: the page is flattened onto white.
+      {"alfa.png", Hoja("xc:none", "black")},
+  };
+  prueba::Carpeta dir;
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string ruta = (fs::path(dir.ruta()) / c.nombre).string();
+    c.dibujo.push_back(ruta);
+    ASSERT_TRUE(prueba::Convert(c.dibujo));
+    auto img = Cargar(ruta);
+    ASSERT_TRUE(img) << img.error().Texto();
+    auto nuestra = Limpiar(Gris(*img));
+    auto suya = LimpiezaImageMagick(ruta, dir.ruta());
+    const double d = Diferencia(nuestra, suya);
+    EXPECT_LT(d, 3.0);
+    RecordProperty(c.nombre, std::to_string(d));
+    // Ink stays ink and paper becomes white, whatever the lighting was.
+    EXPECT_GT(nuestra.Pixeles[static_cast<size_t>(40) * nuestra.Ancho + 40], 235);
+  }
+}
+
+// A JPEG whose EXIF block (big-endian) holds orientation `o`.
+std::vector<uint8_t> ConOrientacion(const std::vector<uint8_t>& jpeg, int o) {
+  std::vector<uint8_t> exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42,
+                               0,    0,    0, 8,  0,   1,   0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                               0,    static_cast<uint8_t>(o), 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> r(jpeg.begin(), jpeg.begin() + 2);
+  r.insert(r.end(), exif.begin(), exif.end());
+  r.insert(r.end(), jpeg.begin() + 2, jpeg.end());
+  return r;
+}
+
+TEST(Cargar, LaOrientacionExifEnderezaComoImageMagick) {
+  prueba::Carpeta dir;
+  // An asymmetric picture: a black block in the top-left corner of a wide page.
+  codec::Imagen base{90, 60, 3, std::vector<uint8_t>(90 * 60 * 3, 255)};
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 40; ++x) std::fill_n(&base.Pixeles[(y * 90 + x) * 3], 3, 0);
+  }
+  auto jpeg = codec::CodificarJPEG(base, 95);
+  ASSERT_TRUE(jpeg);
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    auto bytes = ConOrientacion(*jpeg, o);
+    EXPECT_EQ(OrientacionExif(bytes), o);
+    const std::string ruta = (fs::path(dir.ruta()) / fmt::format("o{}.jpg", o)).string();
+    prueba::Escribir(ruta, std::string(bytes.begin(), bytes.end()));
+    const std::string im = (fs::path(dir.ruta()) / fmt::format("o{}.png", o)).string();
+    ASSERT_TRUE(prueba::Convert({ruta, "-auto-orient", "png24:" + im}));
+    auto nuestra = Cargar(ruta);
+    ASSERT_TRUE(nuestra) << nuestra.error().Texto();
+    EXPECT_LT(Diferencia(*nuestra, Abrir(im)), 2.0);
+  }
+  EXPECT_EQ(OrientacionExif(*jpeg), 1);
+  EXPECT_EQ(OrientacionExif(std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF}), 1);  // cut
+}
+
+}  // namespace
+}  // namespace lecturnia::preparar

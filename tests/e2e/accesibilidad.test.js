@@ -1,0 +1,83 @@
+// The page checked by axe-core in its main states (conversion, extraction
+// after processing with the review on screen, a dialog open): no serious or
+// critical violation of WCAG 2.1 A and AA.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { abrirNavegador, arrancar, carpetaTemporal, raiz, vigilar } from './entorno.js';
+
+const axe = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+let servidor;
+let nav;
+let entrada;
+let page;
+let vistos;
+
+before(async () => {
+  entrada = carpetaTemporal('lecturnia-a11y-');
+  fs.copyFileSync(path.join(raiz, 'tests/fixtures/sesion/factura.pdf'), path.join(entrada, 'factura.pdf'));
+  servidor = await arrancar({ carpetas: [entrada], archivos: [], respuestas: [] });
+  nav = await abrirNavegador();
+  page = await nav.contexto.newPage();
+  vistos = vigilar(page);
+  await page.goto(servidor.url);
+});
+
+after(async () => {
+  await nav?.cerrar();
+  await servidor?.cerrar();
+  if (entrada) fs.rmSync(entrada, { recursive: true, force: true });
+});
+
+// The serious and critical violations on the page as it stands, one line each.
+async function graves() {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: axe });
+  const r = await page.evaluate(() =>
+    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } }),
+  );
+  return r.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+test('la página en español, sin infracciones graves en conversión', async () => {
+  assert.equal(await page.getAttribute('html', 'lang'), 'es');
+  await page.locator('#modo').selectOption('convertir');
+  assert.deepEqual(await graves(), []);
+});
+
+test('sin infracciones graves en la revisión de un lote procesado', async () => {
+  await page.locator('#modo').selectOption('extraer');
+  await page.getByRole('button', { name: 'Elegir carpeta' }).click();
+  await page.waitForFunction(() => document.querySelector('#zona-estado').textContent.includes('✓'));
+  await page.locator('#procesar').click();
+  await page.waitForFunction(() => /^Listo/.test(document.querySelector('#proc-estado').textContent), null, {
+    timeout: 120000,
+  });
+  await page.waitForFunction(() => document.querySelectorAll('#capa .palabra').length > 0);
+  // Progress is a named progress bar, and what the run says is announced.
+  const barra = page.getByRole('progressbar');
+  assert.ok((await barra.count()) >= 1);
+  assert.ok(await barra.first().getAttribute('aria-label'));
+  assert.equal(await page.locator('#proc-estado').getAttribute('role'), 'status');
+  assert.deepEqual(await graves(), []);
+  assert.deepEqual(vistos.errores, []);
+});
+
+test('un diálogo es modal, tiene nombre y guarda el foco', async () => {
+  await page.getByRole('button', { name: /ayuda/i }).click();
+  await page.getByText('Privacidad').click();
+  const dialogo = page.getByRole('dialog');
+  await dialogo.waitFor();
+  assert.equal(await dialogo.getAttribute('aria-modal'), 'true');
+  assert.ok(await dialogo.getAttribute('aria-labelledby'));
+  // Tabbing many times never leaves the dialog.
+  for (let i = 0; i < 12; i++) await page.keyboard.press('Tab');
+  assert.ok(await dialogo.evaluate((d) => d.contains(document.activeElement)));
+  assert.deepEqual(await graves(), []);
+  await page.keyboard.press('Escape');
+  await dialogo.waitFor({ state: 'hidden' });
+});
