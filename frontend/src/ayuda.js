@@ -61,9 +61,9 @@ async function acercaDe() {
   if (huella) {
     lineas.push(
       '',
-      'Huella SHA-256 de este programa (Lecturnia.exe):',
+      'Huella SHA-256 de este programa (lecturnia):',
       huella,
-      'Compárala con la huella publicada o con el archivo licencias\\SHA256.txt.',
+      'Compárala con la huella publicada o con el archivo SHA256.txt que acompaña al programa.',
     );
     const texto = lineas.join('\n');
     acciones.push({

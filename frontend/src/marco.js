@@ -68,7 +68,7 @@ export function zonaEntrada() {
   return crear(`<section class="panel zona" data-soltar>
     <div class="zona-flecha">⇩</div>
     <div class="zona-titulo">Arrastra aquí una carpeta o un archivo</div>
-    <div class="tenue">PDF, PNG, JPG, TIF o BMP</div>
+    <div class="tenue">PDF, PNG, JPG o TIF</div>
     <div class="fila centrada"><button class="secundario" id="elegir-carpeta">Elegir carpeta</button>
       <button class="secundario" id="elegir-archivo">Elegir archivo</button></div>
     <div class="caja-estado" id="zona-estado" role="status" hidden></div></section>`);

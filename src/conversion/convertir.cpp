@@ -16,6 +16,7 @@
 #include "motores/pdf_capa.h"
 #include "motores/unirpdf.h"
 #include "salida/docx.h"
+#include "soporte/logx.h"
 
 namespace lecturnia::convertir {
 namespace fs = std::filesystem;
@@ -148,10 +149,17 @@ Estado EscribirTexto(const std::string& destino, const std::string& datos) {
   return ficheros::EscribirAtomico(destino, datos);
 }
 
+// An output a user already has is replaced only when asked to.
+bool conservar(const Ejecucion& x, const std::string& ruta) {
+  std::error_code ec;
+  return !x.op.Sobrescribir && !x.op.Unido && fs::file_size(ruta, ec) > 0 && !ec;
+}
+
 Estado escribirSalidas(Ejecucion& x, const entrada& e, const pipeline::ResultadoDocumento& r) {
   auto textos = TextosDe(r);
   exportacion::DocTexto doc{e.rel, textos, Aviso(r), {}};
   for (const auto& f : x.formatos) {
+    if (conservar(x, e.salida.at(f))) continue;
     if (f == "pdf") {
       std::string destino = e.salida.at(f);
       if (x.op.Unido) {
@@ -222,35 +230,52 @@ void Escritor(Ejecucion& x, pipeline::Cola<pipeline::ResultadoDocumento>& cola) 
   }
 }
 
-Estado cerrarUnidos(Ejecucion& x, const std::vector<entrada>& plan) {
+// The library's own text goes to the log; the user reads what it means.
+std::string causaLegible(const Error& e) {
+  logx::Error("archivo unido: {}", e.Texto());
+  const std::string& t = e.Texto();
+  if (t.find("No space left") != std::string::npos) return "no queda espacio en el disco";
+  if (t.find("Permission denied") != std::string::npos) return "no hay permiso para escribir";
+  return t;
+}
+
+Estado unirPDF(Ejecucion& x, const std::vector<entrada>& plan, const std::string& destino) {
+  std::vector<std::string> partes;
+  for (const auto& e : plan) {
+    if (auto it = x.parte_de.find(e.rel); it != x.parte_de.end()) partes.push_back(it->second);
+  }
+  if (partes.empty()) return {};
+  return ficheros::GuardarAtomico(destino, [&](const std::string& tmp) -> Estado {
+    if (auto u = unirpdf::Unir(partes, tmp); !u) return Falla("unir PDF: " + causaLegible(u.error()));
+    return {};
+  });
+}
+
+// Every joined output is attempted; one error line per output that failed.
+std::vector<std::string> cerrarUnidos(Ejecucion& x, const std::vector<entrada>& plan) {
   std::map<std::string, size_t> posicion;
   for (size_t i = 0; i < plan.size(); ++i) posicion[plan[i].rel] = i;
   std::stable_sort(x.unidos.begin(), x.unidos.end(), [&](const auto& a, const auto& b) {
     return posicion[a.Nombre] < posicion[b.Nombre];
   });
+  std::vector<std::string> errores;
   for (const auto& f : x.formatos) {
-    std::string destino = (fs::path(x.op.Salida) / ("resultado" + extension(f))).string();
+    const std::string nombre = "resultado" + extension(f);
+    const std::string destino = (fs::path(x.op.Salida) / nombre).string();
+    Estado hecho;
     if (f == "pdf") {
-      std::vector<std::string> partes;
-      for (const auto& e : plan) {
-        if (auto it = x.parte_de.find(e.rel); it != x.parte_de.end()) partes.push_back(it->second);
-      }
-      if (partes.empty()) continue;
-      if (auto u = unirpdf::Unir(partes, destino + ".tmp"); !u) return Falla("unir PDF: ", u.error());
-      std::error_code ec;
-      fs::rename(destino + ".tmp", destino, ec);
-      if (ec) return Falla(fmt::format("rename {}: {}", destino, ec.message()));
+      hecho = unirPDF(x, plan, destino);
     } else if (f == "txt") {
       std::string t;
       for (const auto& d : x.unidos) t += fmt::format("=== {} ===\n{}\n\n", d.Nombre, Unir(d.Paginas, "\n\n"));
-      if (auto w = ficheros::EscribirAtomico(destino, t); !w) return w;
+      hecho = ficheros::EscribirAtomico(destino, t);
     } else if (f == "word") {
       auto bytes = exportacion::Docx(x.unidos);
-      if (!bytes) return std::unexpected(bytes.error());
-      if (auto w = ficheros::EscribirAtomico(destino, *bytes); !w) return w;
+      hecho = bytes ? ficheros::EscribirAtomico(destino, *bytes) : Estado(std::unexpected(bytes.error()));
     }
+    if (!hecho) errores.push_back(fmt::format("archivo unido: {}: {}", nombre, hecho.error().Texto()));
   }
-  return {};
+  return errores;
 }
 
 std::string Celda(const std::string& t) {
@@ -266,15 +291,45 @@ Estado escribirInforme(const std::string& ruta, const Informe& i) {
   return ficheros::EscribirAtomico(ruta, t);
 }
 
+// A report is replaced only by a new one: with nothing to report, an old
+// report gives way to one that lists nothing. A report that cannot be written
+// leaves no old one to mislead, and says so.
 void Terminar(Informe& informe) {
   std::sort(informe.Errores.begin(), informe.Errores.end());
   std::sort(informe.Revisar.begin(), informe.Revisar.end());
   std::string ruta = (fs::path(informe.Salida) / kInforme).string();
   std::error_code ec;
-  if (informe.Errores.empty() && informe.Revisar.empty()) {
+  bool antiguo = fs::exists(ruta, ec);
+  if (informe.Errores.empty() && informe.Revisar.empty() && !antiguo) return;
+  if (auto e = escribirInforme(ruta, informe); !e) {
     fs::remove(ruta, ec);
-  } else if (escribirInforme(ruta, informe)) {
-    informe.Informe = ruta;
+    informe.Errores.push_back(fmt::format("{}: no se pudo escribir: {}", kInforme, e.error().Texto()));
+    return;
+  }
+  informe.Informe = ruta;
+}
+
+// Temporary files that a run stopped between writing and renaming left beside
+// the outputs it plans now.
+void limpiarTemporales(const std::vector<entrada>& plan, const Opciones& op,
+                       const std::vector<std::string>& formatos) {
+  std::map<fs::path, std::vector<std::string>> nombres;  // folder -> output names
+  auto& raiz = nombres[fs::path(op.Salida)];
+  raiz.push_back(kInforme);
+  for (const auto& f : formatos) raiz.push_back("resultado" + extension(f));
+  for (const auto& e : plan) {
+    for (const auto& [f, ruta] : e.salida) {
+      nombres[fs::path(ruta).parent_path()].push_back(fs::path(ruta).filename().string());
+    }
+  }
+  for (const auto& [carpeta, suyos] : nombres) {
+    std::error_code ec;
+    for (const auto& d : fs::directory_iterator(carpeta, ec)) {
+      std::string n = d.path().filename().string();
+      if (!n.starts_with(".~")) continue;
+      auto suyo = [&](const std::string& s) { return ficheros::EsTemporalDe(n, s); };
+      if (std::any_of(suyos.begin(), suyos.end(), suyo)) fs::remove(d.path(), ec);
+    }
   }
 }
 
@@ -295,10 +350,15 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
   }
   std::erase_if(l->archivos, [&](const std::string& a) { return dentroDe(a, op.Salida); });
   if (l->archivos.empty()) return Falla(fmt::format("no hay PDF ni imagenes en {}", texto::Q(op.Entrada)));
+  if (auto ya = UnidosQueExisten(op); !ya.empty()) {
+    return Falla(fmt::format("ya existe {} en la carpeta de salida: para reemplazarlo, elige "
+                             "sobrescribir (--sobrescribir)", texto::Q(ya.front())));
+  }
   auto plan = planificar(l->archivos, l->base, op.Salida, *formatos);
   informe.Total = static_cast<int>(plan.size());
   if (auto c = Crear(op.Salida); !c) return Falla("no se pudo crear la carpeta de salida: ", c.error());
   if (auto c = Crear(temporal); !c) return c;
+  limpiarTemporales(plan, op, *formatos);
 
   std::vector<pipeline::Documento> documentos;
   std::map<std::string, const entrada*> por_origen;
@@ -331,10 +391,22 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
     return {};
   }
   if (op.Unido) {
-    if (auto u = cerrarUnidos(x, plan); !u) informe.Errores.push_back("archivo unido: " + u.error().Texto());
+    for (auto& e : cerrarUnidos(x, plan)) informe.Errores.push_back(std::move(e));
   }
   Terminar(informe);
   return {};
+}
+
+std::vector<std::string> UnidosQueExisten(const Opciones& op) {
+  std::vector<std::string> r;
+  auto formatos = formatosValidos(op.Formatos);
+  if (!op.Unido || op.Sobrescribir || !formatos) return r;
+  for (const auto& f : *formatos) {
+    std::error_code ec;
+    std::string nombre = "resultado" + extension(f);
+    if (fs::exists(fs::path(op.Salida) / nombre, ec)) r.push_back(nombre);
+  }
+  return r;
 }
 
 Resultado<Resumen> Analizar(const Contexto& ctx, const std::string& entrada, bool recursivo,

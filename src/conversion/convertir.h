@@ -70,6 +70,10 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
                 const motor::Motores& motores, const Opciones& opciones,
                 const std::string& temporal, const FuncionProgreso& progreso, Informe& informe);
 
+// The joined outputs ("resultado.pdf", …) already in the output folder that a
+// joined run would replace: it refuses to unless `Sobrescribir` is set.
+std::vector<std::string> UnidosQueExisten(const Opciones& opciones);
+
 // A quick classification of the input for the page, before converting.
 Resultado<Resumen> Analizar(const Contexto& ctx, const std::string& entrada, bool recursivo,
                             const motor::Motores& motores);

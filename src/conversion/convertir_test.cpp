@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -251,7 +255,10 @@ TEST_F(Convertir, SalidaDentroDeLaEntrada) {
   prueba::Escribir(In("OCR/informe-conversion.csv"), "viejo");
   Informe i = Correr(o);
   EXPECT_EQ(i.Total, 1);
-  EXPECT_FALSE(fs::exists(In("OCR/informe-conversion.csv"))) << (i.Revisar.empty() ? "" : i.Revisar[0]);
+  // Nothing to report: the old report gives way to a new one that lists nothing.
+  EXPECT_EQ(Leer(In("OCR/informe-conversion.csv")), "\xEF\xBB\xBFTipo;Detalle\r\n")
+      << (i.Revisar.empty() ? "" : i.Revisar[0]);
+  EXPECT_EQ(i.Informe, In("OCR/informe-conversion.csv"));
   Imagen(In("OCR/otra.png"), {"Dentro"});  // inside the output: never an input
   i = Correr(o);
   EXPECT_EQ(i.Total, 1);
@@ -264,6 +271,66 @@ TEST_F(Convertir, SalidaDentroDeLaEntrada) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Texto().starts_with("la carpeta de salida no puede ser la de entrada ni contenerla"));
   EXPECT_EQ(mal.Salida, In());
+}
+
+// What the user has is kept unless sobrescribir says otherwise; what a stopped
+// run left half-written is cleaned.
+TEST_F(Convertir, LoQueExisteSeConservaYLosTemporalesSeLimpian) {
+  Imagen(In("a.png"), {"Hola"});
+  prueba::Escribir(Out("a.txt"), "mio");
+  prueba::Escribir(Out(".~0123abcd-a.pdf"), "a medias");
+  prueba::Escribir(Out(".~89abcdef-informe-conversion.csv"), "a medias");
+  prueba::Escribir(Out(".~nota"), "del usuario");
+  Informe i = Correr(Base({"pdf", "txt"}));
+  EXPECT_EQ(i.Convertidos, 1);
+  EXPECT_EQ(Leer(Out("a.txt")), "mio");
+  EXPECT_EQ(prueba::Nombres(Out()), (std::vector<std::string>{".~nota", "a.pdf", "a.txt"}));
+
+  Opciones o = Base({"txt"});
+  o.Unido = true;
+  Correr(o);
+  ASSERT_TRUE(fs::exists(Out("resultado.txt")));
+  EXPECT_EQ(UnidosQueExisten(o), std::vector<std::string>{"resultado.txt"});
+  Informe otra;
+  auto r = Ejecutar(Contexto(), nullptr, {}, o, dir_ / "tmp", nullptr, otra);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Texto(), "ya existe \"resultado.txt\" en la carpeta de salida: para "
+                               "reemplazarlo, elige sobrescribir (--sobrescribir)");
+  o.Sobrescribir = true;
+  EXPECT_TRUE(UnidosQueExisten(o).empty());
+  prueba::Escribir(Out("a.txt"), "mio");
+  o.Unido = false;
+  EXPECT_EQ(Correr(o).Convertidos, 1);
+  EXPECT_NE(Leer(Out("a.txt")), "mio");
+}
+
+// A full disk while joining: the run says so, leaves no temporary file, still
+// writes the other joined outputs and a new report.
+TEST_F(Convertir, UnidoConElDiscoLlenoDiceLaVerdad) {
+  if (::geteuid() != 0) GTEST_SKIP() << "montar un disco pequeño (tmpfs) necesita ser root";
+  fs::create_directories(Out());
+  if (::mount("tmpfs", Out().c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no se pudo montar un tmpfs: " << std::strerror(errno);
+  }
+  struct Desmontar {
+    std::string ruta;
+    ~Desmontar() { ::umount2(ruta.c_str(), MNT_DETACH); }
+  } desmontar{Out()};
+  for (int n = 0; n < 3; ++n) Imagen(In("d" + std::to_string(n) + ".png"), {"Documento", "Pagina"});
+  prueba::Escribir(Out("informe-conversion.csv"), "viejo");
+  // Room for the text outputs and the report, not for the joined PDF.
+  prueba::Escribir(Out("relleno"), std::string(256 * 1024 - 48 * 1024, 'x'));
+  Opciones o = Base({"pdf", "txt", "word"});
+  o.Unido = true;
+  o.Sobrescribir = true;
+  Informe i = Correr(o);
+  EXPECT_EQ(i.Convertidos, 3);
+  ASSERT_EQ(i.Errores.size(), 1u);
+  EXPECT_EQ(i.Errores[0], "archivo unido: resultado.pdf: unir PDF: no queda espacio en el disco");
+  EXPECT_EQ(prueba::Nombres(Out()), (std::vector<std::string>{"informe-conversion.csv", "relleno",
+                                                               "resultado.docx", "resultado.txt"}));
+  EXPECT_NE(Leer(Out("informe-conversion.csv")).find("resultado.pdf"), std::string::npos);
+  EXPECT_EQ(i.Informe, Out("informe-conversion.csv"));
 }
 
 TEST_F(Convertir, ErroresDeValidacion) {

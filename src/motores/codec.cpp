@@ -17,17 +17,31 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 
 #include "base/texto.h"
 #include "pipeline/motor.h"
+#include "soporte/logx.h"
 
 namespace lecturnia::codec {
 namespace {
 
 using Bytes = std::span<const uint8_t>;
+
+// A file the image libraries could not read.
+const Marca kDanada{"imagen dañada"};
+
+// What the user reads names the file; the library's own words go to the log.
+template <typename T>
+Resultado<T> nombrarDanada(Resultado<T> r, const std::string& ruta) {
+  if (r || !r.error().Es(kDanada)) return r;
+  logx::Error("{}: {}", ruta, r.error().Texto());
+  return Falla(Error(kDanada, "la imagen está dañada: " +
+                                  std::filesystem::path(ruta).filename().string()));
+}
 
 // ---- files ----
 
@@ -79,7 +93,7 @@ Estado escribirAtomico(const std::string& ruta, Bytes datos) {
 using Tj = std::unique_ptr<void, int (*)(tjhandle)>;
 
 Error errorJPEG(tjhandle h) {
-  return Error(std::string("la imagen JPEG está dañada: ") + tjGetErrorStr2(h));
+  return Error(kDanada, std::string("la imagen JPEG está dañada: ") + tjGetErrorStr2(h));
 }
 
 // A stream cut before its frame header "succeeds" with a size of 0.
@@ -88,7 +102,7 @@ Estado cabeceraJPEG(tjhandle h, Bytes d, int& w, int& a, int& cs) {
   if (h == nullptr || tjDecompressHeader3(h, d.data(), d.size(), &w, &a, &sub, &cs) != 0) {
     return Falla(errorJPEG(h));
   }
-  if (w < 1 || a < 1) return Falla("la imagen JPEG está dañada: no tiene cabecera de imagen");
+  if (w < 1 || a < 1) return Falla(Error(kDanada, "la imagen JPEG está dañada: no tiene cabecera de imagen"));
   return {};
 }
 
@@ -136,7 +150,7 @@ Resultado<Tamano> tamanoPNG(Bytes d) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, d.data(), d.size())) {
-    return Falla(std::string("la imagen PNG está dañada: ") + img.message);
+    return Falla(Error(kDanada, std::string("la imagen PNG está dañada: ") + img.message));
   }
   Tamano t{static_cast<int>(img.width), static_cast<int>(img.height), Formato::kPNG};
   png_image_free(&img);
@@ -147,7 +161,7 @@ Resultado<Imagen> decodificarPNG(Bytes d) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, d.data(), d.size())) {
-    return Falla(std::string("la imagen PNG está dañada: ") + png.message);
+    return Falla(Error(kDanada, std::string("la imagen PNG está dañada: ") + png.message));
   }
   auto lado = [](png_uint_32 v) { return static_cast<int>(std::min<png_uint_32>(v, INT_MAX)); };
   Imagen img{lado(png.width), lado(png.height), 1, {}};
@@ -167,7 +181,7 @@ Resultado<Imagen> decodificarPNG(Bytes d) {
   img.Pixeles.resize(PNG_IMAGE_SIZE(png));
   // On failure the simplified API frees its own state.
   if (!png_image_finish_read(&png, nullptr, img.Pixeles.data(), 0, nullptr)) {
-    return Falla(std::string("la imagen PNG está dañada: ") + png.message);
+    return Falla(Error(kDanada, std::string("la imagen PNG está dañada: ") + png.message));
   }
   return img;
 }
@@ -279,7 +293,7 @@ Tiff abrirTIFF(Memoria& m) {
 }
 
 Error errorTIFF(const Memoria& m) {
-  return Error("la imagen TIFF está dañada: " + (m.error.empty() ? "no se puede leer" : m.error));
+  return Error(kDanada, "la imagen TIFF está dañada: " + (m.error.empty() ? "no se puede leer" : m.error));
 }
 
 Resultado<Tamano> tamanoTIFF(Bytes d) {
@@ -334,21 +348,21 @@ Resultado<Imagen> decodificarTIFF(Bytes d) {
 
 Resultado<Tamano> tamanoWebP(Bytes d) {
   int w = 0, a = 0;
-  if (!WebPGetInfo(d.data(), d.size(), &w, &a)) return Falla("la imagen WebP está dañada");
+  if (!WebPGetInfo(d.data(), d.size(), &w, &a)) return Falla(Error(kDanada, "la imagen WebP está dañada"));
   return Tamano{w, a, Formato::kWebP};
 }
 
 Resultado<Imagen> decodificarWebP(Bytes d) {
   WebPBitstreamFeatures f;
   if (WebPGetFeatures(d.data(), d.size(), &f) != VP8_STATUS_OK) {
-    return Falla("la imagen WebP está dañada");
+    return Falla(Error(kDanada, "la imagen WebP está dañada"));
   }
   if (auto ok = motor::ComprobarPixeles(f.width, f.height); !ok) return Falla(ok.error());
   Imagen img{f.width, f.height, f.has_alpha ? 4 : 3, {}};
   img.Pixeles.resize(static_cast<size_t>(f.width) * f.height * img.Canales);
   auto decodificar = f.has_alpha ? WebPDecodeRGBAInto : WebPDecodeRGBInto;
   if (decodificar(d.data(), d.size(), img.Pixeles.data(), img.Pixeles.size(),
-                  f.width * img.Canales) == nullptr) return Falla("la imagen WebP está dañada");
+                  f.width * img.Canales) == nullptr) return Falla(Error(kDanada, "la imagen WebP está dañada"));
   return img;
 }
 
@@ -452,10 +466,12 @@ Resultado<Tamano> LeerTamano(const std::string& ruta) {
   auto datos = leerFichero(ruta, kCabecera);
   if (!datos) return Falla(datos.error());
   auto t = TamanoDe(*datos);
-  if (t || datos->size() < kCabecera || Detectar(*datos) == Formato::kDesconocido) return t;
+  if (t || datos->size() < kCabecera || Detectar(*datos) == Formato::kDesconocido) {
+    return nombrarDanada(std::move(t), ruta);
+  }
   datos = leerFichero(ruta, 0);
   if (!datos) return Falla(datos.error());
-  return TamanoDe(*datos);
+  return nombrarDanada(TamanoDe(*datos), ruta);
 }
 
 Resultado<Imagen> Decodificar(Bytes d) {
@@ -478,7 +494,7 @@ Resultado<Imagen> Decodificar(Bytes d) {
 Resultado<Imagen> Cargar(const std::string& ruta) {
   auto datos = leerFichero(ruta, 0);
   if (!datos) return Falla(datos.error());
-  return Decodificar(*datos);
+  return nombrarDanada(Decodificar(*datos), ruta);
 }
 
 Resultado<std::vector<uint8_t>> CodificarJPEG(const Imagen& img, int calidad) {

@@ -172,6 +172,21 @@ Bytes PNGConCabecera(uint32_t ancho, uint32_t alto) {
   return png;
 }
 
+// The user reads which file is damaged, in the program's words; what the
+// library said stays in the log.
+TEST(Codec, UnFicheroDanadoSeNombraConPalabrasDelPrograma) {
+  prueba::Carpeta dir;
+  Bytes png = *CodificarPNG(Sintetica(64, 64, 3));
+  prueba::Escribir(dir / "roto.png", std::string(png.begin(), png.begin() + png.size() / 2));
+  prueba::Escribir(dir / "cabecera.png", std::string(png.begin(), png.begin() + 12));
+  auto img = Cargar(dir / "roto.png");
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().Texto(), "la imagen está dañada: roto.png");
+  auto t = LeerTamano(dir / "cabecera.png");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Texto(), "la imagen está dañada: cabecera.png");
+}
+
 TEST(Codec, ImagenesDemasiadoGrandesSeRechazanSinReservarMemoria) {
   struct Caso {
     const char* nombre;

@@ -168,7 +168,10 @@ std::string nombreSinExtension(const std::string& ruta) {
 // not share (and wipe) one working folder.
 std::string idCorto(const std::string& ruta) {
   auto suma = cripto::SumaSha1(ruta);
-  return nombreSinExtension(ruta) + "_" + cripto::Hex(suma.data(), 4);
+  // The name only helps a person find the folder: a long one is cut so that
+  // the folder's name stays within the file system's 255 bytes.
+  std::string nombre = texto::Codificar(texto::Decodificar(nombreSinExtension(ruta)).substr(0, 60));
+  return nombre + "_" + cripto::Hex(suma.data(), 4);
 }
 
 std::string dirTrabajo(const std::string& dirTemporal, const std::string& ruta) {

@@ -47,6 +47,10 @@ TEST(Nombres, IdCortoYNombreSinExtension) {
     EXPECT_EQ(id.substr(id.size() - 9).find_first_not_of("_0123456789abcdef"), std::string::npos);
   }
   EXPECT_EQ(idCorto("/uno/x.pdf"), "x_f60f9083");  // sha1sum of the path
+  // A name near the 255-byte limit leaves room for the digest.
+  std::string largo;
+  for (int i = 0; i < 125; ++i) largo += "ñ";
+  EXPECT_EQ(idCorto("/uno/" + largo + ".pdf").substr(0, 121), largo.substr(0, 120) + "_");
   EXPECT_NE(idCorto("/uno/x.pdf"), idCorto("/dos/x.pdf"));
   EXPECT_NE(idCorto("/Uno/x.pdf"), idCorto("/uno/x.pdf"));  // different folders here
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "base/texto.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
@@ -22,10 +24,6 @@ motor::Motores completar(motor::Motores m) {
   return m;
 }
 
-deps::Ubicacion ubicacion() {
-  return {toolpath::Tessdata(), toolpath::ProgramaTesseract(), toolpath::ProgramaMagick()};
-}
-
 }  // namespace
 
 App::App(Opciones o)
@@ -42,6 +40,10 @@ App::~App() {
 }
 
 std::unique_ptr<App> NewApp(Opciones o) { return std::make_unique<App>(std::move(o)); }
+
+deps::Ubicacion UbicacionComponentes() {
+  return {toolpath::Tessdata(), toolpath::ProgramaTesseract(), toolpath::ProgramaMagick()};
+}
 
 void App::emitir(std::string_view evento, const json& datos) const {
   if (shell.emitir) shell.emitir(evento, datos);
@@ -61,9 +63,11 @@ void App::startup(const Contexto& c, Shell s) {
   }
   logx::Info("Lecturnia arrancado. log={} recursos={} idioma={}", logx::Ruta(),
              toolpath::Recursos(), idiomaCfg);
-  if (auto e = ficheros::AbrirEspacio(""); !e) {
+  std::string aviso;
+  if (auto e = ficheros::AbrirEspacio("", &aviso); !e) {
     logx::Error("no se pudo crear el espacio de trabajo: {}", e.error().Texto());
   } else {
+    if (!aviso.empty()) logx::Error("espacio de trabajo: {}", aviso);
     espacio = std::move(*e);
     sesion = std::make_unique<sesion::Sesion>(motores, espacio.get());
   }
@@ -152,6 +156,18 @@ Resultado<std::vector<sesion::DocumentoSalida>> App::Procesar(
 
 Resultado<convertir::Informe> App::Convertir(convertir::Opciones o) {
   if (auto e = esperarRecursos(); !e) return Falla(e.error());
+  if (auto ya = convertir::UnidosQueExisten(o); !ya.empty()) {
+    auto si = shell.dialogos->Preguntar(
+        "Ya existe un archivo",
+        fmt::format("Ya hay un archivo unido ({}) en la carpeta de salida. ¿Quieres sobrescribirlo?",
+                    ya.front()));
+    if (!si) return Falla(si.error());
+    if (!*si) {
+      return Falla(fmt::format("no se ha convertido nada: ya existe {} en la carpeta de salida",
+                               texto::Q(ya.front())));
+    }
+    o.Sobrescribir = true;
+  }
   auto p = iniciarProceso();
   if (!p) return Falla(p.error());
   if (o.Idioma.empty()) o.Idioma = idioma();
@@ -200,7 +216,7 @@ void App::prepararRecursos() {
   }
   auto avisar = [this](const deps::Estado& e) { emitir("recursos", json::parse(nlohmann::json(e).dump())); };
   auto r = opciones.asegurar ? opciones.asegurar(ctx, avisar)
-                             : deps::Asegurar(ctx, ubicacion(), avisar);
+                             : deps::Asegurar(ctx, UbicacionComponentes(), avisar);
   {
     std::lock_guard l(recMu);
     recursosErr = r ? std::nullopt : std::optional<Error>(r.error());
@@ -232,7 +248,7 @@ void App::ReintentarRecursos() {
   }
 }
 
-std::vector<std::string> App::RecursosFaltantes() const { return deps::Faltan(ubicacion()); }
+std::vector<std::string> App::RecursosFaltantes() const { return deps::Faltan(UbicacionComponentes()); }
 
 // ---- Settings ----
 

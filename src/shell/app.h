@@ -184,6 +184,9 @@ class App {
 
 std::unique_ptr<App> NewApp(Opciones o = {});
 
+// Where the reading components are looked for (the tool-path rules).
+deps::Ubicacion UbicacionComponentes();
+
 // The fields the page offers ready-made (a fresh copy each call).
 std::vector<sesion::CampoEntrada> CamposPredefinidos();
 

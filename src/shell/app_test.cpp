@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/prueba.h"
 #include "shell/config.h"
 #include "shell/prueba_app.h"
 
@@ -299,7 +300,7 @@ TEST_F(AppTest, DialogosYTextos) {
             R"({"tipo":"carpeta","titulo":"Elegir carpeta de entrada","texto":""})" "\n"
             R"({"tipo":"carpeta","titulo":"Elegir carpeta de entrada","texto":""})" "\n"
             R"({"tipo":"archivo","titulo":"Elegir un archivo","filtro":"PDF e imágenes",)"
-            R"("patrones":"*.pdf;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.bmp","texto":""})" "\n");
+            R"("patrones":"*.pdf;*.png;*.jpg;*.jpeg;*.tif;*.tiff","texto":""})" "\n");
 
   for (auto clave : {"privacidad", "terceros", "cambios"}) {
     auto t = Llamar("TextoLegal", J::array({clave}));
@@ -359,6 +360,25 @@ TEST_F(AppTest, LibroAEATCompruebaElTipoAntesQueElEjercicio) {
   auto datos = *Llamar("DatosAEATGuardados");
   EXPECT_EQ(datos.dump(),
             R"({"ejercicio":2100,"nif":"B12345674","nombre":"Empresa","tipoLibro":"V"})");
+}
+
+TEST_F(AppTest, ConvertirUnidoPreguntaAntesDeReemplazarLoUnido) {
+  std::ofstream(dir / "dialogos.json") << R"({"respuestas": [false, true]})";
+  Iniciar();
+  compuerta.Abrir();
+  const auto unido = dir / "salida" / "resultado.txt";
+  fs::create_directories(unido.parent_path());
+  std::ofstream(unido) << "viejo";
+  J args = ArgsConvertir(Entrada(1));
+  args[0]["unido"] = true;
+  auto no = Llamar("Convertir", args);
+  ASSERT_FALSE(no);
+  EXPECT_EQ(no.error().Texto(),
+            "no se ha convertido nada: ya existe \"resultado.txt\" en la carpeta de salida");
+  EXPECT_EQ(lecturnia::prueba::Leer(unido), "viejo");
+  auto si = Llamar("Convertir", args);
+  ASSERT_TRUE(si) << si.error().Texto();
+  EXPECT_NE(lecturnia::prueba::Leer(unido), "viejo");
 }
 
 TEST_F(AppTest, ExportarPreguntaAntesDeSobrescribirYAvisaAlTerminar) {

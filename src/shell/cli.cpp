@@ -21,8 +21,10 @@
 #include "motores/pdf.h"
 #include "salida/libro.h"
 #include "sesion/sesion.h"
+#include "shell/app.h"
 #include "shell/config.h"
 #include "shell/senales.h"
+#include "soporte/deps.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::cli {
@@ -42,7 +44,7 @@ constexpr char kAyudaConvertir[] =
     "  --forzar-ocr           lee con OCR también las páginas que ya tienen texto\n"
     "  --sin-enderezar        no corrige la orientación ni la inclinación\n"
     "  --recursivo            incluye las subcarpetas\n"
-    "  --sobrescribir         vuelve a convertir lo ya convertido\n"
+    "  --sobrescribir         vuelve a convertir lo ya convertido y reemplaza lo que exista\n"
     "  --idioma CODIGO        idioma del OCR (spa, spa+eng, cat, …; por defecto el de los ajustes)\n";
 
 constexpr char kAyudaExtraer[] =
@@ -197,8 +199,24 @@ struct Temporal {
   }
 };
 
+// The working-files area; a root that could not be trusted goes to the log.
+Resultado<std::unique_ptr<ficheros::Espacio>> AbrirEspacio() {
+  std::string aviso;
+  auto e = ficheros::AbrirEspacio("", &aviso);
+  if (!aviso.empty()) logx::Error("espacio de trabajo: {}", aviso);
+  return e;
+}
+
+// Reading needs the OCR data and the two programs: without them every
+// document would fail with the engines' own messages.
+bool ComponentesListos(const Contexto& ctx) {
+  auto r = deps::Asegurar(ctx, app::UbicacionComponentes());
+  if (!r) std::cerr << "Error: " << r.error().Texto() << "\n";
+  return r.has_value();
+}
+
 Resultado<Temporal> AbrirTemporal() {
-  auto e = ficheros::AbrirEspacio("");
+  auto e = AbrirEspacio();
   if (!e) return std::unexpected(e.error());
   Temporal t;
   t.espacio = std::move(*e);
@@ -216,6 +234,7 @@ int Convertir(const std::vector<std::string>& a) {
   if (o.Idioma.empty()) o.Idioma = config::Cargar().Idioma;
   auto [ctx, cancelar] = ConCancelar(Contexto());
   senales::Senales senales(cancelar);
+  if (!ComponentesListos(ctx)) return kUso;
   auto temporal = AbrirTemporal();
   if (!temporal) {
     std::cerr << "Error: " << temporal.error().Texto() << "\n";
@@ -490,9 +509,10 @@ int Extraer(const std::vector<std::string>& a) {
   if (o.idioma.empty()) o.idioma = config::Cargar().Idioma;
   auto [ctx, cancelar] = ConCancelar(Contexto());
   senales::Senales senales(cancelar);
+  if (!ComponentesListos(ctx)) return kUso;
   // Without the area the batch still runs, in the temporary folder.
   std::unique_ptr<ficheros::Espacio> espacio;
-  if (auto e = ficheros::AbrirEspacio("")) {
+  if (auto e = AbrirEspacio()) {
     espacio = std::move(*e);
   } else {
     logx::Error("no se pudo crear el espacio de trabajo: {}", e.error().Texto());

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -46,13 +47,21 @@ class Extraer : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Starts the program; its output goes to files of the test folder.
-  pid_t Lanzar(std::vector<std::string> args) {
+  // `extra` adds or replaces variables ("NOMBRE=valor").
+  pid_t Lanzar(std::vector<std::string> args, std::vector<std::string> extra = {}) {
     args.insert(args.begin(), {LECTURNIA_PROGRAMA, "extraer"});
     std::vector<std::string> entorno = {"TMPDIR=" + (dir_ / "tmp").string(),
                                         "XDG_CONFIG_HOME=" + (dir_ / "config").string()};
+    entorno.insert(entorno.end(), extra.begin(), extra.end());
+    auto propia = [&](const std::string& v) {
+      if (v.starts_with("XDG_RUNTIME_DIR=")) return true;  // the area goes under TMPDIR
+      return std::any_of(entorno.begin(), entorno.end(), [&](const std::string& p) {
+        return v.substr(0, v.find('=') + 1) == p.substr(0, p.find('=') + 1);
+      });
+    };
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
-      if (!v.starts_with("TMPDIR=") && !v.starts_with("XDG_CONFIG_HOME=")) entorno.push_back(v);
+      if (!propia(v)) entorno.push_back(v);
     }
     auto argv = prueba::Punteros(args);
     auto envp = prueba::Punteros(entorno);
@@ -81,7 +90,8 @@ class Extraer : public ::testing::Test {
   std::vector<fs::path> Diarios() {
     std::vector<fs::path> r;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir_ / "tmp" / "lecturnia-trabajo", ec)) {
+    const auto raiz = dir_ / "tmp" / ("lecturnia-" + std::to_string(::geteuid()));
+    for (const auto& e : fs::directory_iterator(raiz, ec)) {
       if (fs::exists(e.path() / "lote.jsonl")) r.push_back(e.path() / "lote.jsonl");
     }
     return r;
@@ -125,6 +135,15 @@ TEST_F(Extraer, CodigosDeSalidaYSalidaJSON) {
   EXPECT_FALSE(j[0].contains("palabras"));
   EXPECT_FALSE(j[0].contains("error"));
   EXPECT_TRUE(j[1]["error"].is_string());
+}
+
+// Missing language data is named before anything is read, in the program's words.
+TEST_F(Extraer, SinComponentesLoDiceAntesDeLeer) {
+  fs::copy_file(kFijos + "factura.pdf", Doc("factura.pdf"));
+  fs::create_directories(dir_ / "sin-idiomas");
+  EXPECT_EQ(Esperar(Lanzar({Doc("factura.pdf")}, {"TESSDATA_PREFIX=" + (dir_ / "sin-idiomas").string()})), 2);
+  EXPECT_EQ(Errores(), "Error: faltan componentes de Lecturnia (Idiomas de OCR): reinstala la aplicacion\n");
+  EXPECT_TRUE(Diarios().empty());
 }
 
 // A scanned page: slow enough (OCR) for the run to be interrupted on it.
@@ -197,15 +216,14 @@ TEST_F(Extraer, UnaEjecucionInterrumpidaSeReanudaConLaMismaOrden) {
   ASSERT_FALSE(journaled.empty());
   ASSERT_LT(journaled.size(), 3u) << "the run ended before the interruption";
 
-  ASSERT_EQ(Correr(orden), 0) << Errores();
-  Json j = Json::parse(Salida(), nullptr, false);
-  ASSERT_TRUE(j.is_array()) << Salida();
-  ASSERT_EQ(j.size(), 3u);
-  for (const auto& d : j) {
-    // A document taken from the journal has no grade: it was not read again.
-    SCOPED_TRACE(d.dump());
-    EXPECT_EQ(d["calidad"] == "", journaled.contains(d["rutaOriginal"].get<std::string>()));
-  }
+  // The same batch without --json, which changes only the printing.
+  ASSERT_EQ(Correr({(dir_ / "docs").string()}), 0) << Errores();
+  EXPECT_NE(Salida().find(std::to_string(journaled.size()) +
+                          " ya estaban leídos de una ejecución anterior."),
+            std::string::npos)
+      << Salida();
+  // Documents taken from the journal keep the grade they were read with.
+  EXPECT_EQ(Salida().find("(ya leído)"), std::string::npos) << Salida();
   // A finished batch leaves nothing behind, nor do the image tool's runs.
   EXPECT_TRUE(Diarios().empty());
   for (const auto& e : fs::directory_iterator(dir_ / "tmp")) {

@@ -175,12 +175,12 @@ Resultado<std::string> App::SeleccionarCarpeta() {
 
 Resultado<std::string> App::SeleccionarArchivo() {
   return shell.dialogos->ElegirArchivo("Elegir un archivo", "PDF e imágenes",
-                                       "*.pdf;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.bmp");
+                                       "*.pdf;*.png;*.jpg;*.jpeg;*.tif;*.tiff");
 }
 
 Resultado<int> App::DescartarLotesPendientes() {
   if (procesoEnMarcha()) return Falla(kHayProceso);
-  auto [n, e] = ficheros::DescartarPendientes("");
+  auto [n, e] = ficheros::DescartarPendientes(espacio ? espacio->Raiz() : "");
   if (!e) return Falla(e.error());
   return n;
 }
@@ -194,7 +194,7 @@ Resultado<std::string> App::BorrarDatosLocales() {
   }
   diagnostico::BorrarCola();
   int registros = logx::Borrar();
-  auto [lotes, e] = ficheros::DescartarPendientes("");
+  auto [lotes, e] = ficheros::DescartarPendientes(espacio ? espacio->Raiz() : "");
   if (!e) return Falla(e.error());
   return fmt::format(
       "Borrado: {} archivo(s) de configuración, {} registro(s) y {} lote(s) sin terminar.", ajustes,

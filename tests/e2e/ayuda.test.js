@@ -81,11 +81,14 @@ test('Acerca de muestra la huella SHA-256 del programa y la copia', async () => 
   const lineas = (await textoDialogo()).split('\n');
   assert.match(lineas[0], /^Lecturnia \S+/);
   assert.equal(lineas[2], 'Todo funciona en tu equipo: el programa no se conecta a internet ni envía tus documentos.');
-  const i = lineas.indexOf('Huella SHA-256 de este programa (Lecturnia.exe):');
+  const i = lineas.indexOf('Huella SHA-256 de este programa (lecturnia):');
   assert.ok(i > 0, lineas.join('\n'));
   assert.equal(lineas[i - 1], '');
   assert.equal(lineas[i + 1].toLowerCase(), huella);
-  assert.match(lineas[i + 2], /licencias\\SHA256\.txt/);
+  assert.match(lineas[i + 2], /el archivo SHA256\.txt que acompaña al programa/);
+  // The build writes that file beside the program, with the same fingerprint.
+  const sumas = fs.readFileSync(path.join(path.dirname(programa), 'SHA256.txt'), 'utf8');
+  assert.equal(sumas, `${huella}  lecturnia\n`);
   await page.screenshot({ path: rutaCaptura('ayuda-acerca.png') });
   const antes = await textoDialogo();
   await dialogo().getByRole('button', { name: 'Copiar huella' }).click();
