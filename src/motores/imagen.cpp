@@ -237,7 +237,7 @@ Estado Magick::Normalizar(const Contexto& ctx, const std::string& entrada,
                           "-alpha", "remove", "-alpha", "off", "-quality", "90", "-write", color,
                           "-colorspace", "Gray", "(", "+clone", "-resize", "25%", "-blur",
                           sigma(LadoMayor(entrada)), "-resize", "400%", ")", "-compose",
-                          "Divide_Src", "-composite", "-normalize", gris});
+                          "Divide_Src", "-composite", "-normalize", "-depth", "8", gris});
   return fallo(e, "preparar " + texto::Q(entrada));
 }
 

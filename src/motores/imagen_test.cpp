@@ -207,7 +207,7 @@ TEST_F(MagickGrabado, NormalizarConSuDesenfoqueSegunElLadoMayor) {
                                 "white", "-alpha", "remove", "-alpha", "off", "-quality", "90",
                                 "-write", "c.jpg", "-colorspace", "Gray", "(", "+clone", "-resize",
                                 "25%", "-blur", "0x6.2", "-resize", "400%", ")", "-compose",
-                                "Divide_Src", "-composite", "-normalize", "g.png"}));
+                                "Divide_Src", "-composite", "-normalize", "-depth", "8", "g.png"}));
   std::pair<std::string, std::string> casos[] = {
       {a1000, "0x2.0"}, {dir_ / "ilegible.png", "0x6.2"}, {GrisCortada(8000, 10), "0x12.5"}};
   for (const auto& [ruta, sigma] : casos) {
