@@ -278,7 +278,7 @@ class Escritorio : public ::testing::Test {
 
   // What the working-files area holds now.
   std::vector<std::string> Trabajo() const {
-    std::string raiz = dir_ / "tmp/lecturnia-trabajo";
+    std::string raiz = dir_ / "run/lecturnia-trabajo";  // the private root under XDG_RUNTIME_DIR
     return fs::exists(raiz) ? prueba::Nombres(raiz) : std::vector<std::string>{};
   }
 

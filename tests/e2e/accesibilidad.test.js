@@ -59,9 +59,10 @@ test('sin infracciones graves en la revisión de un lote procesado', async () =>
   });
   await page.waitForFunction(() => document.querySelectorAll('#capa .palabra').length > 0);
   // Progress is a named progress bar, and what the run says is announced.
-  const barra = page.getByRole('progressbar');
-  assert.ok((await barra.count()) >= 1);
-  assert.ok(await barra.first().getAttribute('aria-label'));
+  const barra = page.locator('#proc-barra');
+  assert.equal(await barra.getAttribute('role'), 'progressbar');
+  assert.ok(await barra.getAttribute('aria-label'));
+  assert.equal(await barra.getAttribute('aria-valuenow'), '100');
   assert.equal(await page.locator('#proc-estado').getAttribute('role'), 'status');
   assert.deepEqual(await graves(), []);
   assert.deepEqual(vistos.errores, []);
