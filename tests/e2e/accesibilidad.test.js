@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirNavegador, arrancar, carpetaTemporal, raiz, vigilar } from './entorno.js';
+import { abrirNavegador, arrancar, carpetaTemporal, procesarLote, raiz, vigilar } from './entorno.js';
 
 const axe = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -50,14 +50,7 @@ test('la página en español, sin infracciones graves en conversión', async () 
 });
 
 test('sin infracciones graves en la revisión de un lote procesado', async () => {
-  await page.locator('#modo').selectOption('extraer');
-  await page.getByRole('button', { name: 'Elegir carpeta' }).click();
-  await page.waitForFunction(() => document.querySelector('#zona-estado').textContent.includes('✓'));
-  await page.locator('#procesar').click();
-  await page.waitForFunction(() => /^Listo/.test(document.querySelector('#proc-estado').textContent), null, {
-    timeout: 120000,
-  });
-  await page.waitForFunction(() => document.querySelectorAll('#capa .palabra').length > 0);
+  await procesarLote(page);
   // Progress is a named progress bar, and what the run says is announced.
   const barra = page.locator('#proc-barra');
   assert.equal(await barra.getAttribute('role'), 'progressbar');

@@ -141,3 +141,18 @@ export async function hasta(cond, ms = 30000) {
     await new Promise((ok) => setTimeout(ok, 50));
   }
 }
+
+// Extraction mode: loads the folder the scripted dialog answers, processes it
+// and waits for "Listo" and the first page's words on the preview.
+export async function procesarLote(page) {
+  await page.locator('#modo').selectOption('extraer');
+  await page.getByRole('button', { name: 'Elegir carpeta' }).click();
+  await page.waitForFunction(() => document.querySelector('#zona-estado').textContent.includes('✓'));
+  await page.locator('#procesar').click();
+  await page.waitForFunction(() => /^Listo/.test(document.querySelector('#proc-estado').textContent), null, {
+    timeout: 120000,
+  });
+  await page.waitForFunction(
+    () => document.querySelector('#vista-img').naturalWidth > 0 && document.querySelectorAll('#capa .palabra').length > 0,
+  );
+}

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirNavegador, arrancar, carpetaTemporal, raiz, rutaCaptura, vigilar } from './entorno.js';
+import { abrirNavegador, arrancar, carpetaTemporal, procesarLote, raiz, rutaCaptura, vigilar } from './entorno.js';
 
 let servidor;
 let nav;
@@ -21,16 +21,7 @@ before(async () => {
   page = await nav.contexto.newPage();
   vistos = vigilar(page);
   await page.goto(servidor.url);
-  await page.locator('#modo').selectOption('extraer');
-  await page.getByRole('button', { name: 'Elegir carpeta' }).click();
-  await page.waitForFunction(() => document.querySelector('#zona-estado').textContent.includes('✓'));
-  await page.locator('#procesar').click();
-  await page.waitForFunction(() => /^Listo/.test(document.querySelector('#proc-estado').textContent), null, {
-    timeout: 120000,
-  });
-  await page.waitForFunction(
-    () => document.querySelector('#vista-img').naturalWidth > 0 && document.querySelectorAll('#capa .palabra').length > 0,
-  );
+  await procesarLote(page);
   base = await medir();
 });
 
