@@ -29,7 +29,9 @@ done
 
 fx=tests/fixtures/efactura
 cp "$fx/facturae.xsig" "$fx/ubl.xml" "$tmp/in/"
-/usr/bin/convert -size 1240x1754 xc:white -font DejaVu-Sans -pointsize 30 -annotate +100+200 "FACTURA" "$tmp/p.pdf"
+# ImageMagick's own policy refuses to write PDF: the carrier page comes from reportlab.
+/usr/bin/python3 -c 'import sys; from reportlab.pdfgen import canvas
+c = canvas.Canvas(sys.argv[1]); c.setFont("Helvetica", 24); c.drawString(72, 760, "FACTURA"); c.save()' "$tmp/p.pdf"
 for par in factur-x:factur-x.xml zugferd1:ZUGFeRD-invoice.xml; do
   x="${par%%:*}" nombre="${par#*:}"
   qpdf "$tmp/p.pdf" --add-attachment "$fx/$x.xml" --key="$nombre" --filename="$nombre" -- "$tmp/in/$x.pdf"
