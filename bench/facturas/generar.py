@@ -5,8 +5,8 @@
 
 Writes SALIDA/digital/fNNN.pdf, SALIDA/escaneado/fNNN.{pdf,jpg} (degraded scans),
 SALIDA/paginas/ (the scanned page images, for timing the bare OCR engine) and
-SALIDA/esperado.json. Invoice k depends only on the seed and k, so a smaller N
-gives the first invoices of a larger one."""
+SALIDA/esperado.json. Each invoice is drawn from a random generator started from
+(semilla, k), so a run of N invoices repeats the first N invoices of a longer run."""
 
 import argparse
 import json

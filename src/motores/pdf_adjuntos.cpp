@@ -21,9 +21,9 @@ bool esNombreDeFactura(std::string_view nombre) {
   return std::find(kNombres.begin(), kNombres.end(), n) != kNombres.end();
 }
 
-// The file specifications a PDF lists: /AF of the catalog first (what
+// The embedded-file entries a PDF lists: /AF of the catalog first (what
 // Factur-X requires), then the EmbeddedFiles name tree.
-std::vector<pdf_obj*> especificaciones(fz_context* c, pdf_document* doc) {
+std::vector<pdf_obj*> entradasAdjuntas(fz_context* c, pdf_document* doc) {
   std::vector<pdf_obj*> r;
   pdf_obj* raiz = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
   pdf_obj* af = pdf_dict_gets(c, raiz, "AF");  // no predefined name in this MuPDF
@@ -79,7 +79,7 @@ Resultado<std::optional<Adjunto>> FacturaIncrustada(const std::string& pdf, std:
   fz_try(c) {
     doc = pdf_open_document(c, pdf.c_str());
     if (!pdf_needs_password(c, doc)) {
-      for (pdf_obj* fs : especificaciones(c, doc)) {
+      for (pdf_obj* fs : entradasAdjuntas(c, doc)) {
         nombre = nombreDe(c, fs);
         if (!esNombreDeFactura(nombre)) continue;
         hallado = Adjunto{nombre, contenido(c, fs, limite, excedido)};

@@ -154,7 +154,7 @@ TEST_F(ScannerCarpeta, ExtraccionAdmiteFacturasXMLPorSuRaiz) {
   const std::pair<const char*, const char*> archivos[] = {
       {"a.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- <nota> -->\n<fe:Facturae xmlns:fe=\"x\">"},
       {"b.XSIG", "<Facturae>"},
-      {"c.xml", "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">"},
+      {"c.xml", "<Invoice xmlns=\"urn:ejemplo:factura\">"},  // any namespace: the root's name decides
       {"d.xml", "<rsm:CrossIndustryInvoice>"},
       {"e.xml", "<?xml version=\"1.0\"?><pedido/>"},
       {"f.xml", "no es XML"},
