@@ -18,14 +18,6 @@ codec::Imagen Abrir(const std::string& ruta) {
   return img.value_or(codec::Imagen{});
 }
 
-// Mean absolute difference per channel value; 255 when the shapes differ.
-double Diferencia(const codec::Imagen& a, const codec::Imagen& b) {
-  if (a.Ancho != b.Ancho || a.Alto != b.Alto || a.Canales != b.Canales) return 255;
-  double suma = 0;
-  for (size_t i = 0; i < a.Pixeles.size(); ++i) suma += std::abs(a.Pixeles[i] - b.Pixeles[i]);
-  return suma / static_cast<double>(a.Pixeles.size());
-}
-
 // A page of print as scanners and phones deliver it, drawn by ImageMagick.
 std::vector<std::string> Hoja(const std::string& fondo, const std::string& tinta) {
   std::vector<std::string> a = {"-size", "1240x1754", fondo, "-font", "DejaVu-Sans",
@@ -85,7 +77,7 @@ TEST(Limpiar, ComoElMandatoDeImageMagickEnPaginasDeEscaner) {
     ASSERT_TRUE(img) << img.error().Texto();
     auto nuestra = Limpiar(Gris(*img));
     auto suya = LimpiezaImageMagick(ruta, dir.ruta());
-    const double d = Diferencia(nuestra, suya);
+    const double d = prueba::Diferencia(nuestra, suya);
     EXPECT_LT(d, 3.0);
     RecordProperty(c.nombre, std::to_string(d));
     // Ink stays ink and paper becomes white, whatever the lighting was.
@@ -123,7 +115,7 @@ TEST(Cargar, LaOrientacionExifEnderezaComoImageMagick) {
     ASSERT_TRUE(prueba::Convert({ruta, "-auto-orient", "png24:" + im}));
     auto nuestra = Cargar(ruta);
     ASSERT_TRUE(nuestra) << nuestra.error().Texto();
-    EXPECT_LT(Diferencia(*nuestra, Abrir(im)), 2.0);
+    EXPECT_LT(prueba::Diferencia(*nuestra, Abrir(im)), 2.0);
   }
   EXPECT_EQ(OrientacionExif(*jpeg), 1);
   EXPECT_EQ(OrientacionExif(std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF}), 1);  // cut

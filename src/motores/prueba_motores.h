@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,17 @@
 
 #include "base/proceso.h"
 #include "base/prueba.h"
+#include "motores/codec.h"
 
 namespace lecturnia::prueba {
+
+// Mean absolute difference per channel value; 255 when the shapes differ.
+inline double Diferencia(const codec::Imagen& a, const codec::Imagen& b) {
+  if (a.Ancho != b.Ancho || a.Alto != b.Alto || a.Canales != b.Canales) return 255;
+  double suma = 0;
+  for (size_t i = 0; i < a.Pixeles.size(); ++i) suma += std::abs(a.Pixeles[i] - b.Pixeles[i]);
+  return suma / static_cast<double>(a.Pixeles.size());
+}
 
 // A shell script that stands in for an outside program.
 inline void Guion(const std::string& ruta, const std::string& cuerpo) {

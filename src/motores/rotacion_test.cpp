@@ -29,14 +29,6 @@ codec::Imagen Cargar(const std::string& ruta) {
   return img.value_or(codec::Imagen{});
 }
 
-// Mean absolute difference per channel value; 255 when the shapes differ.
-double Diferencia(const codec::Imagen& a, const codec::Imagen& b) {
-  if (a.Ancho != b.Ancho || a.Alto != b.Alto || a.Canales != b.Canales) return 255;
-  double suma = 0;
-  for (size_t i = 0; i < a.Pixeles.size(); ++i) suma += std::abs(a.Pixeles[i] - b.Pixeles[i]);
-  return suma / static_cast<double>(a.Pixeles.size());
-}
-
 const double kAngulos[] = {0.05, 0.3,  0.7, -2.5,   15,  45,    -45,   89.99,
                            90,   90.7, 135, -179.95, 180, -90,   270,   -271.3};
 
@@ -73,7 +65,7 @@ TEST(Rotacion, ElDibujoGiradoCoincideConElDeImageMagick) {
     ASSERT_TRUE(r) << r.error().Texto();
     // Bilinear against ImageMagick's resampling filter, the edges differ by a
     // fraction of a level on average; half a pixel off already gives over 1.
-    EXPECT_LT(Diferencia(*r, Cargar(ref)), 0.5);
+    EXPECT_LT(prueba::Diferencia(*r, Cargar(ref)), 0.5);
   }
 }
 
@@ -92,7 +84,7 @@ TEST(Rotacion, LosCuartosDeVueltaSonExactos) {
                                    tipo, "-depth", "8", ref}));
       auto r = Rotar(img, a);
       ASSERT_TRUE(r);
-      EXPECT_EQ(Diferencia(*r, Cargar(ref)), 0.0);
+      EXPECT_EQ(prueba::Diferencia(*r, Cargar(ref)), 0.0);
     }
   }
 }
