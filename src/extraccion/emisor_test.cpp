@@ -152,15 +152,21 @@ TEST(ExtraerEmisor, EnglishLabelAndCountryPrefix) {
   EXPECT_EQ(e.Nombre.Valor, "Northwind Traders Ltd");
 }
 
-TEST(NombreEmisor, RowsAboveAreAGuess) {
+TEST(NombreEmisor, NameAboveIsTakenFromTheIdentifiersColumnOnly) {
+  // The issuer's block at the left, the customer's interleaved at the right.
   auto filas = agruparFilas(prueba::Pagina({{"Talleres Ruiz S.L.", 100, 100, 80},
-                                            {"Calle Mayor 3", 100, 140},
-                                            {"Madrid", 100, 180},
-                                            {"Tel 912345678", 100, 220},
-                                            {"CIF: B12345674", 100, 260}}));
-  EXPECT_EQ(nombreEmisor(filas, 3, 1, prueba::Espanol()), (Resultado{"Talleres Ruiz S.L.", 80, true}));
-  // Only three rows up.
-  EXPECT_EQ(nombreEmisor(filas, 4, 1, prueba::Espanol()), Resultado{});
+                                            {"Destinatario", 1500, 130},
+                                            {"Calle Mayor 3", 100, 160},
+                                            {"Hermanos Gil, C.B.", 1500, 190},
+                                            {"Madrid", 100, 220},
+                                            {"Tel 912345678", 100, 260},
+                                            {"CIF: B12345674", 100, 300},
+                                            {"Gráficas Sol S.A.", 1500, 700},
+                                            {"CIF: A58818501", 1500, 820}}));
+  ASSERT_EQ(filas.size(), 9u);
+  EXPECT_EQ(nombreEmisor(filas, 6, 1, prueba::Espanol()), (Resultado{"Talleres Ruiz S.L.", 80, true}));
+  // A gap of several lines ends the block: the company above is not its name.
+  EXPECT_EQ(nombreEmisor(filas, 8, 1, prueba::Espanol()), Resultado{});
   EXPECT_EQ(nombreEmisor(filas, 9, 0, prueba::Espanol()), Resultado{});
 }
 

@@ -250,6 +250,12 @@ std::string_view pegadoAlRotulo(std::string_view palabra) {
   return p == std::string_view::npos ? std::string_view() : recortarNumero(palabra.substr(p + 1));
 }
 
+// Five digits read as a postal code anywhere else, but an invoice number
+// when they stand right beside or under their label ("Fra. nº: 04698").
+bool cincoCifras(std::string_view s) {
+  return s.size() == 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vector<candNum>& cs) {
   const motor::Word& rotulo = f.palabras[e.w];
   if (std::string_view pegado = pegadoAlRotulo(rotulo.Text); tokenNumeroValido(pegado)) {
@@ -260,7 +266,7 @@ void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vect
   for (size_t k = e.w + 1; k < f.palabras.size(); ++k) {
     const motor::Word& p = f.palabras[k];
     std::string_view tok = recortarNumero(p.Text);
-    if (tokenNumeroValido(tok)) {
+    if (tokenNumeroValido(tok) || (k == e.w + 1 && cincoCifras(tok))) {
       // A quantity such as "350 kWh" is not a number of the document.
       if (k + 1 < f.palabras.size() && contieneFrase(norm(f.palabras[k + 1].Text), d.Unidades)) return;
       double puntos = 10 + e.base + formaNumero(tok) + (k == e.w + 1 ? 8 : 0);
@@ -305,9 +311,9 @@ void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, const Dicc
   for (const auto& p : filas[e.fila + 1].palabras) {
     if (!bajoEtiqueta(filas, e, p)) continue;
     std::string_view tok = recortarNumero(p.Text);
-    if (!tokenNumeroValido(tok)) continue;
     // Under its own label in a row of labels it is as sure as beside one.
     bool enColumna = celdaDe(filas[e.fila], e.w) >= 0;
+    if (!tokenNumeroValido(tok) && !(enColumna && cincoCifras(tok))) continue;
     cs.push_back({std::string(tok), p.Conf, 5 + e.base + formaNumero(tok),
                   !enColumna || p.Conf < kConfianzaMinima});
     return;

@@ -5,6 +5,7 @@
 
 #include "extraccion/fechas.h"
 #include "extraccion/fiscal.h"
+#include "extraccion/rotulos.h"
 #include "extraccion/tablas.h"
 
 namespace lecturnia::extract {
@@ -34,24 +35,25 @@ size_t inicioZona(const std::vector<fila>& filas, size_t t) {
   return ini;
 }
 
+// Each amount of the zone with its own label (the nearest one before it, or
+// its column's header), so that a row holding a VAT table beside the totals
+// block gives every amount the right part. The total printed again (a "Total"
+// column, a repeated total) is not a part of itself.
 std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_t total,
                                 const Diccionario& d) {
   std::vector<elem> es;
-  for (size_t i = inicioZona(filas, t); i <= t && es.size() < kMaxElementos; ++i) {
+  size_t ini = inicioZona(filas, t);
+  for (size_t i = ini; i <= t && es.size() < kMaxElementos; ++i) {
     const std::string& n = filas[i].norm;
     if (i == t && !contieneFrase(n, d.TotalFuerte) && !contieneFrase(n, d.Total)) continue;
-    bool ret = contieneFrase(n, d.Retencion);
-    bool iva = contieneFrase(n, d.IVA);
-    bool rec = contieneFrase(n, d.Recargo);
-    bool base = contieneFrase(n, d.Base);
-    for (const auto& a : importesEn(filas[i].texto)) {
-      int64_t v = Centimos(a.valor);
-      if (i == t && v == total) continue;
+    for (const auto& a : importesRotulados(filas, i, ini, d)) {
+      int64_t v = Centimos(a.imp.valor);
+      if (v == total && (i == t || a.rotulo == Rotulo::Total)) continue;
       es.push_back({.v = v,
-                    .esIVA = (iva || rec) && !ret,
-                    .esRet = ret,
-                    .esRot = base || iva || rec || ret,
-                    .esRec = rec && !iva && !ret});
+                    .esIVA = a.rotulo == Rotulo::IVA || a.rotulo == Rotulo::Recargo,
+                    .esRet = a.rotulo == Rotulo::Retencion,
+                    .esRot = a.rotulo != Rotulo::Ninguno && a.rotulo != Rotulo::Total,
+                    .esRec = a.rotulo == Rotulo::Recargo});
     }
   }
   return es;
@@ -304,11 +306,22 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
   return c;
 }
 
+// The lowest amount of the page labelled as `rotulo`.
+EnFila rotulado(const std::vector<fila>& filas, Rotulo rotulo, const Diccionario& d) {
+  for (size_t i = filas.size(); i-- > 0;) {
+    auto imps = importesRotulados(filas, i, 0, d);
+    for (auto it = imps.rbegin(); it != imps.rend(); ++it) {
+      if (it->rotulo == rotulo) return {it->imp.texto, static_cast<int>(i), it->imp.valor};
+    }
+  }
+  return {};
+}
+
 // A winner that was not validated: base and VAT looked for on their own.
 void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double total,
                            const Diccionario& d) {
-  auto base = valorEnFilaCon(filas, d.Base, d.NoTotal);
-  auto iva = valorEnFilaCon(filas, d.IVA, d.NoTotal);
+  auto base = rotulado(filas, Rotulo::Base, d);
+  auto iva = rotulado(filas, Rotulo::IVA, d);
   if (base.fila < 0 || iva.fila < 0) return;
   r.Base = {base.texto, filas[static_cast<size_t>(base.fila)].confMedia(), false};
   r.IVA = {iva.texto, filas[static_cast<size_t>(iva.fila)].confMedia(), false};

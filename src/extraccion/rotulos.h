@@ -1,0 +1,28 @@
+// The label of each amount on an invoice page: the nearest label before it on
+// its row, else the header of its column above. Rows that hold two blocks
+// side by side ("Base | IVA %" table beside "Base imponible: 509,77") give each
+// amount its own label. Pure; thread-safe.
+#pragma once
+
+#include <vector>
+
+#include "extraccion/diccionario.h"
+#include "extraccion/filas.h"
+#include "extraccion/totales.h"
+
+namespace lecturnia::extract {
+
+// What a label names; at most one of them is set.
+enum class Rotulo { Ninguno, Base, IVA, Recargo, Retencion, Total };
+Rotulo rotuloDe(const std::string& normalizado, const Diccionario& d);
+
+struct ImporteRotulado {
+  importe imp;
+  Rotulo rotulo = Rotulo::Ninguno;
+};
+// The amounts of row `i`, left to right, each with its label. Header cells
+// are looked for on the close rows above, not above row `desde`.
+std::vector<ImporteRotulado> importesRotulados(const std::vector<fila>& filas, size_t i, size_t desde,
+                                               const Diccionario& d);
+
+}  // namespace lecturnia::extract
