@@ -113,6 +113,31 @@ std::optional<std::pair<std::string, bool>> leerNIF(std::string_view texto) {
   return std::nullopt;
 }
 
+// Letters and digits only, with the OCR's readings of "I" ("l", "1") and of
+// "O" ("0") folded: "C.LF.:" and "C.I.F." give the same text.
+std::string compacto(std::string_view s) {
+  std::string r;
+  for (char c : norm(s)) {
+    if (c == ' ') continue;
+    r += (c == 'l' || c == '1') ? 'i' : c == '0' ? 'o' : c;
+  }
+  return r;
+}
+
+// Whether the words before word `j` end in an identifier label, also as a
+// noisy OCR reading spells it.
+bool rotuloNIFAntes(std::span<const motor::Word> ws, size_t j, const Diccionario& d) {
+  if (contieneFrase(norm(textoDe(ws.first(j))), d.EtiquetaNIF)) return true;
+  for (size_t k = 1; k <= 2 && k <= j; ++k) {
+    std::string c = compacto(textoDe(ws.subspan(j - k, k)));
+    if (c.size() < 3) continue;
+    for (const auto& frase : d.EtiquetaNIF) {
+      if (compacto(frase) == c) return true;
+    }
+  }
+  return false;
+}
+
 void candidatosFila(const std::vector<fila>& filas, size_t i, double extension,
                     const std::vector<BloqueCliente>& bs, const Diccionario& d, std::vector<cand>& cs) {
   const fila& f = filas[i];
@@ -122,7 +147,7 @@ void candidatosFila(const std::vector<fila>& filas, size_t i, double extension,
   double rel = f.y / extension;
   if (f.y < kYGirada && (rel < 0.2 || rel > 0.85)) puntosFila += 5;
   for (size_t j = 0; j < ws.size(); ++j) {
-    if (!contieneFrase(norm(textoDe(ws.first(j))), d.EtiquetaNIF)) continue;
+    if (!rotuloNIFAntes(ws, j, d)) continue;
     auto nif = leerNIF(ws[j].Text);
     if (!nif) continue;
     int puntos = enBloqueCliente(filas, bs, i, j) ? -100 : puntosFila - (nif->second ? 3 : 0);

@@ -103,6 +103,14 @@ TEST(ExtraerEmisor, IssuerNotCustomer) {
        prueba::Pagina({{"NIF emisor: 12345678Z", 100, 1000}, {"CIF: B12345674", 100, 1950}, pie}),
        {"12345678Z", 95, false}, {}},
       {"texto girado del margen", conGirada, {"B12345674", 95, false}, {"ACME S.L.", 95, false}},
+      {"rótulo leído con ruido de OCR",
+       prueba::Pagina({{"C.LF.: B12345674", 100, 100}, pie}), {"B12345674", 95, false}, {}},
+      {"persona: nombre en lo alto de su bloque alineado a la derecha",
+       prueba::Pagina({{"José Martínez Torres", 1900, 100},
+                       {"Pol. Ind. Castilla, 93", 1864, 140},
+                       {"NIF: 12345678Z", 2008, 180},
+                       pie}),
+       {"12345678Z", 95, false}, {"José Martínez Torres", 95, true}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

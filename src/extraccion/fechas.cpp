@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "base/texto.h"
+#include "extraccion/fiscal.h"
 #include "extraccion/patrones.h"
 #include "extraccion/tablas.h"
 #include "extraccion/totales.h"
@@ -87,12 +88,16 @@ std::vector<std::string> fechasEn(std::string_view s, const Diccionario& d) {
       R"((?i)\b(\d{1,2})\s+(?:de\s+)?([a-záéíóúñ]{3,10})\.?,?\s+(?:de\s+)?(\d{4})\b)");
   static const RE2 kMesDiaAnio(
       R"((?i)\b([a-záéíóúñ]{3,10})\.?\s+(\d{1,2})(?:st|nd|rd|th)?,?\s+(\d{4})\b)");
+  // "07-ene-2026", "07.ene.26": a month name between dashes, slashes or dots.
+  static const RE2 kDiaMesAnioGuiones(
+      R"((?i)\b(\d{1,2})[-/.]([a-záéíóúñ]{3,10})\.?[-/.](\d{4}|\d{2})\b)");
   std::vector<std::string> r;
   for (auto& f : fechasNumericas(s)) {
     if (fechaNumPlausible(f)) r.push_back(std::move(f));
   }
   fechasConMes(kDiaMesAnio, 2, s, d, r);
   fechasConMes(kMesDiaAnio, 1, s, d, r);
+  fechasConMes(kDiaMesAnioGuiones, 2, s, d, r);
   return r;
 }
 
@@ -376,6 +381,10 @@ bool tokenNumeroValido(std::string_view s) {
   static const RE2 kNIF(R"(^(?:[A-Za-z]\d{7}[A-Za-z0-9]|\d{8}[A-Za-z]|[XYZxyz]\d{7}[A-Za-z])$)");
   static const RE2 kPostal(R"(^\d{5}$)");
   std::string_view t = recortarNumero(s);
+  // "B-12813861", "12.345.678-Z": a tax identifier printed with its separators.
+  static const RE2 kNIFImpreso(
+      R"(^(?:[A-Za-z][-. ]?\d{2}\.?\d{3}\.?\d{2}[-. ]?[A-Za-z0-9]|\d{2}\.?\d{3}\.?\d{3}[-. ]?[A-Za-z])$)");
+  if (RE2::FullMatch(t, kNIFImpreso) && fiscal::ValidarNIF(t).Valido) return false;
   return RE2::PartialMatch(t, kForma) && RE2::PartialMatch(t, kDigito) &&
          !RE2::PartialMatch(t, reFechaNum()) && importesEn(t).empty() &&
          !RE2::PartialMatch(t, kNIF) && !RE2::PartialMatch(t, kPostal);

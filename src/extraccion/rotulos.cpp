@@ -18,25 +18,29 @@ struct Posicion {
   size_t ini = 0, fin = 0;
 };
 
+// The amounts of each cell of the row: a blank between two words far apart
+// is a column gap, never a thousands separator.
 std::vector<Posicion> posiciones(const fila& f) {
-  std::vector<size_t> inicio;  // offset of each word in f.texto
-  size_t off = 0;
-  for (const auto& w : f.palabras) {
-    inicio.push_back(off);
-    off += w.Text.size() + 1;
-  }
-  auto palabraEn = [&](size_t p) {
-    return static_cast<size_t>(std::upper_bound(inicio.begin(), inicio.end(), p) - inicio.begin()) - 1;
-  };
   std::vector<Posicion> ps;
-  size_t cursor = 0;
-  for (auto& a : importesEn(f.texto)) {
-    std::string_view cifras = a.texto;
-    if (cifras.starts_with('-')) cifras.remove_prefix(1);
-    size_t p = f.texto.find(cifras, cursor);
-    if (p == std::string::npos || f.palabras.empty()) continue;
-    cursor = p + cifras.size();
-    ps.push_back({std::move(a), palabraEn(p), palabraEn(cursor - 1)});
+  for (const auto& c : celdas(f)) {
+    std::vector<size_t> inicio;  // offset of each of the cell's words in c.texto
+    size_t off = 0;
+    for (size_t k = c.desde; k < c.hasta; ++k) {
+      inicio.push_back(off);
+      off += f.palabras[k].Text.size() + 1;
+    }
+    auto palabraEn = [&](size_t p) {
+      return c.desde + static_cast<size_t>(std::upper_bound(inicio.begin(), inicio.end(), p) - inicio.begin()) - 1;
+    };
+    size_t cursor = 0;
+    for (auto& a : importesEn(c.texto)) {
+      std::string_view cifras = a.texto;
+      if (cifras.starts_with('-')) cifras.remove_prefix(1);
+      size_t p = c.texto.find(cifras, cursor);
+      if (p == std::string::npos) continue;
+      cursor = p + cifras.size();
+      ps.push_back({std::move(a), palabraEn(p), palabraEn(cursor - 1)});
+    }
   }
   return ps;
 }
@@ -77,6 +81,12 @@ Rotulo rotuloEncima(const std::vector<fila>& filas, size_t i, size_t desde, int 
 }
 
 }  // namespace
+
+std::vector<importe> importesFila(const fila& f) {
+  std::vector<importe> r;
+  for (auto& p : posiciones(f)) r.push_back(std::move(p.imp));
+  return r;
+}
 
 Rotulo rotuloDe(const std::string& n, const Diccionario& d) {
   if (contieneFrase(n, d.Retencion)) return Rotulo::Retencion;

@@ -12,6 +12,10 @@
 
 namespace lecturnia::extract {
 
+// The amounts of a row, left to right. Words far apart never make one amount:
+// a quantity column beside a price is not "50 238,43".
+std::vector<importe> importesFila(const fila& f);
+
 // What a label names; at most one of them is set.
 enum class Rotulo { Ninguno, Base, IVA, Recargo, Retencion, Total };
 Rotulo rotuloDe(const std::string& normalizado, const Diccionario& d);

@@ -23,7 +23,7 @@ struct elem {
   bool esRec = false;  // a surcharge amount
 };
 
-// The search stops collecting before a row once this many amounts are held.
+// Collecting stops before a row once this many amounts are held.
 constexpr size_t kMaxElementos = 16;
 constexpr size_t kMaxSubconjunto = 6;
 
@@ -41,9 +41,13 @@ size_t inicioZona(const std::vector<fila>& filas, size_t t) {
 // column, a repeated total) is not a part of itself.
 std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_t total,
                                 const Diccionario& d) {
-  std::vector<elem> es;
+  std::vector<std::vector<elem>> porFila;
   size_t ini = inicioZona(filas, t);
-  for (size_t i = ini; i <= t && es.size() < kMaxElementos; ++i) {
+  size_t cuantos = 0;
+  // The rows nearest the total first: a long table of lines above the totals
+  // block must not crowd the block out.
+  for (size_t i = t + 1; i-- > ini && cuantos < kMaxElementos;) {
+    auto& es = porFila.emplace_back();
     const std::string& n = filas[i].norm;
     if (i == t && !contieneFrase(n, d.TotalFuerte) && !contieneFrase(n, d.Total)) continue;
     for (const auto& a : importesRotulados(filas, i, ini, d)) {
@@ -55,7 +59,10 @@ std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_
                     .esRot = a.rotulo != Rotulo::Ninguno && a.rotulo != Rotulo::Total,
                     .esRec = a.rotulo == Rotulo::Recargo});
     }
+    cuantos += es.size();
   }
+  std::vector<elem> es;  // top to bottom
+  for (auto it = porFila.rbegin(); it != porFila.rend(); ++it) es.insert(es.end(), it->begin(), it->end());
   return es;
 }
 
@@ -200,7 +207,7 @@ Totales fallbackTotal(const std::vector<fila>& filas) {
   std::optional<importe> mayor;
   double conf = 0;
   for (size_t i = filas.size() / 2; i < filas.size(); ++i) {
-    for (const auto& a : importesEn(filas[i].texto)) {
+    for (const auto& a : importesFila(filas[i])) {
       if (mayor && a.valor <= mayor->valor) continue;
       mayor = a;
       conf = filas[i].confMedia();
@@ -273,6 +280,20 @@ bool validarTabla(candTotal& c, const std::vector<TablaIVA>& tablas, const std::
   return false;
 }
 
+// Whether header row `j` heads a VAT table of several rates whose "Total"
+// column holds each rate's total (every body row as long as the first), not
+// the invoice's total printed once beside the first row.
+bool totalPorTipo(const std::vector<fila>& filas, size_t j, const std::vector<TablaIVA>& tablas) {
+  return std::any_of(tablas.begin(), tablas.end(), [&](const TablaIVA& t) {
+    if (t.cabecera != j || t.ultima <= j + 1) return false;
+    size_t n = importesFila(filas[j + 1]).size();
+    for (size_t i = j + 2; i <= t.ultima; ++i) {
+      if (importesFila(filas[i]).size() != n) return false;
+    }
+    return true;
+  });
+}
+
 std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
                                    const std::vector<TablaIVA>& tablas, const Diccionario& d) {
   const fila& f = filas[j];
@@ -280,8 +301,10 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
   if (!fuerte && (!contieneFrase(f.norm, d.Total) || contieneFrase(f.norm, d.NoTotal))) {
     return std::nullopt;
   }
-  auto imps = importesEn(f.texto);
-  if (imps.empty() && siguienteCerca(filas, j)) imps = importesEn(filas[j + 1].texto);
+  auto imps = importesFila(f);
+  if (imps.empty() && siguienteCerca(filas, j) && !totalPorTipo(filas, j, tablas)) {
+    imps = importesFila(filas[j + 1]);
+  }
   if (imps.empty()) return std::nullopt;
   candTotal c;
   c.fila = j;

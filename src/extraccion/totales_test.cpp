@@ -336,8 +336,10 @@ TEST(ValidarZona, SmallestSubsetAndZoneLimit) {
   EXPECT_FALSE(validarZona(lejos, 7, 121, prueba::Espanol()).has_value());
 }
 
-TEST(ValidarZona, StopsCollectingAtSixteenAmounts) {
-  for (int relleno : {7, 8}) {
+TEST(ValidarZona, CollectsTheRowsNearestTheTotalFirst) {
+  // A long table of lines right above the totals block: the block's amounts
+  // are collected before the cap of sixteen is reached, the lines' are not.
+  for (int relleno : {7, 12}) {
     SCOPED_TRACE(relleno);
     std::vector<Renglon> rs;
     int y = 100;
@@ -346,10 +348,16 @@ TEST(ValidarZona, StopsCollectingAtSixteenAmounts) {
     rs.push_back({"IVA 21% 21,00", 100, y + 40});
     rs.push_back({"Total 121,00", 100, y + 80});
     auto filas = prueba::Filas(rs);
-    // 14 amounts leave room for the labelled rows; 16 do not.
-    EXPECT_EQ(validarZona(filas, static_cast<int>(filas.size()) - 1, 121, prueba::Espanol()).has_value(),
-              relleno == 7);
+    auto z = validarZona(filas, static_cast<int>(filas.size()) - 1, 121, prueba::Espanol());
+    ASSERT_TRUE(z.has_value());
+    EXPECT_EQ(z->base.texto, "100,00");
   }
+  // Sixteen unlabelled amounts next to the total leave the far base out.
+  auto filas = prueba::Filas({{"Base imponible 100,00", 100, 100}, {"IVA 21% 21,00", 100, 140},
+                              {"Portes 1,00 1,00 1,00 1,00 1,00 1,00 1,00 1,00", 100, 180},
+                              {"Portes 1,00 1,00 1,00 1,00 1,00 1,00 1,00 1,00", 100, 220},
+                              {"Total 121,00", 100, 260}});
+  EXPECT_FALSE(validarZona(filas, 4, 121, prueba::Espanol()).has_value());
 }
 
 TEST(ValorEnFilaCon, LowestLabelledRowWithAnAmount) {
