@@ -78,7 +78,7 @@ std::vector<BloqueCliente> bloquesCliente(const std::vector<fila>& filas, const 
     for (size_t k = 0; k < cs.size(); ++k) {
       if (static_cast<size_t>(p) >= cs[k].desde && static_cast<size_t>(p) < cs[k].hasta) b.celdaRotulo = k;
     }
-    for (size_t j = i + 1; j < filas.size() && j <= i + 6; ++j) {
+    for (size_t j = i + 1; j < filas.size() && j <= i + kMaxFilasBloque; ++j) {
       if (filas[j].y - filas[j - 1].y > 3 * h) break;
       b.ultima = j;
     }
@@ -236,7 +236,8 @@ Resultado nombreEnColumna(const std::vector<fila>& filas, size_t f, size_t palab
   Resultado nombrePersona;
   for (size_t k = f; k-- > 0 && f - k <= kMaxFilasBloque;) {
     const fila& arriba = filas[k];
-    if (ultimaY - arriba.y > 3 * h) break;
+    // A name in large type sits further above the small lines below it.
+    if (ultimaY - arriba.y > 3 * std::max(h, arriba.h)) break;
     bool enColumna = false;
     for (const auto& c : celdas(arriba)) {
       if (std::min(c.der, propia->der) - std::max(c.izq, propia->izq) <= 0 || omitir(k, c.desde)) continue;

@@ -261,6 +261,18 @@ bool cincoCifras(std::string_view s) {
   return s.size() == 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Word `k` with the word after it when OCR cut a number at its separator
+// ("A-2026/" and "2671" set close together).
+std::string conContinuacion(const fila& f, size_t k) {
+  const motor::Word& w = f.palabras[k];
+  if (k + 1 >= f.palabras.size() || w.Text.empty() || (w.Text.back() != '/' && w.Text.back() != '-')) {
+    return w.Text;
+  }
+  const motor::Word& sig = f.palabras[k + 1];
+  bool cerca = sig.Left - (w.Left + w.Width) <= 0.6 * std::max(w.Height, 1);
+  return cerca ? w.Text + sig.Text : w.Text;
+}
+
 void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vector<candNum>& cs) {
   const motor::Word& rotulo = f.palabras[e.w];
   if (std::string_view pegado = pegadoAlRotulo(rotulo.Text); tokenNumeroValido(pegado)) {
@@ -270,7 +282,8 @@ void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vect
   }
   for (size_t k = e.w + 1; k < f.palabras.size(); ++k) {
     const motor::Word& p = f.palabras[k];
-    std::string_view tok = recortarNumero(p.Text);
+    std::string unido = conContinuacion(f, k);
+    std::string_view tok = recortarNumero(unido);
     if (tokenNumeroValido(tok) || (k == e.w + 1 && cincoCifras(tok))) {
       // A quantity such as "350 kWh" is not a number of the document.
       if (k + 1 < f.palabras.size() && contieneFrase(norm(f.palabras[k + 1].Text), d.Unidades)) return;

@@ -361,6 +361,28 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
 
 }  // namespace
 
+namespace {
+
+// "Total factura" followed by the withholding and "Líquido a percibir": the
+// first is the total before withholding, the last one is what is paid.
+void antesDeRetencion(std::vector<candTotal>& cs, const std::vector<fila>& filas, const Diccionario& d) {
+  for (auto& c : cs) {
+    for (const auto& despues : cs) {
+      if (despues.fila <= c.fila) continue;
+      bool retencion = false;
+      for (size_t i = c.fila + 1; i < despues.fila && !retencion; ++i) {
+        retencion = contieneFrase(filas[i].norm, d.Retencion);
+      }
+      if (retencion) {
+        c.puntos -= 100;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   auto tablas = tablasIVA(filas, d);
   std::vector<candTotal> cs;
@@ -368,6 +390,7 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
     if (auto c = candidato(filas, j, tablas, d)) cs.push_back(std::move(*c));
   }
   if (cs.empty()) return fallbackTotal(filas);
+  antesDeRetencion(cs, filas, d);
   std::stable_sort(cs.begin(), cs.end(),
                    [](const candTotal& a, const candTotal& b) { return a.puntos > b.puntos; });
   const candTotal& g = cs.front();

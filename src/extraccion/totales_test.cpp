@@ -256,6 +256,18 @@ TEST(ExtraerTotal, SpanishInvoices) {
         {"Total (EUR): 346,19", 1300, 580}},
        {"346,19", 95, true}, {"2.769,26", 95, false}, {"276,93", 95, false},
        true, false, false, "10%: 2769,26 → 276,93"},
+      {"total antes de la retención: se paga el líquido",
+       {{"Base imponible 100,00", 100, 500}, {"IVA 21% 21,00", 100, 540},
+        {"Total factura 121,00", 100, 580}, {"Ret. IRPF 15% -15,00", 100, 620},
+        {"Líquido 106,00", 100, 660}},
+       {"106,00", 95, false}, {"100,00", 95, false}, {"21,00", 95, false},
+       true, true, false, "21%: 100,00 → 21,00"},
+      {"líquido mal sumado: no cuadra aunque el total antes de la retención sí",
+       {{"Base imponible 22,04", 100, 500}, {"IVA 21% 4,63", 100, 540},
+        {"Total factura 26,67", 100, 580}, {"Ret. IRPF 15% -3,31", 100, 620},
+        {"Líquido a percibir 33,36", 100, 660}},
+       {"33,36", 95, true}, {"22,04", 95, false}, {"4,63", 95, false},
+       true, false, false, "21%: 22,04 → 4,63"},
       {"página vacía", {}, {}, {}, {}, false, false, false, ""},
   };
   for (const auto& c : casos) comprobar(c, prueba::Espanol());
