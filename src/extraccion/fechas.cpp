@@ -70,7 +70,9 @@ std::string sinFechas(std::string_view s) {
 }
 
 bool siguienteCerca(const std::vector<fila>& filas, size_t i) {
-  return i + 1 < filas.size() && filas[i + 1].y - filas[i].y <= 3 * std::max(filas[i].h, 1);
+  // A row of small labels over larger values: the taller of the two rows sets the gap.
+  return i + 1 < filas.size() &&
+         filas[i + 1].y - filas[i].y <= 3 * std::max({filas[i].h, filas[i + 1].h, 1});
 }
 
 bool fechaNumPlausible(std::string_view s) {

@@ -229,6 +229,7 @@ struct candTotal {
   bool exacto = false;  // the amounts add up to the cent, not just loosely
   std::vector<Tramo> tramos;
   bool tipoOK = true;
+  bool fuerte = false;  // labelled as the total to pay, not just "Total"
 };
 
 // Base, VAT and total side by side on the total row itself.
@@ -308,6 +309,7 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
   if (imps.empty()) return std::nullopt;
   candTotal c;
   c.fila = j;
+  c.fuerte = fuerte;
   c.total = imps.back();
   c.puntos = 10 + 10.0 * static_cast<double>(j) / static_cast<double>(filas.size()) + (fuerte ? 10 : 0);
   c.validado = validarTabla(c, tablas, filas, d) || validarFila(c, imps);
@@ -363,6 +365,15 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
 
 namespace {
 
+// A total printed twice that reads differently the second time: one of the
+// readings is wrong. Totals before a withholding do not count.
+bool otroTotal(const std::vector<candTotal>& cs) {
+  const candTotal& g = cs.front();
+  return std::any_of(cs.begin() + 1, cs.end(), [&](const candTotal& c) {
+    return c.fuerte && c.puntos > 0 && Centimos(c.total.valor) != Centimos(g.total.valor);
+  });
+}
+
 // "Total factura" followed by the withholding and "Líquido a percibir": the
 // first is the total before withholding, the last one is what is paid.
 void antesDeRetencion(std::vector<candTotal>& cs, const std::vector<fila>& filas, const Diccionario& d) {
@@ -398,7 +409,7 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   Totales r;
   r.Rotulado = true;
   if (!g.validado) {
-    r.Total = {g.total.texto, conf, conf < kConfianzaMinima};
+    r.Total = {g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs)};
     comprobarPorEtiquetas(r, filas, g.total.valor, d);
     return r;
   }

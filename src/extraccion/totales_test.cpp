@@ -268,6 +268,9 @@ TEST(ExtraerTotal, SpanishInvoices) {
         {"Líquido a percibir 33,36", 100, 660}},
        {"33,36", 95, true}, {"22,04", 95, false}, {"4,63", 95, false},
        true, false, false, "21%: 22,04 → 4,63"},
+      {"total impreso dos veces con importes distintos: dudoso",
+       {{"Importe total 121,00", 1500, 300}, {"Total a pagar 112,00", 100, 900}},
+       {"112,00", 95, true}, {}, {}, false, false, false, ""},
       {"página vacía", {}, {}, {}, {}, false, false, false, ""},
   };
   for (const auto& c : casos) comprobar(c, prueba::Espanol());
