@@ -4,6 +4,7 @@
 // amount its own label. Pure; thread-safe.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "extraccion/diccionario.h"
@@ -16,7 +17,7 @@ namespace lecturnia::extract {
 // a quantity column beside a price is not "50 238,43".
 std::vector<importe> importesFila(const fila& f);
 
-// What a label names; at most one of them is set.
+// What the label of an amount names.
 enum class Rotulo { Ninguno, Base, IVA, Recargo, Retencion, Total };
 Rotulo rotuloDe(const std::string& normalizado, const Diccionario& d);
 
