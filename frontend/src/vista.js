@@ -134,6 +134,17 @@ export async function confirmarReproceso(ruta) {
   });
 }
 
+// The profile the batch was read with, so that processing it again reads it alike.
+async function volverAlPerfil(id) {
+  if (!id) return;
+  await llamar('FijarPerfil', id).catch(() => {});
+  const sel = $('#perfil');
+  for (let i = 0; i < 100 && !sel.options.length; i += 1) await new Promise((ok) => setTimeout(ok, 50));
+  if (sel.value === id || ![...sel.options].some((o) => o.value === id)) return;
+  sel.value = id;
+  sel.dispatchEvent(new Event('change'));
+}
+
 // A reloaded page, or the program started again, goes on with the batch under review.
 async function reanudarSesion() {
   const s = await llamar('SesionActual').catch(() => null);
@@ -146,6 +157,7 @@ async function reanudarSesion() {
   }
   mostrarLote(s.documentos, s.actual);
   $('#bloque-exportar').hidden = false;
+  await volverAlPerfil(s.perfil);
   estadoProceso(`Sesión de revisión recuperada: ${s.documentos.length} documento(s), ${s.correcciones} corrección(es).`);
 }
 

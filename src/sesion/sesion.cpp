@@ -420,7 +420,7 @@ void Sesion::recordar() {
     raiz = espacio->Raiz();
     j = Json{{"ruta", rutaEntrada}, {"recursivo", recursivo}, {"idioma", idioma},
              {"perfil", perfil ? perfil->ID() : ""}, {"campos", aJSON(campos)},
-             {"completa", lecturaCompleta}, {"actual", rutaActual}};
+             {"completa", lecturaCompleta}, {"actual", rutaActual}, {"lote", dirLote}};
   }
   std::string texto = j.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (auto e = ficheros::EscribirAtomico(unir(raiz, kRevision), texto); !e) {
@@ -441,6 +441,10 @@ void Sesion::reanudar() {
     auto elegido = perfil::PorID(j.at("perfil").get<std::string>());
     auto lista = camposDe(j.at("campos"));
     const std::string clave = lote::Clave(ruta, rec, lengua, elegido->ID(), lista);
+    // A finished batch without corrections went with the run that read it;
+    // asking for its folder would only make an empty one.
+    std::error_code ec;
+    if (!fs::exists(fs::path(j.at("lote").get<std::string>()) / "lote.jsonl", ec)) return;
     auto dir = espacio->DirLote(clave);
     if (!dir) return;
     auto c = lote::Leer(*dir, clave);

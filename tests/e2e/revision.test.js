@@ -203,5 +203,8 @@ test('la sesión de revisión sobrevive a cerrar y volver a abrir el programa', 
     Total: '12,50',
   });
   assert.equal(await page.locator('.campo.corregido').count(), 2);
+  // Processing it again reads it as an invoice, as before.
+  await page.waitForFunction(() => document.querySelector('#perfil').value === 'facturas');
+  assert.equal(await page.locator('#bloque-aeat').isVisible(), true);
   assert.deepEqual(vistos.errores, []);
 });
