@@ -34,7 +34,7 @@ function filaCampo(c, i) {
   const id = `campo-${i}`;
   // Doubt and corrections are told by a sign and words too, not by colour alone.
   const marcas = [
-    c.dudoso ? '<span class="marca-dudoso" title="Dudoso: revisar">⚠<span class="solo-lector"> (dudoso, revisar)</span></span>' : '',
+    c.dudoso ? '<span class="marca-dudoso" title="Dudoso: revisar">⚠ dudoso<span class="solo-lector">, revisar</span></span>' : '',
     c.corregido ? '<span class="marca-corregido" title="Corregido por ti">✎ corregido</span>' : '',
     c.origen ? `<span class="origen" title="Dato exacto tomado del ${esc(c.origen)} de la factura">${esc(c.origen)}</span>` : '',
   ].join('');
@@ -196,7 +196,6 @@ export function avisarConservadas(docs) {
   $('#revision-estado').textContent = n
     ? `Se ${n === 1 ? 'ha' : 'han'} conservado ${cuenta(n, 'corrección tuya', 'correcciones tuyas')}.`
     : '';
-  return n;
 }
 
 export function contarCorrecciones(docs) {

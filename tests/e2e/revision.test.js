@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirNavegador, arrancar, carpetaTemporal, raiz, vigilar } from './entorno.js';
+import { abrirNavegador, arrancar, carpetaTemporal, infraccionesGraves, raiz, vigilar } from './entorno.js';
 
 let servidor;
 let nav;
@@ -85,6 +85,14 @@ test('corregir desde el teclado: Intro, Esc, vaciar, deshacer y rehacer; el vere
   assert.equal(await veredicto(), 'Sin comprobar');
   assert.equal(await page.locator('#panel-campos input[data-campo="Comprobación"]').count(), 0);
   assert.match(await page.locator('.ayuda-revision').textContent(), /clic derecho en una palabra de la imagen/);
+  // Doubt is told by a sign and a word, not by colour alone.
+  const dudosos = page.locator('.campo.dudoso');
+  assert.ok((await dudosos.count()) > 0);
+  assert.deepEqual(
+    new Set(await dudosos.locator('.marca-dudoso').allTextContents()),
+    new Set(['⚠ dudoso, revisar']),
+  );
+  assert.equal(await dudosos.locator('.marca-dudoso').count(), await dudosos.count());
 
   // The words of the total are outlined on the page while its field has the focus.
   await campo('Total').focus();
@@ -111,10 +119,12 @@ test('corregir desde el teclado: Intro, Esc, vaciar, deshacer y rehacer; el vere
   assert.equal(await page.locator('.campo.corregido').count(), 2);
   assert.equal(await page.locator('.campo.corregido.dudoso').count(), 0);
   assert.equal(await page.locator('.campo.corregido .marca-corregido').first().textContent(), '✎ corregido');
+  assert.deepEqual(await infraccionesGraves(page), []);
 
   // Amounts that do not add up, then undone and redone from the keyboard.
   await escribir('IVA', '3,00');
   await hastaVeredicto('No cuadra');
+  assert.deepEqual(await infraccionesGraves(page), []);
   await page.keyboard.press('Control+z');
   await hastaVeredicto('Cuadra');
   assert.equal(await campo('IVA').inputValue(), '2,17');
