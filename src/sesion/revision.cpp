@@ -88,7 +88,7 @@ void Sesion::aplicarCorrecciones(pipeline::ResultadoDocumento& r) {
     leidos.erase(ruta);
     return;
   }
-  auto [it, nuevo] = leidos.try_emplace(ruta, r.Campos);
+  auto it = leidos.try_emplace(ruta, r.Campos).first;
   r.Campos = correcciones::Aplicar(it->second, c->second, esFactura());
 }
 

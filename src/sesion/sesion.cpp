@@ -452,6 +452,8 @@ void Sesion::reanudar() {
     std::vector<std::string> rutas;
     for (const auto& [r, doc] : c->documentos) rutas.push_back(r);
     if (auto l = listarArchivos(ruta, rec)) rutas = *l;  // the folder's order when it is still there
+    auto ordenados = enOrden(rutas, c->documentos);
+    if (ordenados.empty()) return;
     std::lock_guard l(mu);
     if (!rutaEntrada.empty()) return;  // a batch was processed meanwhile
     rutaEntrada = ruta;
@@ -460,7 +462,7 @@ void Sesion::reanudar() {
     perfil = std::move(elegido);
     campos = std::move(lista);
     lecturaCompleta = j.value("completa", true);
-    resultados = enOrden(rutas, c->documentos);
+    resultados = std::move(ordenados);
     dirLote = *dir;
     corregidos = std::move(c->correcciones);
     for (auto& r : resultados) aplicarCorrecciones(r);

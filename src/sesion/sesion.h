@@ -177,7 +177,8 @@ class Sesion {
   Resultado<EscaneoSalida> Escanear(const std::string& ruta);
 
   // Runs a batch, reusing what an unfinished run of the same batch journaled,
-  // and publishes it. A cancelled run returns the documents read so far and no
+  // and publishes it; the user's corrections of the same batch win over the
+  // new reading. A cancelled run returns the documents read so far and no
   // error. `progreso` (may be empty) is called on this thread.
   Resultado<std::vector<DocumentoSalida>> Procesar(
       const Contexto& ctx, std::shared_ptr<pipeline::Control> control, const std::string& ruta,
