@@ -66,7 +66,7 @@ TEST(Exactos, BadSourcesAreReportedAndThePageReadingStays) {
     std::string aviso;
   } casos[] = {
       {dir / "cortada.pdf", {}, "factura incrustada \"factur-x.xml\" no valida: el XML está dañado o incompleto: "},
-      {dir / "foto.png", {malQR}, "pagina 1: codigo QR VERI*FACTU con una fecha no valida: \"2025-03-14\""},
+      {dir / "foto.png", {malQR}, "pagina 1: código QR VERI*FACTU con una fecha no válida: \"2025-03-14\""},
       {dir / "pedido.xml", {}, "factura electronica no valida: el XML no es una factura electrónica"},
   };
   for (const auto& c : casos) {
