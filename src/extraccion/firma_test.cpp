@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "base/prueba.h"
 #include "extraccion/exactos.h"
 #include "motores/prueba_facturx.h"
@@ -49,6 +53,9 @@ TEST(Firma, SignedContentMustMatchItsSignature) {
        kDanada},
       {"certificado dañado", cambiar("<ds:X509Certificate>MII", "<ds:X509Certificate>AAA"), kDanada},
       {"valor de firma que no es Base64", cambiar("<ds:SignatureValue>", "<ds:SignatureValue>#"), kDanada},
+      {"DOCTYPE",
+       cambiar("<fe:Facturae ", "<!DOCTYPE f [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><fe:Facturae "),
+       "el XML declara un DOCTYPE; por seguridad no se leen XML con entidades"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -60,6 +67,26 @@ TEST(Firma, SignedContentMustMatchItsSignature) {
       EXPECT_EQ(r.error().Texto(), c.mensaje);
     }
   }
+}
+
+// Documents are read four at a time: checks running together must not mix.
+TEST(Firma, ChecksRunningTogetherKeepTheirOwnVerdicts) {
+  const std::string buena = prueba::Leer(fixture("facturae.xsig"));
+  const std::string alterada = prueba::Leer(fixture("facturae-alterada.xsig"));
+  std::atomic<int> errores = 0;
+  {
+    std::vector<std::jthread> hilos;
+    for (int h = 0; h < 4; ++h) {
+      hilos.emplace_back([&, h] {
+        for (int i = 0; i < 8; ++i) {
+          const bool debeCuadrar = (h + i) % 2 == 0;
+          auto r = Comprobar(debeCuadrar ? buena : alterada);
+          if (r.has_value() != debeCuadrar || (!r && r.error().Texto() != kCambiada)) ++errores;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(errores, 0);
 }
 
 // What the page gave: the total misread.
