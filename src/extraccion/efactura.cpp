@@ -303,6 +303,24 @@ bool declaraDTD(std::string_view xml) {
   return false;
 }
 
+// An XMLDSig signature among the root's children. UBL has a signature
+// element of its own (cac:Signature), so the namespace decides.
+bool firmado(xml_node raiz) {
+  for (xml_node h : hijos(raiz, "Signature")) {
+    const std::string_view nombre = h.name();
+    const auto dos = nombre.find(':');
+    const std::string atributo =
+        dos == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(nombre.substr(0, dos));
+    for (xml_node n = h; n; n = n.parent()) {
+      if (pugi::xml_attribute a = n.attribute(atributo.c_str())) {
+        if (std::string_view(a.value()) == "http://www.w3.org/2000/09/xmldsig#") return true;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 Resultado<Factura> leerRaiz(xml_node raiz) {
   if (llamado(raiz, "CrossIndustryInvoice|CrossIndustryDocument")) return leerCII(raiz);
   if (llamado(raiz, "Invoice|CreditNote")) return leerUBL(raiz);
@@ -335,7 +353,7 @@ Resultado<Factura> Leer(std::string_view xml) {
   auto f = leerRaiz(doc.document_element());
   if (!f) return f;
   // A signed file (.xsig) counts only when its signature matches its content.
-  if (hijo(doc.document_element(), "Signature")) {
+  if (firmado(doc.document_element())) {
     if (auto e = firma::Comprobar(xml); !e) return Falla(e.error());
   }
   completarDesdeTramos(*f);

@@ -101,6 +101,17 @@ TEST(Efactura, BadInputGivesItsMessage) {
   }
 }
 
+// UBL's own cac:Signature only names a signer; it is no XML signature to
+// check, and a stray Latin-1 byte in it must not turn into a signature fault.
+TEST(Efactura, UBLSignatureElementIsNotAnXMLSignature) {
+  std::string ubl = prueba::Leer(fixture("ubl.xml"));
+  ubl.insert(ubl.find("  <cac:AccountingSupplierParty>"),
+             "  <cac:Signature><cbc:ID>S1</cbc:ID><cbc:Note>Mar\xed" "a</cbc:Note></cac:Signature>\n");
+  auto f = Leer(ubl);
+  ASSERT_TRUE(f) << f.error().Texto();
+  EXPECT_EQ(f->Total, 181.50);
+}
+
 TEST(Efactura, HugeFileIsRefusedBeforeReading) {
   prueba::Carpeta dir;
   const std::string ruta = dir / "enorme.xml";

@@ -172,8 +172,10 @@ std::optional<Resultado<Verificados>> leerTicketBAI(std::string_view codigo, con
   for (const char* p : {"id", "nf", "i", "cr"}) {
     if (param(u, p).empty()) return Falla(fmt::format("código QR TicketBAI incompleto: falta {}", p));
   }
-  // TBAI-NNNNNNNNN-DDMMAA-XXXXXXXXXXXXX-CCC
-  const std::string id = param(u, "id");
+  // TBAI-NNNNNNNNN-DDMMAA-XXXXXXXXXXXXX-CCC, the X from a Base64 signature:
+  // a "+" left unencoded came back as a blank, which the identifier never has.
+  std::string id = param(u, "id");
+  std::replace(id.begin(), id.end(), ' ', '+');
   const bool forma = id.size() == 39 && id.starts_with("TBAI-") && id[14] == '-' && id[21] == '-' &&
                      id[35] == '-' && digitos(id.substr(15, 6)) && digitos(id.substr(36, 3));
   if (!forma || !fechaValida(std::stoi(id.substr(15, 2)), std::stoi(id.substr(17, 2)))) {

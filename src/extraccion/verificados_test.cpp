@@ -30,6 +30,11 @@ TEST(Verificados, TaxCodesGiveTheirFourFields) {
       {"https://batuz.eus/QRTBAI/?id=TBAI-00000006Y-251019-btFpwP8dcLGAF-237&s=T&nf=27174&i=4.70"
        "&cr=007",
        "00000006Y", "T27174", "25/10/2019", 4.70},
+      {"https://batuz.eus/QRTBAI/?id=TBAI-B12345674-140325-ab%2Bcd%2FefGHIJK-027&s=A&nf=9&i=5.00"
+       "&cr=234",
+       "B12345674", "A9", "14/03/2025", 5.00},
+      {"https://batuz.eus/QRTBAI/?id=TBAI-B12345674-140325-ab+cd/efGHIJK-027&s=A&nf=9&i=5.00&cr=088",
+       "B12345674", "A9", "14/03/2025", 5.00},
       {"https://ticketbai.araba.eus/tbai/qrtbai/?id=TBAI-12345678Z-010125-0123456789ABC-083"
        "&nf=7&i=10.5&cr=253",
        "12345678Z", "7", "01/01/2025", 10.50},
