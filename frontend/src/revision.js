@@ -172,6 +172,13 @@ async function moverPaso(de, a, lado) {
   if (vista.actual()?.rutaOriginal === paso.ruta) enfocar(paso.campo);
 }
 
+// A new batch starts a history of its own.
+export function olvidarHistorial() {
+  deshacer.length = 0;
+  rehacer.length = 0;
+  botonesHistorial();
+}
+
 export const deshacerCorreccion = () => moverPaso(deshacer, rehacer, 'antes');
 export const rehacerCorreccion = () => moverPaso(rehacer, deshacer, 'despues');
 

@@ -12,6 +12,7 @@ import {
   controlesRevision,
   dibujarPanel,
   iniciarRevision,
+  olvidarHistorial,
 } from './revision.js';
 
 const ZOOM_MIN = 1;
@@ -118,6 +119,7 @@ export function mostrarLote(docs, primero = 0) {
   resultados = docs;
   indice = Math.min(Math.max(0, primero), Math.max(0, docs.length - 1));
   rutaLote = estado.ruta;
+  olvidarHistorial();
   $('#bloque-vista').hidden = false;
   avisarConservadas(docs);
   mostrarDocumento();
