@@ -120,10 +120,10 @@ TEST(Firma, OnlyAMatchingSignatureGivesExactFields) {
       continue;
     }
     EXPECT_EQ(suelto.Campos, leidos());
-    EXPECT_EQ(suelto.Avisos, std::vector<std::string>{"factura electronica no valida: " + c.mensaje});
+    EXPECT_EQ(suelto.Avisos, std::vector<std::string>{"factura electrónica no válida: " + c.mensaje});
     EXPECT_EQ(incrustado.Campos, leidos());
     EXPECT_EQ(incrustado.Avisos,
-              std::vector<std::string>{"factura incrustada \"factur-x.xml\" no valida: " + c.mensaje});
+              std::vector<std::string>{"factura incrustada \"factur-x.xml\" no válida: " + c.mensaje});
     prueba::Carpeta vista;  // the drawn page is refused as for any invalid invoice file
     auto v = exactos::VistaXML(fixture(c.archivo), vista.ruta());
     ASSERT_FALSE(v);
