@@ -127,8 +127,10 @@ class TesseractEnProceso : public ::testing::Test {
 
 // The program's own TSV of an image, for comparison.
 std::vector<Word> ComoElPrograma(const std::string& img, const std::string& idioma, int psm) {
-  proceso::Orden o{"tesseract", {img, "stdout", "-l", idioma, "--oem", "1", "--psm",
-                                 std::to_string(psm), "--dpi", "300", "tsv"}};
+  proceso::Orden o;
+  o.programa = "tesseract";
+  o.argumentos = {img, "stdout", "-l", idioma, "--oem", "1", "--psm", std::to_string(psm), "--dpi",
+                  "300", "tsv"};
   o.entorno = {"TESSDATA_PREFIX=" LECTURNIA_RECURSOS_PRUEBA "/tessdata", "OMP_THREAD_LIMIT=1"};
   auto e = proceso::Ejecutar(Contexto(), o);
   EXPECT_FALSE(e.error) << e.errores;
