@@ -1,13 +1,19 @@
 #include "motores/ocr.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
-#include "base/proceso.h"
 #include "base/texto.h"
+#include "motores/preparar.h"
 #include "motores/toolpath.h"
 
 namespace lecturnia::ocr {
@@ -57,17 +63,14 @@ std::optional<motor::Word> palabra(std::string_view linea) {
   return w;
 }
 
-std::vector<std::string> argumentos(const std::string& imagen, const std::string& idioma, int psm) {
-  return {imagen, "stdout", "-l", idioma.empty() ? "spa+cat+eus+glg+eng" : idioma,
-          "--oem", "1", "--psm", std::to_string(psm == 0 ? 3 : psm),
-          "--dpi", "300", "tsv"};
-}
-
 }  // namespace
 
-LecturaTSV parseTSV(std::string_view salida) {
+namespace {
+
+// Tesseract's TSV lines; `cabecera` when the first one must be its header.
+LecturaTSV leerTSV(std::string_view salida, bool cabecera) {
   LecturaTSV r;
-  for (bool primera = true; !salida.empty(); primera = false) {
+  for (bool primera = cabecera; !salida.empty(); primera = false) {
     size_t fin = salida.find('\n');
     std::string_view linea = salida.substr(0, fin);
     salida.remove_prefix(fin == std::string_view::npos ? salida.size() : fin + 1);
@@ -89,21 +92,135 @@ LecturaTSV parseTSV(std::string_view salida) {
   return r;
 }
 
+using tesseract::TessBaseAPI;
+
+// A loaded engine and what it was loaded with (data folder and languages).
+struct Cargado {
+  std::string clave;
+  std::unique_ptr<TessBaseAPI> api;
+};
+
+// Engines loaded and idle, kept for the next page: loading the language
+// models is a good part of reading one page. As many exist as pages have
+// been read at once; a language set no longer asked for is let go.
+class Reserva {
+ public:
+  std::optional<Cargado> tomar(const std::string& clave) {
+    std::lock_guard l(mu_);
+    auto it = std::find_if(libres_.begin(), libres_.end(),
+                           [&](const Cargado& c) { return c.clave == clave; });
+    if (it == libres_.end()) return std::nullopt;
+    Cargado c = std::move(*it);
+    libres_.erase(it);
+    return c;
+  }
+
+  void devolver(Cargado c) {
+    std::vector<Cargado> otros;  // unloaded outside the lock
+    std::lock_guard l(mu_);
+    for (auto& o : libres_) {
+      if (o.clave != c.clave) otros.push_back(std::move(o));
+    }
+    std::erase_if(libres_, [](const Cargado& o) { return !o.api; });
+    libres_.push_back(std::move(c));
+  }
+
+ private:
+  std::mutex mu_;  // guards libres_
+  std::vector<Cargado> libres_;
+};
+
+Reserva& reserva() {
+  static auto* r = new Reserva();  // never destroyed: readers may outlive exit
+  return *r;
+}
+
+Resultado<std::unique_ptr<TessBaseAPI>> cargar(const std::string& tessdata,
+                                               const std::string& idiomas) {
+  std::vector<std::string_view> faltan;
+  std::string_view resto = idiomas;
+  while (!resto.empty()) {
+    const std::string_view codigo = resto.substr(0, resto.find('+'));
+    resto.remove_prefix(std::min(resto.size(), codigo.size() + 1));
+    std::error_code ec;
+    const auto fichero = std::filesystem::path(tessdata) / (std::string(codigo) + ".traineddata");
+    if (!std::filesystem::is_regular_file(fichero, ec)) faltan.push_back(codigo);
+  }
+  if (!faltan.empty()) {
+    return Falla(fmt::format("faltan los datos del idioma {} en {}",
+                             texto::Q(fmt::format("{}", fmt::join(faltan, "+"))), texto::Q(tessdata)));
+  }
+  auto api = std::make_unique<TessBaseAPI>();
+  // Told 300 dpi whatever the image says; its messages go nowhere.
+  std::vector<std::string> nombres = {"user_defined_dpi", "debug_file"};
+  std::vector<std::string> valores = {"300", "/dev/null"};
+  if (api->Init(tessdata.c_str(), idiomas.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &nombres,
+                &valores, false) != 0) {
+    return Falla(fmt::format("no se pudieron cargar los datos del idioma {} de {}",
+                             texto::Q(idiomas), texto::Q(tessdata)));
+  }
+  return api;
+}
+
+bool terminado(void* ctx, int) { return static_cast<const Contexto*>(ctx)->Terminado(); }
+
+Resultado<std::vector<motor::Word>> reconocer(const Contexto& ctx, TessBaseAPI& api,
+                                              const codec::Imagen& img, int psm) {
+  // The library's parallel loops would take more cores than the pipeline
+  // hands out: each reading keeps to its own thread.
+  omp_set_max_active_levels(0);
+  api.SetPageSegMode(static_cast<tesseract::PageSegMode>(psm == 0 ? 3 : psm));
+  api.SetImage(img.Pixeles.data(), img.Ancho, img.Alto, img.Canales, img.Ancho * img.Canales);
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = terminado;  // polled between words
+  monitor.cancel_this = const_cast<Contexto*>(&ctx);
+  const int r = api.Recognize(&monitor);
+  std::unique_ptr<char[]> tsv(r == 0 && !ctx.Terminado() ? api.GetTSVText(0) : nullptr);
+  api.Clear();  // the page's results go; the models stay
+  if (auto e = ctx.Comprobar(); !e) return Falla(e.error());
+  if (r != 0 || !tsv) return Falla("el reconocimiento no terminó");
+  LecturaTSV l = leerTSV(tsv.get(), false);
+  if (l.error) return Falla(*l.error);
+  return std::move(l.palabras);
+}
+
+}  // namespace
+
+LecturaTSV parseTSV(std::string_view salida) { return leerTSV(salida, true); }
+
+Resultado<std::vector<motor::Word>> LeerPixeles(const Contexto& ctx, const codec::Imagen& img,
+                                                const std::string& idioma, int psm) {
+  if (auto e = ctx.Comprobar(); !e) return Falla(e.error());
+  if (img.Canales != 1 && img.Canales != 3) return Falla("imagen sin aplanar");
+  const std::string idiomas = idioma.empty() ? "spa+cat+eus+glg+eng" : idioma;
+  const std::string tessdata = toolpath::Tessdata();
+  const std::string clave = tessdata + '\n' + idiomas;
+  std::optional<Cargado> m = reserva().tomar(clave);
+  if (!m) {
+    auto api = cargar(tessdata, idiomas);
+    if (!api) return Falla(api.error());
+    m = Cargado{clave, std::move(*api)};
+  }
+  Resultado<std::vector<motor::Word>> r;
+  try {
+    r = reconocer(ctx, *m->api, img, psm);
+  } catch (const std::exception& e) {
+    // The engine's state is unknown after a throw: it is not kept.
+    return Falla(fmt::format("error interno del motor: {}", e.what()));
+  }
+  reserva().devolver(std::move(*m));
+  return r;
+}
+
 Resultado<std::vector<motor::Word>> Run(const Contexto& ctx, const std::string& imagen,
                                         const std::string& idioma, int psm) {
-  proceso::Orden orden;
-  orden.programa = toolpath::ProgramaTesseract();
-  orden.argumentos = argumentos(imagen, idioma, psm);
-  orden.entorno = {"TESSDATA_PREFIX=" + toolpath::Tessdata(), "OMP_THREAD_LIMIT=1"};
-  proceso::Ejecucion e = proceso::Ejecutar(ctx, orden);
-  if (e.error) {
-    std::string mensaje = fmt::format("tesseract falló sobre {}: {}: {}", texto::Q(imagen),
-                                    e.error->Texto(), texto::Recortar(e.errores));
-    return std::unexpected(Error::Envolver(std::move(mensaje), *e.error));
-  }
-  LecturaTSV l = parseTSV(e.salida);
-  if (l.error) return std::unexpected(*l.error);
-  return std::move(l.palabras);
+  const std::string prefijo = fmt::format("tesseract falló sobre {}: ", texto::Q(imagen));
+  if (auto e = ctx.Comprobar(); !e) return Falla(prefijo, e.error());
+  auto img = preparar::Cargar(imagen);
+  if (!img) return Falla(prefijo, img.error());
+  auto r = LeerPixeles(ctx, *img, idioma, psm);
+  if (!r) return Falla(prefijo, r.error());
+  return r;
 }
 
 std::vector<std::string> IdiomasInstalados() {

@@ -1,6 +1,7 @@
-// The OCR engine: runs the Tesseract program on one image (LSTM recognizer, TSV
-// output, one thread per process) and turns its output into words; lists the
-// installed languages. No shared state; thread-safe.
+// The OCR engine: Tesseract's library in this process (LSTM recognizer, 300 dpi,
+// one thread per reading), its language models loaded once and reused page
+// after page; its TSV word table turned into words; the installed languages.
+// Thread-safe: each reading takes a loaded engine of its own.
 #pragma once
 
 #include <optional>
@@ -10,13 +11,19 @@
 
 #include "base/contexto.h"
 #include "base/error.h"
+#include "motores/codec.h"
 #include "pipeline/motor.h"
 
 namespace lecturnia::ocr {
 
-// Empty `idioma` means "spa+cat+eus+glg+eng"; `psm` 0 means 3.
+// Empty `idioma` means "spa+cat+eus+glg+eng"; `psm` 0 means 3. The reading
+// stops soon after `ctx` ends, with its reason.
 Resultado<std::vector<motor::Word>> Run(const Contexto& ctx, const std::string& imagen,
                                         const std::string& idioma, int psm);
+
+// The same on pixels already in memory: 1 (grey) or 3 (RGB) channels.
+Resultado<std::vector<motor::Word>> LeerPixeles(const Contexto& ctx, const codec::Imagen& img,
+                                                const std::string& idioma, int psm);
 
 class Tesseract : public motor::OCR {
  public:

@@ -1,8 +1,13 @@
 #include "motores/ocr.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include "base/proceso.h"
 
 #include "motores/prueba_motores.h"
 
@@ -99,84 +104,143 @@ TEST(Tesseract, LeeUnaLineaEnEspanolConSusCajas) {
   }
 }
 
-// Stand-in for Tesseract that records its arguments and two variables.
-class TesseractGrabado : public ::testing::Test {
- protected:
-  void SetUp() override {
-    prueba::Guion(dir_ / "recursos/tesseract/tesseract",
-                  "printf '%s\\n' \"$@\" > \"$REGISTRO\"\n"
-                  "echo \"$TESSDATA_PREFIX\" \"$OMP_THREAD_LIMIT\" > \"$REGISTRO.entorno\"\n"
-                  "printf 'level\\tx\\n5\\t1\\t1\\t1\\t1\\t1\\t1\\t2\\t3\\t4\\t90\\thola\\n'\n");
+// An A4 page at 300 dpi with 28 lines of print: a full reading takes a while.
+std::string PaginaLarga(const prueba::Carpeta& dir) {
+  std::vector<std::string> args = {"-size", "2480x3508", "xc:white", "-font", "DejaVu-Serif",
+                                   "-pointsize", "40", "-fill", "black"};
+  for (int l = 0; l < 28; ++l) {
+    args.insert(args.end(), {"-annotate", fmt::format("+220+{}", 330 + l * 105),
+                             fmt::format("La factura {} debera abonarse en un plazo de treinta dias", l)});
   }
+  std::string ruta = dir / "pagina.png";
+  args.push_back(ruta);
+  EXPECT_TRUE(prueba::Convert(args));
+  return ruta;
+}
+
+class TesseractEnProceso : public ::testing::Test {
+ protected:
   prueba::Carpeta dir_;
-  prueba::Variable registro_{"REGISTRO", dir_ / "args"};
-  prueba::Variable recursos_{"LECTURNIA_RECURSOS", dir_ / "recursos"};
+  prueba::Variable recursos_{"LECTURNIA_RECURSOS", LECTURNIA_RECURSOS_PRUEBA};
+  prueba::Variable prefijo_{"TESSDATA_PREFIX", std::nullopt};
 };
 
-TEST_F(TesseractGrabado, ArgumentosYEntorno) {
+// The program's own TSV of an image, for comparison.
+std::vector<Word> ComoElPrograma(const std::string& img, const std::string& idioma, int psm) {
+  proceso::Orden o;
+  o.programa = "tesseract";
+  o.argumentos = {img, "stdout", "-l", idioma, "--oem", "1", "--psm", std::to_string(psm), "--dpi",
+                  "300", "tsv"};
+  o.entorno = {"TESSDATA_PREFIX=" LECTURNIA_RECURSOS_PRUEBA "/tessdata", "OMP_THREAD_LIMIT=1"};
+  auto e = proceso::Ejecutar(Contexto(), o);
+  EXPECT_FALSE(e.error) << e.errores;
+  LecturaTSV l = parseTSV(e.salida);
+  EXPECT_FALSE(l.error);
+  return l.palabras;
+}
+
+// Words, boxes, confidences and numbering exactly as the Tesseract program
+// gives them, also from an engine reused for another mode in between.
+TEST_F(TesseractEnProceso, LeeComoElProgramaConElMotorReutilizado) {
+  std::string img = PaginaLarga(dir_);
+  std::string linea = LineaEspanola(dir_);
+  for (auto [ruta, psm] : {std::pair{img, 3}, {linea, 11}, {img, 3}}) {
+    SCOPED_TRACE(ruta + " psm " + std::to_string(psm));
+    auto w = ocr::Run(Contexto(), ruta, "spa", psm);
+    ASSERT_TRUE(w) << w.error().Texto();
+    EXPECT_GT(w->size(), 20u * (psm == 3));
+    EXPECT_EQ(*w, ComoElPrograma(ruta, "spa", psm));
+  }
+}
+
+// The library's parallel loops would start threads of their own.
+TEST_F(TesseractEnProceso, LeeEnElHiloQueLlama) {
+  std::string img = PaginaLarga(dir_);
+  auto hilos = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto antes = hilos();
+  ASSERT_TRUE(ocr::Run(Contexto(), img, "spa", 3));
+  EXPECT_EQ(hilos(), antes);
+}
+
+// A deadline in the middle of a page stops the reading long before its end;
+// the engine reads the next page whole.
+TEST_F(TesseractEnProceso, PlazoYCancelacionCortanLaLectura) {
+  std::string img = PaginaLarga(dir_);
+  using Reloj = std::chrono::steady_clock;
+  ASSERT_TRUE(ocr::Run(Contexto(), img, "spa", 3));  // the models loaded
+  auto t0 = Reloj::now();
+  auto entera = ocr::Run(Contexto(), img, "spa", 3);
+  const auto completa = Reloj::now() - t0;
+  ASSERT_TRUE(entera);
+
+  auto [conPlazo, fin] = ConTiempo(Contexto(), completa / 5);
+  t0 = Reloj::now();
+  auto w = ocr::Run(conPlazo, img, "spa", 3);
+  const auto cortada = Reloj::now() - t0;
+  fin();
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().Es(kPlazoVencido)) << w.error().Texto();
+  EXPECT_EQ(w.error().Texto(), "tesseract falló sobre \"" + img + "\": plazo agotado");
+  EXPECT_LT(cortada, completa / 2);
+
+  auto [cancelable, cancelar] = ConCancelar(Contexto());
+  std::jthread corte([&, c = cancelar] {
+    std::this_thread::sleep_for(completa / 5);
+    c();
+  });
+  t0 = Reloj::now();
+  w = ocr::Run(cancelable, img, "spa", 3);
+  EXPECT_LT(Reloj::now() - t0, completa / 2);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().Es(kCancelado)) << w.error().Texto();
+
+  auto otra = ocr::Run(Contexto(), img, "spa", 3);
+  ASSERT_TRUE(otra);
+  EXPECT_EQ(*otra, *entera);
+}
+
+TEST_F(TesseractEnProceso, Errores) {
+  std::string img = LineaEspanola(dir_);
+  std::filesystem::create_directories(dir_ / "solo-spa");
+  std::filesystem::create_symlink(LECTURNIA_RECURSOS_PRUEBA "/tessdata/spa.traineddata",
+                                  dir_ / "solo-spa/spa.traineddata");
+  prueba::Escribir(dir_ / "roto/spa.traineddata", "no es un modelo");
+  prueba::Escribir(dir_ / "roto.png", "no es una imagen");
+  auto [cancelado, cancelar] = ConCancelar(Contexto());
+  cancelar();
+  const std::string sobre = "tesseract falló sobre \"" + img + "\": ";
   struct Caso {
     const char* nombre;
-    std::string idioma;
-    int psm;
-    std::optional<std::string> prefijo;
-    std::vector<std::string> args;
-    std::string entorno;
+    std::string prefijo, imagen, idioma;
+    Contexto ctx;
+    std::string mensaje;
   } casos[] = {
-      {"idioma vacio y modo 0", "", 0, std::nullopt,
-       {"p.png", "stdout", "-l", "spa+cat+eus+glg+eng", "--oem", "1", "--psm", "3", "--dpi", "300",
-        "tsv"},
-       dir_ / "recursos/tessdata 1"},
-      {"modo 11 y TESSDATA_PREFIX", "spa+eng", 11, "/datos/td",
-       {"p.png", "stdout", "-l", "spa+eng", "--oem", "1", "--psm", "11", "--dpi", "300", "tsv"},
-       "/datos/td 1"},
+      {"idioma que falta", "", img, "spa+xyz", Contexto(),
+       sobre + "faltan los datos del idioma \"xyz\" en \"" LECTURNIA_RECURSOS_PRUEBA "/tessdata\""},
+      {"el idioma vacio pide los cinco", dir_ / "solo-spa", img, "", Contexto(),
+       sobre + "faltan los datos del idioma \"cat+eus+glg+eng\" en \"" + dir_ / "solo-spa" + "\""},
+      {"modelo dañado", dir_ / "roto", img, "spa", Contexto(),
+       sobre + "no se pudieron cargar los datos del idioma \"spa\" de \"" + dir_ / "roto" + "\""},
+      {"imagen ilegible", "", dir_ / "roto.png", "spa", Contexto(),
+       "tesseract falló sobre \"" + dir_ / "roto.png" + "\": "},
+      {"contexto cancelado", "", img, "spa", cancelado, sobre + "operación cancelada"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     prueba::Variable t("TESSDATA_PREFIX", c.prefijo);
-    prueba::Variable omp("OMP_THREAD_LIMIT", "8");  // ours wins over the inherited one
-    auto w = ocr::Run(Contexto(), "p.png", c.idioma, c.psm);
-    ASSERT_TRUE(w) << w.error().Texto();
-    ASSERT_EQ(w->size(), 1u);
-    EXPECT_EQ((*w)[0].Text, "hola");
-    EXPECT_EQ(prueba::Lineas(dir_ / "args"), c.args);
-    EXPECT_EQ(prueba::Lineas(dir_ / "args.entorno"), std::vector<std::string>{c.entorno});
-  }
-}
-
-TEST(Tesseract, Errores) {
-  prueba::Carpeta dir;
-  std::string img = LineaEspanola(dir);
-  std::filesystem::create_directories(dir / "sin-tsv");
-  std::filesystem::create_symlink(LECTURNIA_RECURSOS_PRUEBA "/tessdata/spa.traineddata",
-                                  dir / "sin-tsv/spa.traineddata");
-  prueba::Escribir(dir / "roto/tesseract/tesseract", "no es un programa", 0644);
-  auto [cancelado, cancelar] = ConCancelar(Contexto());
-  cancelar();
-  struct Caso {
-    const char* nombre;
-    std::string recursos, prefijo, idioma;
-    Contexto ctx;
-    std::string empieza, contiene;
-  } casos[] = {
-      {"idioma que falta", LECTURNIA_RECURSOS_PRUEBA, "", "xyz", Contexto(),
-       "tesseract falló sobre \"" + img + "\": código de salida 1: ", "Failed loading language 'xyz'"},
-      {"programa que no arranca", dir / "roto", LECTURNIA_RECURSOS_PRUEBA "/tessdata", "spa",
-       Contexto(), "tesseract falló sobre \"" + img + "\": no se pudo iniciar \"" + dir / "roto/tesseract/tesseract" + "\": ",
-       "Permission denied"},
-      {"falta configs/tsv", LECTURNIA_RECURSOS_PRUEBA, dir / "sin-tsv", "spa", Contexto(),
-       "tesseract no devolvio TSV (¿falta tessdata/configs/tsv?): \"Factura número 2024 pagada\"", ""},
-      {"contexto cancelado", LECTURNIA_RECURSOS_PRUEBA, "", "spa", cancelado,
-       "tesseract falló sobre \"" + img + "\": ", ""},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nombre);
-    prueba::Variable r("LECTURNIA_RECURSOS", c.recursos), t("TESSDATA_PREFIX", c.prefijo);
-    auto w = ocr::Run(c.ctx, img, c.idioma, 0);
+    auto w = ocr::Run(c.ctx, c.imagen, c.idioma, 0);
     ASSERT_FALSE(w);
-    EXPECT_TRUE(w.error().Texto().starts_with(c.empieza)) << w.error().Texto();
-    EXPECT_NE(w.error().Texto().find(c.contiene), std::string::npos) << w.error().Texto();
+    EXPECT_TRUE(w.error().Texto().starts_with(c.mensaje)) << w.error().Texto();
     EXPECT_EQ(EsCancelacion(w.error()), c.ctx.Terminado());
   }
+  // The data folder given by TESSDATA_PREFIX is the one read.
+  prueba::Variable t("TESSDATA_PREFIX", dir_ / "solo-spa");
+  auto w = ocr::Run(Contexto(), img, "spa", 0);
+  ASSERT_TRUE(w) << w.error().Texto();
+  EXPECT_EQ(w->size(), 4u);
 }
 
 TEST(Tesseract, IdiomasInstalados) {

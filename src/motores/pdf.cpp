@@ -21,6 +21,7 @@
 #include "base/archivos.h"
 #include "base/texto.h"
 #include "motores/codec.h"
+#include "motores/pdf_imagen.h"
 #include "motores/pdf_palabras.h"
 #include "soporte/logx.h"
 
@@ -512,6 +513,14 @@ Resultado<std::vector<motor::PaginaPDF>> Motor::PaginasConTexto(const Contexto& 
         }
         std::vector<motor::Word> palabras = textoNativo(pag, d);
         const bool util = motor::TextoNativoUtil(palabras);
+        if (!util) {
+          auto propia = ExtraerImagen(pag.ctx, pag.page, rutaImagen(ruta, carpeta, i, ""), dpiRaster(dpi));
+          if (!propia) return Estado(Falla(propia.error()));
+          if (*propia) {
+            out.push_back({(*propia)->Ruta, {}, false, (*propia)->DPI});
+            return Estado();
+          }
+        }
         std::string img = rutaImagen(ruta, carpeta, i, util ? ".jpg" : ".png");
         if (auto e = renderizar(pag, util ? d : dpiRaster(dpi), img, corte); !e) return e;
         if (!util) palabras.clear();

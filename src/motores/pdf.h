@@ -25,9 +25,11 @@ class Motor final : public motor::PDF, public motor::PDFTexto, public motor::PDF
   // Every page as "<name>-0001.png"… at `dpi` (300 when below 1).
   Resultado<std::vector<std::string>> Paginas(const Contexto& ctx, const std::string& ruta,
                                               const std::string& carpeta, int dpi) override;
-  // Pages with a usable text layer as a 120-dpi ".jpg" with their words; the
-  // others as ".png" at `dpi` (300 when below 1), without words; pages that
-  // draw nothing as a 120-dpi ".jpg" marked Vacia. A page over 2 m² fails.
+  // Pages with a usable text layer as a 120-dpi ".jpg" with their words; a
+  // page that is one scanned image as that image (its JPEG bytes as they
+  // came) at its own resolution, near `dpi`; the others as ".png" at `dpi`
+  // (300 when below 1), without words; pages that draw nothing as a 120-dpi
+  // ".jpg" marked Vacia. A page over 2 m² fails.
   Resultado<std::vector<motor::PaginaPDF>> PaginasConTexto(const Contexto& ctx,
                                                            const std::string& ruta,
                                                            const std::string& carpeta,

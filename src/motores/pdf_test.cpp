@@ -10,6 +10,7 @@
 #include <numbers>
 #include <thread>
 
+#include "base/prueba.h"
 #include "motores/codec.h"
 #include "motores/pdf_palabras.h"
 #include "motores/prueba_pdf.h"
@@ -481,6 +482,93 @@ TEST(PalabrasDe, CasosDeAgrupacion) {
       EXPECT_EQ(w[i].Rot, c.palabras[i].rot);
       EXPECT_EQ(w[i].Num, int(i) + 1);
     }
+  }
+}
+
+}  // namespace
+}  // namespace lecturnia::pdf
+
+namespace lecturnia::pdf {
+namespace {
+
+// A 72 x 96 pt page drawing one image (its XObject dictionary and bytes)
+// with `dibujo`.
+std::string PaginaDeImagen(const std::string& dict, const std::string& datos,
+                           const std::string& dibujo) {
+  EscritorPDF w;
+  w.Objeto(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.Objeto(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  w.Objeto(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 96] /Contents 4 0 R "
+              "/Resources << /XObject << /Im 5 0 R >> /Font << /F1 6 0 R >> >> >>");
+  w.Objeto(4, EscritorPDF::Flujo("", dibujo));
+  w.Objeto(5, EscritorPDF::Flujo("/Type /XObject /Subtype /Image " + dict, datos));
+  w.Objeto(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  return w.Terminar();
+}
+
+// An image of ancho x alto with a gradient and a dark band.
+codec::Imagen Escaneada(int ancho, int alto, int canales) {
+  codec::Imagen img{ancho, alto, canales, {}};
+  for (int y = 0; y < alto; ++y) {
+    for (int x = 0; x < ancho; ++x) {
+      for (int k = 0; k < canales; ++k) {
+        img.Pixeles.push_back(y > alto / 3 && y < alto / 2 ? 20 : static_cast<uint8_t>(150 + (x + k * 30) % 100));
+      }
+    }
+  }
+  return img;
+}
+
+// A page that is one scanned image gives that image at its own resolution
+// (JPEG bytes unchanged); anything else on the page, a mirror or a
+// resolution far from the one asked for, and the page is drawn.
+TEST_F(MotorPDF, LaPaginaQueEsUnaImagenDaEsaImagen) {
+  auto jpeg = [](int ancho, int alto) {
+    auto b = codec::CodificarJPEG(Escaneada(ancho, alto, 3), 80);
+    return std::string(b->begin(), b->end());
+  };
+  const std::string j200 = jpeg(200, 267), j100 = jpeg(100, 133);
+  const std::string dctRGB = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode ";
+  const codec::Imagen gris = Escaneada(200, 267, 1);
+  const std::string recto = "q 72 0 0 96 0 0 cm /Im Do Q\n";
+  struct Caso {
+    const char* nombre;
+    std::string pdf;
+    std::string ext;
+    int dpi;
+    int ancho, alto;
+    std::string bytes;  // the output's exact bytes, when they are the input's
+  } casos[] = {
+      {"JPEG a 200 dpi", PaginaDeImagen(dctRGB + "/Width 200 /Height 267", j200, recto), ".jpg", 200,
+       200, 267, j200},
+      {"gris sin comprimir", PaginaDeImagen("/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 200 /Height 267",
+                                            std::string(gris.Pixeles.begin(), gris.Pixeles.end()), recto),
+       ".png", 200, 200, 267, ""},
+      {"con texto encima", PaginaDeImagen(dctRGB + "/Width 200 /Height 267", j200,
+                                          recto + "BT /F1 10 Tf 5 5 Td (Hola) Tj ET\n"),
+       ".png", 0, 300, 400, ""},
+      {"espejo", PaginaDeImagen(dctRGB + "/Width 200 /Height 267", j200, "q -72 0 0 96 72 0 cm /Im Do Q\n"),
+       ".png", 0, 300, 400, ""},
+      {"100 dpi, lejos de 300", PaginaDeImagen(dctRGB + "/Width 100 /Height 133", j100, recto), ".png", 0,
+       300, 400, ""},
+  };
+  int k = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string ruta = Escribir(fmt::format("img{}.pdf", k++), c.pdf);
+    auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
+    ASSERT_TRUE(r) << r.error().Texto();
+    ASSERT_EQ(r->size(), 1u);
+    const auto& p = (*r)[0];
+    EXPECT_EQ(fs::path(p.Imagen).extension(), c.ext);
+    EXPECT_EQ(p.DPI, c.dpi);
+    EXPECT_TRUE(p.Palabras.empty());
+    auto img = codec::Cargar(p.Imagen);
+    ASSERT_TRUE(img) << img.error().Texto();
+    EXPECT_EQ(img->Ancho, c.ancho);
+    EXPECT_EQ(img->Alto, c.alto);
+    if (!c.bytes.empty()) EXPECT_EQ(prueba::Leer(p.Imagen), c.bytes);
+    if (c.ext == ".png" && c.dpi > 0) EXPECT_EQ(img->Pixeles, gris.Pixeles);
   }
 }
 

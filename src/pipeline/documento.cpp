@@ -201,6 +201,7 @@ Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& docum
       for (auto& p : *r) {
         d.imagenes.push_back(p.Imagen);
         d.vacias.push_back(p.Vacia);
+        d.dpis.push_back(p.DPI);
         d.nativas->push_back(motor::TextoNativoUtil(p.Palabras) ? std::move(p.Palabras)
                                                                 : std::vector<motor::Word>{});
       }
@@ -304,7 +305,10 @@ bool recoger(enCurso& d, ResultadoDocumento& res, std::vector<bool>& fallidas) {
     res.PalabrasPaginas.push_back(p.r.Palabras);
     res.TextoPaginas.push_back(textoCompleto(p.r.Palabras));
     res.TiposPagina.push_back(p.nativa ? "digital" : "escaneada");
-    res.DPIPaginas.push_back(p.nativa || p.conNativo ? kDPINativo : esPDF ? dpiRaster : 0);
+    const int propia = i < d.div.dpis.size() ? d.div.dpis[i] : 0;
+    res.DPIPaginas.push_back(p.nativa || p.conNativo ? kDPINativo
+                             : esPDF                 ? (propia > 0 ? propia : dpiRaster)
+                                                     : 0);
     res.Paginas.push_back(p.r.RutaPreview);
     res.Angulos.push_back(p.r.Angulo);
   }

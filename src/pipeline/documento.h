@@ -25,6 +25,7 @@ struct Division {
   std::vector<std::string> imagenes;
   std::optional<std::vector<std::vector<motor::Word>>> nativas;
   std::vector<bool> vacias;  // pages that draw nothing (PDFs read with their text layer)
+  std::vector<int> dpis;     // per page of a PDF: the image's own resolution, 0 when rendered
 };
 Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& ruta,
                                    const std::string& carpeta, const Config& cfg);

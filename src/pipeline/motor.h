@@ -35,6 +35,7 @@ struct PaginaPDF {
   std::string Imagen;
   std::vector<Word> Palabras;
   bool Vacia = false;  // draws nothing: a small image, nothing to read
+  int DPI = 0;         // of a page's own image; 0: the resolution asked for
 };
 
 class PDF {

@@ -1,4 +1,6 @@
 // Entry point of the lecturnia program.
+#include <malloc.h>
+
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -60,6 +62,10 @@ int VentanaCon(const std::vector<std::string>& rutas) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Page images of tens of megabytes are made and freed on many threads: with
+  // glibc's default of a heap per thread and core, freed pages stay held in
+  // each heap (a third of extraction's peak with two workers).
+  mallopt(M_ARENA_MAX, 2);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--version") {
     std::cout << "Lecturnia " << kVersion << "\n";
