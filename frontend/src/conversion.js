@@ -3,9 +3,14 @@
 import { alEvento, llamar } from './puente.js';
 import { $, barraProgreso, crear, esc, fijarProgreso, textoError } from './util.js';
 import { alCargar, estado } from './estado.js';
+import { anotar, nuevoAvance, paginasDe, textoAvance } from './avance.js';
 
 const INICIAL = 'Elige o arrastra una carpeta o un archivo.';
 let pausado = false;
+let resumen = null; // the analysis of the loaded input, for the total of pages
+let avance = null; // the run's pace; null when no run is going
+let ultimo = null; // the last progress record, redrawn every second
+let reloj = 0;
 
 export function panelConversion() {
   const panel = crear(`<section class="panel solo-convertir" id="conversion">
@@ -89,8 +94,10 @@ async function refrescarResumen() {
     return;
   }
   caja.textContent = 'Analizando…';
+  resumen = null;
   try {
     const r = await llamar('AnalizarEntrada', estado.ruta, $('#conv-recursivo').checked);
+    resumen = { ...r, recursivo: $('#conv-recursivo').checked };
     caja.textContent = textoResumen(r);
   } catch (e) {
     caja.textContent = `No se pudo analizar la entrada: ${textoError(e)}`;
@@ -111,14 +118,25 @@ export function textoInforme(inf) {
   return `Listo: ${partes.join(' · ')}.`;
 }
 
+// Where the outputs went, what failed and why (each "file: reason"), and a
+// button to open the folder that says so when it cannot.
 function mostrarResultado(inf, carpeta) {
   const caja = $('#conv-resultado');
   const salida = inf.salida || carpeta;
+  const errores = inf.errores || [];
   caja.innerHTML = `<div>Carpeta de salida: ${esc(salida)}</div>
-    <button class="secundario" id="conv-abrir">Abrir carpeta</button>
+    <div class="fila compacta"><button class="secundario" id="conv-abrir">Abrir carpeta</button>
+      <span class="texto-rojo" id="conv-abrir-estado" role="status"></span></div>
+    ${errores.length ? `<div id="conv-errores"><b>No se pudieron convertir:</b><ul>${errores.map((e) => `<li>${esc(e)}</li>`).join('')}</ul></div>` : ''}
     ${inf.informe ? '<div>Hay archivos con error o de lectura dudosa: revisa informe-conversion.csv en esa carpeta.</div>' : ''}`;
-  $('#conv-abrir', caja).addEventListener('click', () => {
-    llamar('AbrirCarpeta', salida).catch((e) => alert(textoError(e)));
+  $('#conv-abrir', caja).addEventListener('click', async () => {
+    const aviso = $('#conv-abrir-estado', caja);
+    aviso.textContent = '';
+    try {
+      await llamar('AbrirCarpeta', salida);
+    } catch (e) {
+      aviso.textContent = `No se pudo abrir la carpeta: ${textoError(e).replace(/^no se pudo abrir la carpeta: /, '')}`;
+    }
   });
   caja.hidden = false;
 }
@@ -138,13 +156,24 @@ function opciones(carpeta) {
   };
 }
 
+function pintarProgreso() {
+  if (!ultimo || !avance) return;
+  fijarProgreso($('#conv-barra'), Math.round((ultimo.hecho / ultimo.total) * 100), textoProgresoConv(ultimo, avance));
+}
+
 function enMarcha(si) {
   $('#conv-pausar').hidden = !si;
   $('#conv-cancelar').hidden = !si;
   $('#conv-boton').disabled = si;
   if (si) {
     fijarProgreso($('#conv-barra'), 0, '');
+    avance = nuevoAvance();
+    avance.paginasTotal = resumen && $('#conv-recursivo').checked === resumen.recursivo ? paginasDe(resumen) : 0;
+    ultimo = null;
+    reloj = setInterval(pintarProgreso, 1000);
   } else {
+    clearInterval(reloj);
+    avance = null;
     $('#conv-barra').hidden = true;
     $('#conv-pausar').textContent = 'Pausar';
     pausado = false;
@@ -172,8 +201,8 @@ async function convertir() {
 }
 
 // The bar's line for one progress record.
-export function textoProgresoConv(p) {
-  let t = `${p.hecho} / ${p.total}`;
+export function textoProgresoConv(p, a = nuevoAvance(), ahora = Date.now()) {
+  let t = textoAvance(a, p.hecho, p.total, ahora);
   if (p.omitidos) t += ` · ${p.omitidos} ya existían`;
   if (p.errores) t += ` · ${p.errores} con error`;
   if (p.archivo) t += ` — ${p.archivo}`;
@@ -200,8 +229,10 @@ export function iniciarConversion() {
     llamar('CancelarProceso').catch(() => {});
   });
   alEvento('convertir', (p) => {
-    if (!p.total) return;
-    fijarProgreso($('#conv-barra'), Math.round((p.hecho / p.total) * 100), textoProgresoConv(p));
+    if (!p.total || !avance) return;
+    anotar(avance, p);
+    ultimo = p;
+    pintarProgreso();
   });
   alCargar(() => refrescarResumen());
 }

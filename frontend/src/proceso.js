@@ -6,9 +6,14 @@ import { estado } from './estado.js';
 import { estadoZona } from './marco.js';
 import { camposAEnviar, elegirSalida, sugerirPlantilla } from './campos.js';
 import { mostrarLote } from './vista.js';
+import { mostrarLista } from './lista.js';
+import { anotar, nuevoAvance, paginasDe, textoAvance } from './avance.js';
 
 let cancelPedido = false;
 let pausado = false;
+let avance = null; // the run's pace; null when no run is going
+let ultimo = null; // the last progress record, redrawn every second
+let reloj = 0;
 
 export function bloquesProceso() {
   const raiz = crear(`<div class="solo-extraer">
@@ -51,11 +56,30 @@ export function estadoProceso(texto) {
 
 // ---- Processing ----
 
-export function textoProgresoProc(p) {
-  let t = `${p.hecho} / ${p.total}`;
+export function textoProgresoProc(p, a = avance ?? nuevoAvance(), ahora = Date.now()) {
+  let t = textoAvance(a, p.hecho, p.total, ahora);
   if (p.reanudados > 0) t += ` (${p.reanudados} ya leídos de antes)`;
   if (p.archivoActual) t += ` — ${p.archivoActual}`;
   return t;
+}
+
+function pintarProgreso() {
+  if (!ultimo) return;
+  fijarProgreso($('#proc-barra'), Math.round((ultimo.hecho / ultimo.total) * 100), textoProgresoProc(ultimo));
+}
+
+// The total of pages comes from a quick count that runs beside the batch.
+function empezarAvance() {
+  avance = nuevoAvance();
+  ultimo = null;
+  const propio = avance;
+  llamar('AnalizarEntrada', estado.ruta, estado.recursivo)
+    .then((r) => {
+      propio.paginasTotal = paginasDe(r);
+      if (propio === avance) pintarProgreso();
+    })
+    .catch(() => {});
+  reloj = setInterval(pintarProgreso, 1000);
 }
 
 function enMarcha(si) {
@@ -64,7 +88,10 @@ function enMarcha(si) {
   $('#procesar').disabled = si;
   if (si) {
     fijarProgreso($('#proc-barra'), 0, '');
+    empezarAvance();
   } else {
+    clearInterval(reloj);
+    avance = null;
     $('#proc-barra').hidden = true;
     $('#proc-pausar').textContent = 'Pausar';
     pausado = false;
@@ -92,6 +119,7 @@ async function procesar() {
   try {
     const docs = await llamar('Procesar', estado.ruta, enviados, estado.recursivo, $('#lectura-completa').checked);
     mostrarLote(docs || []);
+    mostrarLista(docs || []);
     const cuentas = await textoCuentas();
     const n = (docs || []).length;
     estadoProceso(
@@ -100,6 +128,8 @@ async function procesar() {
         : `Listo: ${n} documento(s) procesado(s)${cuentas}.`,
     );
     $('#bloque-exportar').hidden = false;
+    // The review fills the window below the bar: bring it into view.
+    $('#bloque-vista').scrollIntoView({ block: 'start' });
   } catch (e) {
     alert(`Error al procesar: ${textoError(e)}`);
   } finally {
@@ -204,8 +234,10 @@ export function iniciarProceso() {
     llamar('CancelarProceso').catch(() => {});
   });
   alEvento('progreso', (p) => {
-    if (!p.total) return;
-    fijarProgreso($('#proc-barra'), Math.round((p.hecho / p.total) * 100), textoProgresoProc(p));
+    if (!p.total || !avance) return;
+    anotar(avance, p);
+    ultimo = p;
+    pintarProgreso();
   });
   $('#exportar-todo').addEventListener('click', exportarTodo);
   $('#aeat-generar').addEventListener('click', generarAEAT);

@@ -143,6 +143,14 @@ export function mostrarLote(docs) {
   mostrarDocumento();
 }
 
+// The position of the document on screen, and showing another one (the batch list).
+export const indiceActual = () => indice;
+export function mostrarIndice(i) {
+  if (i < 0 || i >= resultados.length || i === indice) return;
+  indice = i;
+  mostrarDocumento();
+}
+
 function reemplazar(doc) {
   resultados[indice] = doc;
   mostrarDocumento();
