@@ -19,7 +19,7 @@ export function anotar(avance, p) {
   avance.paginas += p.paginas || 0;
 }
 
-export function duracion(ms) {
+function duracion(ms) {
   const s = Math.max(0, Math.round(ms / 1000));
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
@@ -37,8 +37,8 @@ function restante(avance, hecho, total, transcurrido) {
   return null;
 }
 
-export function textoAvance(avance, hecho, total, ahora = Date.now()) {
-  const transcurrido = ahora - avance.inicio;
+export function textoAvance(avance, hecho, total) {
+  const transcurrido = Date.now() - avance.inicio;
   const partes = [`${hecho} / ${total} documentos`];
   const paginasTotal = Math.max(avance.paginasTotal, avance.paginas);
   partes.push(paginasTotal ? `${avance.paginas} / ${paginasTotal} páginas` : `${avance.paginas} páginas`);

@@ -201,8 +201,8 @@ async function convertir() {
 }
 
 // The bar's line for one progress record.
-export function textoProgresoConv(p, a = nuevoAvance(), ahora = Date.now()) {
-  let t = textoAvance(a, p.hecho, p.total, ahora);
+function textoProgresoConv(p, a) {
+  let t = textoAvance(a, p.hecho, p.total);
   if (p.omitidos) t += ` · ${p.omitidos} ya existían`;
   if (p.errores) t += ` · ${p.errores} con error`;
   if (p.archivo) t += ` — ${p.archivo}`;

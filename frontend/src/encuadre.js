@@ -11,22 +11,29 @@ function seguirBarra() {
   fijar();
 }
 
-// The style sheet sizes the image from its proportion to fill the frame. The
-// preview measures the image and lays the words over it on "load"; a listener
-// added before the preview's own runs first, so the size is final by then.
+// "Fit": the whole page in the frame, as large as the frame allows, in whole
+// pixels so that the word layer, sized from the image, matches it at any zoom.
+// The preview measures the image and lays the words over it on "load"; a
+// listener added before the preview's own runs first, so the size is final by then.
 function ajustarImagen() {
   const img = $('#vista-img');
-  img.addEventListener('load', () => {
-    if (img.naturalHeight) img.style.setProperty('--proporcion', String(img.naturalWidth / img.naturalHeight));
-  });
+  const area = $('#vista-area');
+  const encajar = () => {
+    if (!img.naturalWidth || !img.naturalHeight) return;
+    // The frame's outer size: scroll bars that come with zooming in do not shrink the fit.
+    const escala = Math.min((area.offsetWidth - 2) / img.naturalWidth, (area.offsetHeight - 2) / img.naturalHeight);
+    img.style.width = `${Math.max(1, Math.floor(img.naturalWidth * escala))}px`;
+    img.style.height = `${Math.max(1, Math.floor(img.naturalHeight * escala))}px`;
+  };
+  img.addEventListener('load', encajar);
   // A new frame size moves the words: the preview lays them again as on load.
-  let antes = 0;
+  let antes = '';
   new ResizeObserver(() => {
-    const ancho = $('#vista-area').clientWidth * 10000 + $('#vista-area').clientHeight;
-    if (ancho === antes || !img.complete || !img.naturalWidth) return;
-    antes = ancho;
+    const medida = `${area.offsetWidth}×${area.offsetHeight}`;
+    if (medida === antes || !img.complete || !img.naturalWidth) return;
+    antes = medida;
     img.dispatchEvent(new Event('load'));
-  }).observe($('#vista-area'));
+  }).observe(area, { box: 'border-box' });
 }
 
 // Dragging the zoomed page moves it; a drag that starts on a word still

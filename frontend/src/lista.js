@@ -18,7 +18,7 @@ let revisados = new Set(leerRevisados());
 
 // An amount as printed in Spanish ("1.234,56 €", "-12,5", "1.046"): a number,
 // or NaN when it is not one.
-export function importe(texto) {
+function importe(texto) {
   let t = String(texto ?? '').replace(/[^\d.,-]/g, '');
   if (!/\d/.test(t)) return NaN;
   if (t.includes(',')) t = t.replace(/\./g, '').replace(',', '.');
@@ -27,14 +27,14 @@ export function importe(texto) {
 }
 
 // "1234.5" → "1.234,50": two decimals and thousands marks, as the user writes them.
-export function formatoImporte(n) {
+function formatoImporte(n) {
   const [entero, dec] = Math.abs(n).toFixed(2).split('.');
   return `${n < 0 ? '-' : ''}${entero.replace(/\B(?=(\d{3})+(?!\d))/g, '.')},${dec}`;
 }
 
 // A date as printed ("23/03/2026", "23.03.26", "14 de enero de 2026") as a
 // sortable yyyymmdd number; NaN when it is not a date.
-export function claveFecha(texto) {
+function claveFecha(texto) {
   const t = String(texto ?? '').toLowerCase();
   let m = t.match(/(\d{1,2})[/.-](\d{1,2})[/.-](\d{2,4})/);
   let d, mes, a;
@@ -132,7 +132,7 @@ function fila(i, columnas, actual) {
 
 // Base, VAT and total of the rows shown; the amounts that do not read as
 // numbers are counted apart instead of being taken as zero.
-export function totales(filas) {
+function totales(filas) {
   const suma = { 'Base imponible': 0, IVA: 0, Total: 0 };
   let sinImporte = 0;
   for (const i of filas) {
@@ -164,7 +164,7 @@ function aLaVista(tr) {
   else if (r.bottom > c.bottom) caja.scrollTop += r.bottom - c.bottom;
 }
 
-export function dibujarLista() {
+function dibujarLista() {
   const bloque = $('#bloque-lista');
   if (!bloque) return;
   const columnas = COLUMNAS.filter((c) => !c.factura || esFactura());
@@ -187,7 +187,7 @@ export function dibujarLista() {
 
 // Next (+1) or previous (-1) among the rows shown; from a document that is not
 // shown, the first (or last) row.
-export function mover(paso) {
+function mover(paso) {
   const filas = mostradas();
   if (!filas.length) return;
   const k = filas.indexOf(indiceActual());

@@ -56,15 +56,15 @@ export function estadoProceso(texto) {
 
 // ---- Processing ----
 
-export function textoProgresoProc(p, a = avance ?? nuevoAvance(), ahora = Date.now()) {
-  let t = textoAvance(a, p.hecho, p.total, ahora);
+function textoProgresoProc(p) {
+  let t = textoAvance(avance, p.hecho, p.total);
   if (p.reanudados > 0) t += ` (${p.reanudados} ya leídos de antes)`;
   if (p.archivoActual) t += ` — ${p.archivoActual}`;
   return t;
 }
 
 function pintarProgreso() {
-  if (!ultimo) return;
+  if (!ultimo || !avance) return;
   fijarProgreso($('#proc-barra'), Math.round((ultimo.hecho / ultimo.total) * 100), textoProgresoProc(ultimo));
 }
 
