@@ -1,5 +1,6 @@
 // The progress line of a long run (extraction or conversion): documents and
 // pages done of the total, time elapsed and an estimate of the time left.
+import { fijarProgreso } from './util.js';
 
 // Pages of an input as the quick analysis counts them (a PDF it cannot open
 // has none to read); 0 when it only looked at a sample.
@@ -8,13 +9,13 @@ export function paginasDe(resumen) {
   return (resumen.paginas || 0) + (resumen.imagenes || 0);
 }
 
-export function nuevoAvance() {
+function nuevoAvance() {
   return { inicio: Date.now(), paginas: 0, paginasTotal: 0, primeros: null };
 }
 
 // Takes one progress record: `hecho` documents of `total`, `paginas` of the
 // document just finished.
-export function anotar(avance, p) {
+function anotar(avance, p) {
   if (avance.primeros === null) avance.primeros = p.hecho; // resumed or skipped: not timed
   avance.paginas += p.paginas || 0;
 }
@@ -37,7 +38,7 @@ function restante(avance, hecho, total, transcurrido) {
   return null;
 }
 
-export function textoAvance(avance, hecho, total) {
+function textoAvance(avance, hecho, total) {
   const transcurrido = Date.now() - avance.inicio;
   const partes = [`${hecho} / ${total} documentos`];
   const paginasTotal = Math.max(avance.paginasTotal, avance.paginas);
@@ -48,4 +49,42 @@ export function textoAvance(avance, hecho, total) {
     partes.push(falta === null ? 'calculando lo que falta…' : `quedan unos ${duracion(falta)}`);
   }
   return partes.join(' · ');
+}
+
+// Follows one run at a time on `barra`; `linea(p, texto)` adds the run's own
+// details to the common line. The line is drawn again every second, so that
+// the times move between records.
+export function seguirAvance(barra, linea) {
+  let avance = null;
+  let ultimo = null;
+  let reloj = 0;
+  const pintar = () => {
+    if (!avance || !ultimo) return;
+    const pct = Math.round((ultimo.hecho / ultimo.total) * 100);
+    fijarProgreso(barra, pct, linea(ultimo, textoAvance(avance, ultimo.hecho, ultimo.total)));
+  };
+  return {
+    // Starts a run; answers a function that sets this run's total of pages.
+    empezar() {
+      const propio = nuevoAvance();
+      avance = propio;
+      ultimo = null;
+      clearInterval(reloj);
+      reloj = setInterval(pintar, 1000);
+      return (paginas) => {
+        propio.paginasTotal = paginas;
+        if (propio === avance) pintar();
+      };
+    },
+    anotar(p) {
+      if (!p.total || !avance) return;
+      anotar(avance, p);
+      ultimo = p;
+      pintar();
+    },
+    parar() {
+      clearInterval(reloj);
+      avance = null;
+    },
+  };
 }

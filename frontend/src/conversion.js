@@ -3,14 +3,12 @@
 import { alEvento, llamar } from './puente.js';
 import { $, barraProgreso, crear, esc, fijarProgreso, textoError } from './util.js';
 import { alCargar, estado } from './estado.js';
-import { anotar, nuevoAvance, paginasDe, textoAvance } from './avance.js';
+import { paginasDe, seguirAvance } from './avance.js';
 
 const INICIAL = 'Elige o arrastra una carpeta o un archivo.';
 let pausado = false;
 let resumen = null; // the analysis of the loaded input, for the total of pages
-let avance = null; // the run's pace; null when no run is going
-let ultimo = null; // the last progress record, redrawn every second
-let reloj = 0;
+let avance = null; // follows the progress of a run on its bar
 
 export function panelConversion() {
   const panel = crear(`<section class="panel solo-convertir" id="conversion">
@@ -156,24 +154,16 @@ function opciones(carpeta) {
   };
 }
 
-function pintarProgreso() {
-  if (!ultimo || !avance) return;
-  fijarProgreso($('#conv-barra'), Math.round((ultimo.hecho / ultimo.total) * 100), textoProgresoConv(ultimo, avance));
-}
-
 function enMarcha(si) {
   $('#conv-pausar').hidden = !si;
   $('#conv-cancelar').hidden = !si;
   $('#conv-boton').disabled = si;
   if (si) {
     fijarProgreso($('#conv-barra'), 0, '');
-    avance = nuevoAvance();
-    avance.paginasTotal = resumen && $('#conv-recursivo').checked === resumen.recursivo ? paginasDe(resumen) : 0;
-    ultimo = null;
-    reloj = setInterval(pintarProgreso, 1000);
+    const fijarPaginas = avance.empezar();
+    fijarPaginas(resumen && $('#conv-recursivo').checked === resumen.recursivo ? paginasDe(resumen) : 0);
   } else {
-    clearInterval(reloj);
-    avance = null;
+    avance.parar();
     $('#conv-barra').hidden = true;
     $('#conv-pausar').textContent = 'Pausar';
     pausado = false;
@@ -201,8 +191,8 @@ async function convertir() {
 }
 
 // The bar's line for one progress record.
-function textoProgresoConv(p, a) {
-  let t = textoAvance(a, p.hecho, p.total);
+function lineaProgreso(p, texto) {
+  let t = texto;
   if (p.omitidos) t += ` · ${p.omitidos} ya existían`;
   if (p.errores) t += ` · ${p.errores} con error`;
   if (p.archivo) t += ` — ${p.archivo}`;
@@ -228,11 +218,7 @@ export function iniciarConversion() {
     estadoConv('Cancelando…');
     llamar('CancelarProceso').catch(() => {});
   });
-  alEvento('convertir', (p) => {
-    if (!p.total || !avance) return;
-    anotar(avance, p);
-    ultimo = p;
-    pintarProgreso();
-  });
+  avance = seguirAvance($('#conv-barra'), lineaProgreso);
+  alEvento('convertir', (p) => avance.anotar(p));
   alCargar(() => refrescarResumen());
 }

@@ -7,13 +7,11 @@ import { estadoZona } from './marco.js';
 import { camposAEnviar, elegirSalida, sugerirPlantilla } from './campos.js';
 import { mostrarLote } from './vista.js';
 import { mostrarLista } from './lista.js';
-import { anotar, nuevoAvance, paginasDe, textoAvance } from './avance.js';
+import { paginasDe, seguirAvance } from './avance.js';
 
 let cancelPedido = false;
 let pausado = false;
-let avance = null; // the run's pace; null when no run is going
-let ultimo = null; // the last progress record, redrawn every second
-let reloj = 0;
+let avance = null; // follows the progress of a batch on its bar
 
 export function bloquesProceso() {
   const raiz = crear(`<div class="solo-extraer">
@@ -56,30 +54,19 @@ export function estadoProceso(texto) {
 
 // ---- Processing ----
 
-function textoProgresoProc(p) {
-  let t = textoAvance(avance, p.hecho, p.total);
+function lineaProgreso(p, texto) {
+  let t = texto;
   if (p.reanudados > 0) t += ` (${p.reanudados} ya leídos de antes)`;
   if (p.archivoActual) t += ` — ${p.archivoActual}`;
   return t;
 }
 
-function pintarProgreso() {
-  if (!ultimo || !avance) return;
-  fijarProgreso($('#proc-barra'), Math.round((ultimo.hecho / ultimo.total) * 100), textoProgresoProc(ultimo));
-}
-
 // The total of pages comes from a quick count that runs beside the batch.
 function empezarAvance() {
-  avance = nuevoAvance();
-  ultimo = null;
-  const propio = avance;
+  const fijarPaginas = avance.empezar();
   llamar('AnalizarEntrada', estado.ruta, estado.recursivo)
-    .then((r) => {
-      propio.paginasTotal = paginasDe(r);
-      if (propio === avance) pintarProgreso();
-    })
+    .then((r) => fijarPaginas(paginasDe(r)))
     .catch(() => {});
-  reloj = setInterval(pintarProgreso, 1000);
 }
 
 function enMarcha(si) {
@@ -90,8 +77,7 @@ function enMarcha(si) {
     fijarProgreso($('#proc-barra'), 0, '');
     empezarAvance();
   } else {
-    clearInterval(reloj);
-    avance = null;
+    avance.parar();
     $('#proc-barra').hidden = true;
     $('#proc-pausar').textContent = 'Pausar';
     pausado = false;
@@ -233,12 +219,8 @@ export function iniciarProceso() {
     estadoProceso('Cancelando...');
     llamar('CancelarProceso').catch(() => {});
   });
-  alEvento('progreso', (p) => {
-    if (!p.total || !avance) return;
-    anotar(avance, p);
-    ultimo = p;
-    pintarProgreso();
-  });
+  avance = seguirAvance($('#proc-barra'), lineaProgreso);
+  alEvento('progreso', (p) => avance.anotar(p));
   $('#exportar-todo').addEventListener('click', exportarTodo);
   $('#aeat-generar').addEventListener('click', generarAEAT);
   llenarAEAT();
