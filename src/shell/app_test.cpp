@@ -273,6 +273,7 @@ TEST_F(AppTest, AbrirCarpetaCuentaQueElGestorDeArchivosFallo) {
 TEST_F(AppTest, UnaEntradaNuevaTieneSuPropiaCarpetaDeSalidaYUnArchivoVacioNoSeCarga) {
   std::ofstream(dir / "dialogos.json") << J{{"carpetas", {dir.string(), dir.string()}}}.dump();
   Iniciar();
+  compuerta.Abrir();  // the engines read at once
   auto primera = Entrada(1, "enero");
   ASSERT_TRUE(Llamar("Procesar", ArgsProcesar(primera)));
   auto segunda = Entrada(1, "febrero");
