@@ -186,10 +186,19 @@ async function iniciarPerfil() {
 
 // ---- Output folder and subfolders ----
 
-export async function elegirSalida() {
+async function cambiarSalida() {
   const carpeta = await llamar('ElegirCarpetaSalida');
   if (carpeta) $('#salida').value = carpeta;
   return carpeta;
+}
+
+// The folder an export writes to: the one shown, without asking again; the
+// folder dialog only when none is shown.
+export async function elegirSalida() {
+  const mostrada = $('#salida').value;
+  if (!mostrada) return cambiarSalida();
+  await llamar('FijarCarpetaSalida', mostrada);
+  return mostrada;
 }
 
 function alCargarEntrada(info) {
@@ -229,7 +238,7 @@ export function iniciarCampos() {
     dibujarCampos();
   });
   $('#borrar-plantilla').addEventListener('click', borrarPlantilla);
-  $('#salida-cambiar').addEventListener('click', () => elegirSalida().catch((e) => alert(textoError(e))));
+  $('#salida-cambiar').addEventListener('click', () => cambiarSalida().catch((e) => alert(textoError(e))));
   $('#leer-todo').addEventListener('click', () => {
     estado.recursivo = true;
     $('#aviso-subcarpetas').hidden = true;

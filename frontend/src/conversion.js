@@ -3,9 +3,12 @@
 import { alEvento, llamar } from './puente.js';
 import { $, barraProgreso, crear, esc, fijarProgreso, textoError } from './util.js';
 import { alCargar, estado } from './estado.js';
+import { paginasDe, seguirAvance } from './avance.js';
 
 const INICIAL = 'Elige o arrastra una carpeta o un archivo.';
 let pausado = false;
+let resumen = null; // the analysis of the loaded input, for the total of pages
+let avance = null; // follows the progress of a run on its bar
 
 export function panelConversion() {
   const panel = crear(`<section class="panel solo-convertir" id="conversion">
@@ -89,8 +92,10 @@ async function refrescarResumen() {
     return;
   }
   caja.textContent = 'Analizando…';
+  resumen = null;
   try {
     const r = await llamar('AnalizarEntrada', estado.ruta, $('#conv-recursivo').checked);
+    resumen = { ...r, recursivo: $('#conv-recursivo').checked };
     caja.textContent = textoResumen(r);
   } catch (e) {
     caja.textContent = `No se pudo analizar la entrada: ${textoError(e)}`;
@@ -111,14 +116,25 @@ export function textoInforme(inf) {
   return `Listo: ${partes.join(' · ')}.`;
 }
 
+// Where the outputs went, what failed and why (each "file: reason"), and a
+// button to open the folder that says so when it cannot.
 function mostrarResultado(inf, carpeta) {
   const caja = $('#conv-resultado');
   const salida = inf.salida || carpeta;
+  const errores = inf.errores || [];
   caja.innerHTML = `<div>Carpeta de salida: ${esc(salida)}</div>
-    <button class="secundario" id="conv-abrir">Abrir carpeta</button>
+    <div class="fila compacta"><button class="secundario" id="conv-abrir">Abrir carpeta</button>
+      <span class="texto-rojo" id="conv-abrir-estado" role="status"></span></div>
+    ${errores.length ? `<div id="conv-errores"><b>No se pudieron convertir:</b><ul>${errores.map((e) => `<li>${esc(e)}</li>`).join('')}</ul></div>` : ''}
     ${inf.informe ? '<div>Hay archivos con error o de lectura dudosa: revisa informe-conversion.csv en esa carpeta.</div>' : ''}`;
-  $('#conv-abrir', caja).addEventListener('click', () => {
-    llamar('AbrirCarpeta', salida).catch((e) => alert(textoError(e)));
+  $('#conv-abrir', caja).addEventListener('click', async () => {
+    const aviso = $('#conv-abrir-estado', caja);
+    aviso.textContent = '';
+    try {
+      await llamar('AbrirCarpeta', salida);
+    } catch (e) {
+      aviso.textContent = `No se pudo abrir la carpeta: ${textoError(e).replace(/^no se pudo abrir la carpeta: /, '')}`;
+    }
   });
   caja.hidden = false;
 }
@@ -144,7 +160,10 @@ function enMarcha(si) {
   $('#conv-boton').disabled = si;
   if (si) {
     fijarProgreso($('#conv-barra'), 0, '');
+    const fijarPaginas = avance.empezar();
+    fijarPaginas(resumen && $('#conv-recursivo').checked === resumen.recursivo ? paginasDe(resumen) : 0);
   } else {
+    avance.parar();
     $('#conv-barra').hidden = true;
     $('#conv-pausar').textContent = 'Pausar';
     pausado = false;
@@ -172,8 +191,8 @@ async function convertir() {
 }
 
 // The bar's line for one progress record.
-export function textoProgresoConv(p) {
-  let t = `${p.hecho} / ${p.total}`;
+function lineaProgreso(p, texto) {
+  let t = texto;
   if (p.omitidos) t += ` · ${p.omitidos} ya existían`;
   if (p.errores) t += ` · ${p.errores} con error`;
   if (p.archivo) t += ` — ${p.archivo}`;
@@ -199,9 +218,7 @@ export function iniciarConversion() {
     estadoConv('Cancelando…');
     llamar('CancelarProceso').catch(() => {});
   });
-  alEvento('convertir', (p) => {
-    if (!p.total) return;
-    fijarProgreso($('#conv-barra'), Math.round((p.hecho / p.total) * 100), textoProgresoConv(p));
-  });
+  avance = seguirAvance($('#conv-barra'), lineaProgreso);
+  alEvento('convertir', (p) => avance.anotar(p));
   alCargar(() => refrescarResumen());
 }

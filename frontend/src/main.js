@@ -16,6 +16,8 @@ import { iniciarConversion, panelConversion } from './conversion.js';
 import { bloquesCampos, iniciarCampos } from './campos.js';
 import { bloquesProceso, iniciarProceso } from './proceso.js';
 import { bloqueVista, iniciarVista } from './vista.js';
+import { bloqueLista, iniciarLista } from './lista.js';
+import { iniciarEncuadre } from './encuadre.js';
 
 function construir() {
   const app = $('#app');
@@ -23,7 +25,9 @@ function construir() {
   contenido.id = 'contenido';
   contenido.className = 'contenido';
   const proceso = bloquesProceso();
-  $('#vista-sitio', proceso).replaceWith(bloqueVista());
+  const vista = bloqueVista();
+  $('.vista', vista).prepend(bloqueLista());
+  $('#vista-sitio', proceso).replaceWith(vista);
   contenido.append(zonaEntrada(), bloquesCampos(), proceso, panelConversion());
   app.append(barraSuperior(), contenido);
 }
@@ -36,6 +40,8 @@ function iniciar() {
   iniciarAyuda();
   iniciarConversion();
   iniciarVista();
+  iniciarLista();
+  iniciarEncuadre();
   iniciarProceso();
   llenarIdiomas();
   iniciarCampos(); // profile, predefined fields and templates

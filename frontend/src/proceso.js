@@ -6,9 +6,12 @@ import { estado } from './estado.js';
 import { estadoZona } from './marco.js';
 import { camposAEnviar, elegirSalida, sugerirPlantilla } from './campos.js';
 import { confirmarReproceso, mostrarLote } from './vista.js';
+import { mostrarLista } from './lista.js';
+import { paginasDe, seguirAvance } from './avance.js';
 
 let cancelPedido = false;
 let pausado = false;
+let avance = null; // follows the progress of a batch on its bar
 
 export function bloquesProceso() {
   const raiz = crear(`<div class="solo-extraer">
@@ -51,11 +54,19 @@ export function estadoProceso(texto) {
 
 // ---- Processing ----
 
-export function textoProgresoProc(p) {
-  let t = `${p.hecho} / ${p.total}`;
+function lineaProgreso(p, texto) {
+  let t = texto;
   if (p.reanudados > 0) t += ` (${p.reanudados} ya leídos de antes)`;
   if (p.archivoActual) t += ` — ${p.archivoActual}`;
   return t;
+}
+
+// The total of pages comes from a quick count that runs beside the batch.
+function empezarAvance() {
+  const fijarPaginas = avance.empezar();
+  llamar('AnalizarEntrada', estado.ruta, estado.recursivo)
+    .then((r) => fijarPaginas(paginasDe(r)))
+    .catch(() => {});
 }
 
 function enMarcha(si) {
@@ -64,7 +75,9 @@ function enMarcha(si) {
   $('#procesar').disabled = si;
   if (si) {
     fijarProgreso($('#proc-barra'), 0, '');
+    empezarAvance();
   } else {
+    avance.parar();
     $('#proc-barra').hidden = true;
     $('#proc-pausar').textContent = 'Pausar';
     pausado = false;
@@ -93,6 +106,7 @@ async function procesar() {
   try {
     const docs = await llamar('Procesar', estado.ruta, enviados, estado.recursivo, $('#lectura-completa').checked);
     mostrarLote(docs || []);
+    mostrarLista(docs || []);
     const cuentas = await textoCuentas();
     const n = (docs || []).length;
     estadoProceso(
@@ -101,6 +115,8 @@ async function procesar() {
         : `Listo: ${n} documento(s) procesado(s)${cuentas}.`,
     );
     $('#bloque-exportar').hidden = false;
+    // The review fills the window below the bar: bring it into view.
+    $('#bloque-vista').scrollIntoView({ block: 'start' });
   } catch (e) {
     alert(`Error al procesar: ${textoError(e)}`);
   } finally {
@@ -204,10 +220,8 @@ export function iniciarProceso() {
     estadoProceso('Cancelando...');
     llamar('CancelarProceso').catch(() => {});
   });
-  alEvento('progreso', (p) => {
-    if (!p.total) return;
-    fijarProgreso($('#proc-barra'), Math.round((p.hecho / p.total) * 100), textoProgresoProc(p));
-  });
+  avance = seguirAvance($('#proc-barra'), lineaProgreso);
+  alEvento('progreso', (p) => avance.anotar(p));
   $('#exportar-todo').addEventListener('click', exportarTodo);
   $('#aeat-generar').addEventListener('click', generarAEAT);
   llenarAEAT();

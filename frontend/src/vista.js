@@ -125,6 +125,14 @@ export function mostrarLote(docs, primero = 0) {
   mostrarDocumento();
 }
 
+// The position of the document on screen, and showing another one (the batch list).
+export const indiceActual = () => indice;
+export function mostrarIndice(i) {
+  if (i < 0 || i >= resultados.length || i === indice) return;
+  indice = i;
+  mostrarDocumento();
+}
+
 // Processing the batch shown again keeps the user's corrections, but asks first.
 export async function confirmarReproceso(ruta) {
   const n = contarCorrecciones(resultados);

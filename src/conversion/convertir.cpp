@@ -466,7 +466,7 @@ void from_json(const nlohmann::json& j, Opciones& o) {
 
 void to_json(nlohmann::ordered_json& j, const Progreso& p) {
   j = {{"hecho", p.Hecho}, {"total", p.Total}, {"omitidos", p.Omitidos},
-       {"errores", p.Errores}, {"archivo", p.Archivo}};
+       {"errores", p.Errores}, {"archivo", p.Archivo}, {"paginas", p.Paginas}};
 }
 
 void to_json(nlohmann::ordered_json& j, const Informe& i) {

@@ -37,7 +37,7 @@ struct Progreso {
   int Omitidos = 0;
   int Errores = 0;
   std::string Archivo;
-  int Paginas = 0;  // pages of that document; for the command line's rate, not sent to the page
+  int Paginas = 0;  // pages of that document (0 when it was skipped or failed early)
 };
 
 struct Informe {

@@ -60,7 +60,7 @@ void to_json(Json& j, const EscaneoSalida& e) {
 
 void to_json(Json& j, const ProgresoEvento& p) {
   j = Json{{"hecho", p.Hecho}, {"total", p.Total}, {"archivoActual", p.ArchivoActual},
-           {"reanudados", p.Reanudados}};
+           {"reanudados", p.Reanudados}, {"paginas", p.Paginas}};
 }
 
 void to_json(Json& j, const PalabraOCR& p) {
@@ -100,7 +100,8 @@ void to_json(Json& j, const DocumentoSalida& d) {
            {"altoImagen", d.AltoImagen},
            {"palabras", listaONulo(d.Palabras)},
            {"campos", listaONulo(d.Campos)},
-           {"calidad", d.Calidad}};
+           {"calidad", d.Calidad},
+           {"estado", d.Estado}};
   if (!d.CalidadMotivos.empty()) j["calidadMotivos"] = d.CalidadMotivos;
   if (d.Error) j["error"] = *d.Error;
 }
@@ -246,8 +247,9 @@ void recoger(const Contexto& ctx, pipeline::Cola<pipeline::ResultadoDocumento>& 
         logx::Error("no se pudo guardar el avance: {}", g.error().Texto());
       }
     }
+    const auto paginas = static_cast<int64_t>(r->Paginas.size());
     hechos.insert_or_assign(ruta, std::move(*r));
-    progreso({static_cast<int64_t>(hechos.size()), total, ultimoElemento(ruta), reanudados});
+    progreso({static_cast<int64_t>(hechos.size()), total, ultimoElemento(ruta), reanudados, paginas});
   }
 }
 
@@ -527,6 +529,28 @@ std::vector<Caja> cajasDe(const extract::Campo& c, const std::string& valor,
 
 }  // namespace
 
+namespace {
+
+constexpr char kEstadoCorrecto[] = "correcto";
+constexpr char kEstadoRevisar[] = "revisar";
+constexpr char kEstadoError[] = "error";
+
+// How the batch summary and the page's list count one document: unread, worth
+// a second look (illegible, pages lost, a doubtful field) or fine.
+std::string estadoRevision(const pipeline::ResultadoDocumento& r,
+                           const std::vector<extract::Campo>& campos) {
+  if (r.Error) return kEstadoError;
+  bool revisar = r.Calidad.Nivel == calidad::kIlegible || !r.PaginasFallidas.empty() ||
+                 !r.PaginasSinLectura.empty();
+  for (const auto& c : campos) {
+    auto it = r.Campos.find(c.Nombre);
+    if (it != r.Campos.end() && it->second.Dudoso) revisar = true;
+  }
+  return revisar ? kEstadoRevisar : kEstadoCorrecto;
+}
+
+}  // namespace
+
 std::vector<DocumentoSalida> Sesion::convertir(
     const std::vector<pipeline::ResultadoDocumento>& lista,
     const std::vector<extract::Campo>& campos, bool conPalabras,
@@ -543,6 +567,7 @@ std::vector<DocumentoSalida> Sesion::convertir(
     }
     d.Calidad = r.Calidad.Nivel;
     d.CalidadMotivos = r.Calidad.Motivos;
+    d.Estado = estadoRevision(r, campos);
     if (conPalabras) d.Palabras = derechas(r.Palabras);
     if (!campos.empty()) {
       d.Campos.emplace();
@@ -567,17 +592,8 @@ Resumen Sesion::ResumenLote() const {
   Resumen s;
   for (const auto& r : resultados) {
     ++s.Total;
-    if (r.Error) {
-      ++s.Errores;
-      continue;
-    }
-    bool revisar = r.Calidad.Nivel == calidad::kIlegible || !r.PaginasFallidas.empty() ||
-                   !r.PaginasSinLectura.empty();
-    for (const auto& c : campos) {
-      auto it = r.Campos.find(c.Nombre);
-      if (it != r.Campos.end() && it->second.Dudoso) revisar = true;
-    }
-    ++(revisar ? s.Revisar : s.Correctos);
+    const std::string e = estadoRevision(r, campos);
+    ++(e == kEstadoError ? s.Errores : e == kEstadoRevisar ? s.Revisar : s.Correctos);
   }
   return s;
 }

@@ -61,6 +61,7 @@ struct ProgresoEvento {
   int64_t Total = 0;
   std::string ArchivoActual;  // empty in the first report
   int64_t Reanudados = 0;
+  int64_t Paginas = 0;  // pages of the document just finished; 0 in the first report
 
   bool operator==(const ProgresoEvento&) const = default;
 };
@@ -110,6 +111,7 @@ struct DocumentoSalida {
   std::string Calidad;
   std::vector<std::string> CalidadMotivos;  // key omitted when empty
   std::optional<std::string> Error;           // key omitted when the document was read
+  std::string Estado;  // "correcto", "revisar" or "error", as the batch summary counts it
 };
 
 // The review session as the page resumes it after a reload or a restart.

@@ -148,9 +148,16 @@ TEST_F(SesionPrueba, UnLoteDaSusRegistrosSuResumenYSuDiario) {
   EXPECT_EQ(Json(c.docs[2])["error"], *c.docs[2].Error);
 
   EXPECT_EQ(sesion_->ResumenLote(), (Resumen{3, 2, 0, 1}));
+  // Each record carries the status the summary counted it under.
+  EXPECT_EQ(j["estado"], "correcto");
+  EXPECT_EQ(c.docs[2].Estado, "error");
   ASSERT_EQ(c.avances.size(), 4u);
   EXPECT_EQ(c.avances[0], (ProgresoEvento{0, 3, "", 0}));
   EXPECT_EQ(c.avances[3].Hecho, 3);
+  // Pages read, document by document: one page each, none for the broken file.
+  int64_t paginas = 0;
+  for (const auto& a : c.avances) paginas += a.Paginas;
+  EXPECT_EQ(paginas, 2);
   EXPECT_EQ(prueba::Lineas(DirLote() + "/lote.jsonl").size(), 4u);
   EXPECT_TRUE(fs::exists(DirLote() + "/completo"));
 

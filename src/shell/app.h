@@ -119,6 +119,9 @@ class App {
   Resultado<int> DescartarLotesPendientes();
   Resultado<std::string> BorrarDatosLocales();
   EstadoApp ObtenerEstadoApp();
+  // Describes the input after checking a single file can be read; remembers
+  // it, so that the next output folder is named after it.
+  Resultado<sesion::EntradaInfo> CargarEntrada(const std::string& ruta);
   Resultado<std::string> SeleccionarCarpeta();
   Resultado<std::string> SeleccionarArchivo();
   Resultado<std::string> GuardarOpiniones(const std::string& texto, bool conRegistro);
@@ -127,6 +130,8 @@ class App {
 
   // ---- Output folder and exports ----
   Resultado<std::string> ElegirCarpetaSalida();
+  // Takes the folder the page shows as the exports' destination, without asking.
+  Estado FijarCarpetaSalida(const std::string& carpeta);
   Resultado<std::string> ExportarTodo(const std::string& formato, bool unido);
   Resultado<std::string> ExportarIndividual(const std::string& ruta, const std::string& formato);
   Resultado<ResultadoAEAT> ExportarLibroAEAT(int ejercicio, const std::string& nif,
@@ -165,7 +170,7 @@ class App {
   config::Config cfg;                           // guarded by mu
   std::unique_ptr<ficheros::Espacio> espacio;   // null when it could not be made
   std::unique_ptr<sesion::Sesion> sesion;
-  std::mutex mu;     // guards cfg, perfil, ultimoDestino, integridadMal
+  std::mutex mu;     // guards cfg, perfil, ultimoDestino, entradaCargada, integridadMal
   std::mutex recMu;  // guards recursosListos, recursosErr, preparacion
   std::mutex procMu; // guards cancelProc, ctrlProc
   std::condition_variable procLibre;  // the slot was freed
@@ -173,6 +178,7 @@ class App {
   Cancelar cancelProc;  // present exactly while a process runs
   std::shared_ptr<pipeline::Control> ctrlProc;
   std::string ultimoDestino;
+  std::string entradaCargada;  // the input last loaded; empty before any
   std::string perfil;
   // The current preparation's one-shot signal: a context that ends when the
   // preparation has finished. Absent before start-up (nothing to wait for).

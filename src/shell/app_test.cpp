@@ -256,6 +256,45 @@ TEST_F(AppTest, AbrirCarpeta) {
   EXPECT_EQ(lanzado, (std::vector<std::string>{"xdg-open", (dir / "config").string()}));
 }
 
+TEST_F(AppTest, AbrirCarpetaCuentaQueElGestorDeArchivosFallo) {
+  // A stand-in for xdg-open that fails as it does without a desktop.
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "bin" / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+  const std::string antes = getenv("PATH");
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  Iniciar();
+  auto r = Llamar("AbrirCarpeta", J::array({dir.string()}));
+  setenv("PATH", antes.c_str(), 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Texto(), "no se pudo abrir la carpeta: xdg-open terminó con el código 3");
+}
+
+TEST_F(AppTest, UnaEntradaNuevaTieneSuPropiaCarpetaDeSalidaYUnArchivoVacioNoSeCarga) {
+  std::ofstream(dir / "dialogos.json") << J{{"carpetas", {dir.string(), dir.string()}}}.dump();
+  Iniciar();
+  compuerta.Abrir();  // the engines read at once
+  auto primera = Entrada(1, "enero");
+  ASSERT_TRUE(Llamar("Procesar", ArgsProcesar(primera)));
+  auto segunda = Entrada(1, "febrero");
+  ASSERT_TRUE(Llamar("CargarEntrada", J::array({segunda})));
+  EXPECT_EQ(*Llamar("ElegirCarpetaSalida"), (dir / "OCR_febrero").string());
+
+  // An empty file is refused and leaves the loaded input as it was.
+  std::ofstream(dir / "vacio.pdf");
+  auto vacio = Llamar("CargarEntrada", J::array({(dir / "vacio.pdf").string()}));
+  ASSERT_FALSE(vacio);
+  EXPECT_EQ(vacio.error().Texto(), "el archivo «vacio.pdf» está vacío (0 bytes): no hay nada que leer");
+  EXPECT_EQ(*Llamar("ElegirCarpetaSalida"), (dir / "OCR_febrero").string());
+
+  // The folder the page shows is taken as it is; a relative one is refused.
+  ASSERT_TRUE(Llamar("FijarCarpetaSalida", J::array({(dir / "mostrada").string()})));
+  EXPECT_EQ(*Llamar("CarpetaSalidaActual"), (dir / "mostrada").string());
+  auto mal = Llamar("FijarCarpetaSalida", J::array({"relativa"}));
+  ASSERT_FALSE(mal);
+  EXPECT_EQ(mal.error().Texto(), "la carpeta de salida no es valida: \"relativa\"");
+}
+
 TEST_F(AppTest, ArgumentosMalFormadosDanUnErrorClaro) {
   Iniciar();
   struct Caso {

@@ -14,12 +14,15 @@ namespace fs = std::filesystem;
 void to_json(json& j, const ResultadoAEAT& r) { j = json{{"ruta", r.Ruta}, {"revisar", r.Revisar}}; }
 
 Resultado<std::string> App::ElegirCarpetaSalida() {
-  auto nombre = sesion->NombreCarpetaSalida();
-  std::string inicio;
+  std::string inicio, entrada;
   {
     std::lock_guard l(mu);
     inicio = ultimoDestino;
+    entrada = entradaCargada;
   }
+  // A new input gets a folder of its own, not the one of the batch before it.
+  auto nombre = entrada.empty() ? sesion->NombreCarpetaSalida()
+                                : fs::path(sesion::salidaPorDefecto(entrada)).filename().string();
   auto elegida = shell.dialogos->ElegirCarpetaNueva(
       "Elige dónde guardar: se creará la carpeta «" + nombre + "» dentro de la que elijas", inicio);
   if (!elegida || elegida->empty()) return elegida;
@@ -32,6 +35,14 @@ Resultado<std::string> App::ElegirCarpetaSalida() {
   auto destino = p.filename() == nombre ? *elegida : (p / nombre).string();
   sesion->ElegirSalida(destino);
   return destino;
+}
+
+Estado App::FijarCarpetaSalida(const std::string& carpeta) {
+  if (carpeta.empty() || !fs::path(carpeta).is_absolute()) {
+    return Falla("la carpeta de salida no es valida: " + texto::Q(carpeta));
+  }
+  sesion->ElegirSalida(carpeta);
+  return {};
 }
 
 Resultado<bool> App::confirmarSobrescritura(const std::vector<std::string>&) {

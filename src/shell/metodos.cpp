@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "extraccion/perfil.h"
 #include "motores/ocr.h"
 #include "shell/app.h"
+#include "shell/entrada.h"
 #include "soporte/diagnostico.h"
 #include "soporte/logx.h"
 
@@ -52,8 +54,10 @@ std::vector<CampoEntrada> CamposPredefinidos() {
 
 namespace {
 
-// Starts the program without a shell and reaps it on a thread of its own, so
-// the caller never waits and no zombie is left.
+// Starts the program without a shell. A helper such as xdg-open that fails
+// (no file manager, no desktop) ends within moments with a non-zero status:
+// wait that long to report it; one still running is reaped on a thread of its
+// own, so no zombie is left.
 Estado lanzarReal(const std::vector<std::string>& argv) {
   std::vector<char*> a;
   for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -61,6 +65,15 @@ Estado lanzarReal(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   if (int e = posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), environ); e != 0) {
     return Falla(fmt::format("no se pudo abrir {}: {}", argv[0], std::strerror(e)));
+  }
+  for (int i = 0; i < 60; ++i) {
+    int estado = 0;
+    if (waitpid(pid, &estado, WNOHANG) == pid) {
+      if (WIFEXITED(estado) && WEXITSTATUS(estado) == 0) return {};
+      return Falla(fmt::format("no se pudo abrir la carpeta: {} terminó con el código {}", argv[0],
+                               WIFEXITED(estado) ? WEXITSTATUS(estado) : -1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return {};
@@ -167,6 +180,15 @@ Estado App::AbrirCarpeta(const std::string& ruta) {
   if (!limpio.has_filename() && limpio.has_relative_path()) limpio = limpio.parent_path();
   std::vector<std::string> argv{"xdg-open", limpio.string()};
   return opciones.lanzar ? opciones.lanzar(argv) : lanzarReal(argv);
+}
+
+Resultado<sesion::EntradaInfo> App::CargarEntrada(const std::string& ruta) {
+  if (auto e = ComprobarEntrada(ruta); !e) return Falla(e.error());
+  auto info = sesion->Cargar(ruta);
+  if (!info) return info;
+  std::lock_guard l(mu);
+  entradaCargada = ruta;
+  return info;
 }
 
 Resultado<std::string> App::SeleccionarCarpeta() {

@@ -136,7 +136,7 @@ const std::vector<std::pair<std::string, Funcion>>& tabla() {
   static const std::vector<std::pair<std::string, Funcion>> t = {
       {"SeleccionarCarpeta", con<>([](App& a) { return a.SeleccionarCarpeta(); })},
       {"SeleccionarArchivo", con<>([](App& a) { return a.SeleccionarArchivo(); })},
-      {"CargarEntrada", con<S>([](App& a, const S& r) { return a.Sesion().Cargar(r); })},
+      {"CargarEntrada", con<S>([](App& a, const S& r) { return a.CargarEntrada(r); })},
       {"EscanearCarpeta", con<S>([](App& a, const S& r) { return a.Sesion().Escanear(r); })},
       {"AnalizarEntrada", con<S, bool>([](App& a, const S& r, bool rec) {
          return convertir::Analizar(a.Ctx(), r, rec, a.Motores());
@@ -175,6 +175,7 @@ const std::vector<std::pair<std::string, Funcion>>& tabla() {
       {"FijarDocumentoActual", con<S>([](App& a, const S& r) { a.Sesion().FijarActual(r); })},
       {"ResumenLote", con<>([](App& a) { return a.Sesion().ResumenLote(); })},
       {"ElegirCarpetaSalida", con<>([](App& a) { return a.ElegirCarpetaSalida(); })},
+      {"FijarCarpetaSalida", con<S>([](App& a, const S& c) { return a.FijarCarpetaSalida(c); })},
       {"CarpetaSalidaActual", con<>([](App& a) { return a.Sesion().SalidaActual(); })},
       {"SalidaPrevista", con<S>([](App& a, const S& r) { return a.Sesion().SalidaPrevista(r); })},
       {"ExportarTodo",

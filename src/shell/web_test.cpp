@@ -135,7 +135,7 @@ TEST_F(WebTest, UnaLlamadaLargaNoBloqueaLasDemasYLosEventosLlegan) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
   oyente.join();
-  EXPECT_NE(recibido.find(R"(event: progreso)" "\n" R"(data: {"hecho":0,"total":2,"archivoActual":"","reanudados":0})"),
+  EXPECT_NE(recibido.find(R"(event: progreso)" "\n" R"(data: {"hecho":0,"total":2,"archivoActual":"","reanudados":0,"paginas":0})"),
             std::string::npos)
       << recibido;
 }

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirNavegador, arrancar, capturaCompleta, carpetaTemporal, raiz } from './entorno.js';
+import { abrirNavegador, arrancar, capturaCompleta, carpetaTemporal, raiz, vigilar } from './entorno.js';
 
 let servidor;
 let nav;
@@ -66,6 +66,12 @@ test('una carpeta elegida con el botón se analiza y se convierte', async () => 
   await page.getByLabel('TXT').check();
   assert.equal(await page.locator('#conv-boton').textContent(), 'Convertir');
 
+  // Every progress line, as shown.
+  await page.evaluate(() => {
+    window.progresos = [];
+    const texto = document.querySelector('#conv-barra .progreso-texto');
+    new MutationObserver(() => window.progresos.push(texto.textContent)).observe(texto, { childList: true, characterData: true, subtree: true });
+  });
   await page.locator('#conv-boton').click();
   const fin = page.waitForFunction(() => /^(Listo|Cancelado)/.test(document.querySelector('#conv-estado').textContent), null, {
     timeout: 120000,
@@ -73,8 +79,14 @@ test('una carpeta elegida con el botón se analiza y se convierte', async () => 
   await Promise.race([fin, alerta]);
   assert.deepEqual(errores, []);
   assert.equal(await page.locator('#conv-estado').textContent(), 'Listo: 2 convertido(s).');
-  // No extraction batch yet: the folder created inside the chosen one is "OCR_salida".
-  const salida = path.join(destino, 'OCR_salida');
+  // Documents and pages done, and the time it took.
+  const progresos = await page.evaluate(() => window.progresos);
+  assert.ok(
+    progresos.some((t) => /^2 \/ 2 documentos · \d+( \/ 2)? páginas · \d+:\d\d transcurrido — \S+$/.test(t)),
+    JSON.stringify(progresos),
+  );
+  // The folder created inside the chosen one is named after the input.
+  const salida = path.join(destino, `OCR_${path.basename(entrada)}`);
   assert.match(await page.locator('#conv-resultado').innerText(), new RegExp(`Carpeta de salida: ${salida}`));
   assert.equal(await page.locator('#conv-pausar').isVisible(), false);
   assert.equal(await page.locator('#conv-barra').isVisible(), false);
@@ -94,4 +106,43 @@ test('una carpeta elegida con el botón se analiza y se convierte', async () => 
 
   await capturaCompleta(page, 'conversion.png');
   assert.deepEqual(errores, []);
+});
+
+test('un archivo vacío no se da por cargado y los errores de conversión se ven en la página', async () => {
+  const page = await nav.contexto.newPage();
+  const vistos = vigilar(page);
+  await page.goto(servidor.url);
+  const otra = carpetaTemporal('lecturnia-errores-');
+  try {
+    fs.writeFileSync(path.join(otra, 'vacio.pdf'), '');
+    servidor.responder({ archivos: [path.join(otra, 'vacio.pdf')] });
+    await page.getByRole('button', { name: 'Elegir archivo' }).click();
+    const zona = page.locator('#zona-estado');
+    await page.waitForFunction(() => document.querySelector('#zona-estado').classList.contains('error'));
+    assert.equal((await zona.innerText()).trim(), 'el archivo «vacio.pdf» está vacío (0 bytes): no hay nada que leer');
+    assert.doesNotMatch(await zona.innerText(), /✓/);
+    assert.equal(await page.locator('#conv-resumen').textContent(), 'Elige o arrastra una carpeta o un archivo.');
+
+    // A folder with a broken PDF beside a good one: the failure is named with its reason.
+    fs.rmSync(path.join(otra, 'vacio.pdf'));
+    fs.copyFileSync(path.join(raiz, 'tests/fixtures/sesion/roto.pdf'), path.join(otra, 'roto.pdf'));
+    fs.copyFileSync(path.join(raiz, 'muestras/digital.pdf'), path.join(otra, 'digital.pdf'));
+    servidor.responder({ carpetas: [otra, destino] });
+    await page.getByRole('button', { name: 'Elegir carpeta' }).click();
+    await page.waitForFunction(() => document.querySelector('#zona-estado').textContent.includes('✓'));
+    await page.locator('#conv-boton').click();
+    await page.waitForFunction(() => /^(Listo|Cancelado)/.test(document.querySelector('#conv-estado').textContent), null, {
+      timeout: 120000,
+    });
+    assert.equal(await page.locator('#conv-estado').textContent(), 'Listo: 1 convertido(s) · 1 con error.');
+    const errores = await page.locator('#conv-errores li').allTextContents();
+    assert.equal(errores.length, 1);
+    assert.match(errores[0], /^roto\.pdf: \S.+/);
+    assert.match(await page.locator('#conv-errores').innerText(), /^No se pudieron convertir:/);
+    await capturaCompleta(page, 'conversion-errores.png');
+    assert.deepEqual(vistos.errores, []);
+    assert.deepEqual(vistos.alertas, []);
+  } finally {
+    fs.rmSync(otra, { recursive: true, force: true });
+  }
 });

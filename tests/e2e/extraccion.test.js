@@ -30,6 +30,7 @@ after(async () => {
   await nav?.cerrar();
   await servidor?.cerrar();
   for (const d of [entrada, destino]) if (d) fs.rmSync(d, { recursive: true, force: true });
+  if (entrada) fs.rmSync(path.join(path.dirname(entrada), `OCR_${path.basename(entrada)}`), { recursive: true, force: true });
 });
 
 const estadoProc = () => page.locator('#proc-estado').textContent();
@@ -190,10 +191,11 @@ test('lote de extracción: campos, vista previa, revisión y exportaciones', asy
   assert.match(await oferta.innerText(), /Así podrás cargarlos con un clic en otro lote o para otro cliente\./);
   await page.screenshot({ path: rutaCaptura('extraccion-plantilla.png') });
   await oferta.getByRole('button', { name: 'No' }).click();
+  // The export went to the folder shown, without asking for one again.
   const registro = servidor.dialogos();
-  const salidaDialogo = registro.find((d) => d.tipo === 'carpetaNueva');
-  const nombreSalida = salidaDialogo.titulo.match(/«(.+)»/)[1];
-  const salida = path.join(destino, nombreSalida);
+  assert.equal(registro.filter((d) => d.tipo === 'carpetaNueva').length, 0);
+  const salida = await page.locator('#salida').inputValue();
+  assert.equal(salida, path.join(path.dirname(entrada), `OCR_${path.basename(entrada)}`));
   assert.ok(fs.existsSync(path.join(salida, 'resultado.xlsx')), `sin resultado.xlsx en ${salida}`);
   const aviso = registro.at(-1);
   assert.equal(aviso.tipo, 'informacion');
@@ -207,7 +209,7 @@ test('lote de extracción: campos, vista previa, revisión y exportaciones', asy
   assert.equal(await page.locator('#exp-estado').textContent(), 'Exportación cancelada.');
   assert.deepEqual(
     servidor.dialogos().slice(-2).map((d) => [d.tipo, d.titulo]),
-    [['carpetaNueva', salidaDialogo.titulo], ['pregunta', 'Ya existe un archivo']],
+    [['informacion', 'Exportación completada'], ['pregunta', 'Ya existe un archivo']],
   );
   assert.equal(fs.statSync(path.join(salida, 'resultado.xlsx')).mtimeMs, previo);
   // "Yes" replaces it; the declined fields are not offered again.

@@ -79,7 +79,9 @@ test('perfil de facturas: una factura leída y el libro AEAT generado', async ()
   const estado = await page.locator('#aeat-estado').textContent();
   const m = estado.match(/^Listo: (.+?\.xlsx)( — (\d+) cosa\(s\) a revisar \(ver libro-aeat-revisar\.csv\))?$/);
   assert.ok(m, `estado inesperado: ${estado}`);
-  assert.ok(m[1].startsWith(destino), `${m[1]} fuera de ${destino}`);
+  // Written in the output folder shown, without asking for it again.
+  const salida = await page.locator('#salida').inputValue();
+  assert.ok(m[1].startsWith(salida), `${m[1]} fuera de ${salida}`);
   assert.ok(fs.statSync(m[1]).size > 0);
   if (m[3]) assert.ok(fs.existsSync(path.join(path.dirname(m[1]), 'libro-aeat-revisar.csv')));
   // What to review is listed on the page too, one item per entry.

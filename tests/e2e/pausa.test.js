@@ -48,14 +48,14 @@ test('pausar, continuar y cancelar una conversión, y continuarla después', asy
   await hasta(async () => (await hechos()) >= 1, 60000);
   assert.equal(await estado.textContent(), 'Convirtiendo…');
   assert.equal(await page.locator('#conv-boton').isDisabled(), true);
-  assert.match(await barra.innerText(), new RegExp(`^\\d+ / ${N}( — escaneo\\d+\\.png)?$`));
+  assert.match(await barra.innerText(), new RegExp(`^\\d+ / ${N} documentos · .*páginas · .*transcurrido.*( — escaneo\\d+\\.png)?$`));
 
   await pausar.click();
   assert.equal(await pausar.textContent(), 'Continuar');
   assert.equal(await estado.textContent(), 'En pausa (termina lo que se estaba leyendo)…');
   // The documents being read still finish; then the count holds for four
   // seconds running, which no conversion of these small scans takes.
-  const escritos = () => fs.readdirSync(path.join(destino, 'OCR_salida')).filter((f) => f.endsWith('.pdf')).length;
+  const escritos = () => fs.readdirSync(path.join(destino, `OCR_${path.basename(entrada)}`)).filter((f) => f.endsWith('.pdf')).length;
   const cuentas = [];
   await hasta(async () => {
     cuentas.push(escritos());
