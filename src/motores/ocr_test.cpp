@@ -162,7 +162,7 @@ TEST(Tesseract, Errores) {
        "tesseract falló sobre \"" + img + "\": código de salida 1: ", "Failed loading language 'xyz'"},
       {"programa que no arranca", dir / "roto", LECTURNIA_RECURSOS_PRUEBA "/tessdata", "spa",
        Contexto(), "tesseract falló sobre \"" + img + "\": no se pudo iniciar \"" + dir / "roto/tesseract/tesseract" + "\": ",
-       "Permission denied"},
+       "sin permiso"},
       {"falta configs/tsv", LECTURNIA_RECURSOS_PRUEBA, dir / "sin-tsv", "spa", Contexto(),
        "tesseract no devolvio TSV (¿falta tessdata/configs/tsv?): \"Factura número 2024 pagada\"", ""},
       {"contexto cancelado", LECTURNIA_RECURSOS_PRUEBA, "", "spa", cancelado,
