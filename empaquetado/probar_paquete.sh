@@ -41,7 +41,7 @@ for lib in $(objdump -p "$programa" | awk '$1 == "NEEDED" {print $2}'); do
   [[ -n $paquete ]] || falla "ningún paquete da $lib"
   grep -qx "$paquete" <<<"$nombres" || falla "Depends no incluye $paquete (de $lib)"
 done
-for p in tesseract-ocr tesseract-ocr-spa tesseract-ocr-osd imagemagick libwebkit2gtk-4.1-0; do
+for p in tesseract-ocr tesseract-ocr-spa tesseract-ocr-osd imagemagick libwebkit2gtk-4.1-0 libxmlsec1-openssl; do
   grep -qx "$p" <<<"$nombres" || falla "Depends no incluye $p"
 done
 

@@ -13,9 +13,11 @@ PAQUETES=(
   libgumbo-dev libmujs-dev zlib1g-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
   libxlsxwriter-dev libzip-dev libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev
-  libzxing-dev libpugixml-dev libtesseract-dev libleptonica-dev
+  libzxing-dev libpugixml-dev libxmlsec1-dev libtesseract-dev libleptonica-dev
   # tests, fuzz targets and the package
   libgtest-dev libgmock-dev qrencode desktop-file-utils dpkg-dev python3 librsvg2-bin
+  # re-signing the signed invoice fixtures (tests/fixtures/efactura/firmar.sh)
+  xmlsec1
   # fuzz targets (libFuzzer; clang 16 compiles the program's C++23 library headers)
   clang-16 libclang-rt-16-dev
   # engines

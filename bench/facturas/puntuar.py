@@ -53,9 +53,13 @@ def fecha(s):
         a, me, d = map(int, m.groups())
     else:
         m = re.fullmatch(r"(\d{1,2})[-/. ]+(?:de )?([a-zé]+|\d{1,2})[-/. ]+(?:de )?(\d{2,4})", s)
-        if not m:
+        ingles = re.fullmatch(r"([a-z]+)\.? (\d{1,2})(?:st|nd|rd|th)?,? (\d{4})", s)
+        if m:
+            d, me, a = m.groups()
+        elif ingles:
+            me, d, a = ingles.groups()
+        else:
             return None
-        d, me, a = m.groups()
         me = int(me) if me.isdigit() else MESES.get(me[:3])
         d, a = int(d), int(a)
         if me is None:

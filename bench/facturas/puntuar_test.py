@@ -18,7 +18,7 @@ class Normalizar(unittest.TestCase):
     def test_fechas(self):
         d = datetime.date(2026, 3, 4)
         for texto in ["04/03/2026", "4/3/2026", "04-03-2026", "04.03.2026", "2026-03-04", "04/03/26",
-                      "4 de marzo de 2026", "04-mar-2026"]:
+                      "4 de marzo de 2026", "04-mar-2026", "March 4, 2026", "4 March 2026", "Mar. 4th 2026"]:
             self.assertEqual(puntuar.fecha(texto), d, texto)
         for texto in ["31/02/2026", "2026", "marzo"]:
             self.assertIsNone(puntuar.fecha(texto), texto)

@@ -5,7 +5,7 @@ import { $, barraProgreso, crear, fijarProgreso, textoError } from './util.js';
 import { estado } from './estado.js';
 import { estadoZona } from './marco.js';
 import { camposAEnviar, elegirSalida, sugerirPlantilla } from './campos.js';
-import { mostrarLote } from './vista.js';
+import { confirmarReproceso, mostrarLote } from './vista.js';
 
 let cancelPedido = false;
 let pausado = false;
@@ -85,6 +85,7 @@ async function procesar() {
     estadoZona('Primero elige o arrastra una carpeta o archivo.', 'error');
     return;
   }
+  if (!(await confirmarReproceso(estado.ruta))) return;
   const enviados = camposAEnviar();
   estadoProceso('Procesando...');
   cancelPedido = false;

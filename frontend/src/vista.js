@@ -1,15 +1,26 @@
 // Extraction mode: the preview of the processed documents (page image with
-// its selectable word layer, zoom, navigation), the field panel and the
-// review actions (rotate, retry, assign a field from the words, export one).
+// its selectable word layer, zoom, navigation), the review actions (rotate,
+// retry, assign a field from the words, export one) and the review session
+// resumed after a reload or a restart.
 import { llamar } from './puente.js';
-import { $, crear, esc, textoError } from './util.js';
+import { $, crear, esc, preguntar, textoError } from './util.js';
+import { estado } from './estado.js';
 import { elegirSalida, sugerirPlantilla } from './campos.js';
+import {
+  avisarConservadas,
+  contarCorrecciones,
+  controlesRevision,
+  dibujarPanel,
+  iniciarRevision,
+  olvidarHistorial,
+} from './revision.js';
 
 const ZOOM_MIN = 1;
 const ZOOM_MAX = 5;
 
 let resultados = [];
 let indice = 0;
+let rutaLote = ''; // the input the batch shown was read from
 let zoom = 1;
 let menu = null;
 
@@ -28,7 +39,7 @@ export function bloqueVista() {
         <button class="secundario" id="zoom-uno" title="Restablecer zoom" aria-label="Restablecer zoom">1:1</button></div>
       <div class="fila compacta"><button class="secundario" id="rotar-izq" title="Rotar 90° a la izquierda" aria-label="Rotar 90° a la izquierda">↺</button>
         <button class="secundario" id="rotar-der" title="Rotar 90° a la derecha" aria-label="Rotar 90° a la derecha">↻</button></div>
-      <div id="panel-campos"></div>
+      <div id="panel-campos"></div>${controlesRevision()}
       <div class="fila compacta"><button class="secundario" id="vista-reintentar">Reintentar</button>
         <button id="vista-exportar">Exportar</button></div>
     </div></div></section>`);
@@ -38,39 +49,6 @@ const actual = () => resultados[indice];
 const estadoProceso = (t) => {
   $('#proc-estado').textContent = t;
 };
-
-// ---- Field panel ----
-
-function dibujarPanel(doc) {
-  const panel = $('#panel-campos');
-  if (doc.error) {
-    panel.innerHTML = `<div class="texto-rojo">Error: ${esc(doc.error)}</div>`;
-    return;
-  }
-  let html = '';
-  if (doc.calidad === 'ilegible' || doc.calidad === 'dudosa') {
-    const etiqueta = doc.calidad === 'ilegible' ? 'Documento ilegible' : 'Lectura dudosa';
-    const clase = doc.calidad === 'ilegible' ? 'error' : 'ambar';
-    const motivos = esc((doc.calidadMotivos || []).join('; '));
-    html += `<div class="aviso ${clase}"><b>${etiqueta}</b>: ${motivos}. Revisa los datos con la imagen.</div>`;
-  } else if ((doc.calidadMotivos || []).length) {
-    // A good reading can still disagree with the invoice's QR code or XML.
-    html += `<div class="aviso ambar"><b>Revisar</b>: ${esc(doc.calidadMotivos.join('; '))}.</div>`;
-  }
-  for (const c of doc.campos || []) {
-    const valor = c.valor ? esc(c.valor) : '(vacío)';
-    // An exact value (from the invoice's QR code or XML) says where it came from.
-    const origen = c.origen
-      ? ` <span class="origen" title="Dato exacto tomado del ${esc(c.origen)} de la factura">${esc(c.origen)}</span>`
-      : '';
-    // Doubt is told by a sign and words too, not by colour alone.
-    const marca = c.dudoso
-      ? ' <span class="marca-dudoso" title="Dudoso: revisar">⚠<span class="solo-lector"> (dudoso, revisar)</span></span>'
-      : '';
-    html += `<div class="campo${c.dudoso ? ' dudoso' : ''}"><b>${esc(c.nombre)}:</b> ${valor}${origen}${marca}</div>`;
-  }
-  panel.innerHTML = html;
-}
 
 // ---- Image and word layer ----
 
@@ -118,6 +96,7 @@ function dibujarCapa(doc) {
 async function mostrarDocumento() {
   const doc = actual();
   if (!doc) return;
+  llamar('FijarDocumentoActual', doc.rutaOriginal).catch(() => {});
   $('#vista-nombre').textContent = doc.nombreBase || '';
   zoom = 1;
   dibujarPanel(doc);
@@ -136,15 +115,57 @@ async function mostrarDocumento() {
   if (datos) img.src = datos;
 }
 
-export function mostrarLote(docs) {
+export function mostrarLote(docs, primero = 0) {
   resultados = docs;
-  indice = 0;
+  indice = Math.min(Math.max(0, primero), Math.max(0, docs.length - 1));
+  rutaLote = estado.ruta;
+  olvidarHistorial();
   $('#bloque-vista').hidden = false;
+  avisarConservadas(docs);
   mostrarDocumento();
+}
+
+// Processing the batch shown again keeps the user's corrections, but asks first.
+export async function confirmarReproceso(ruta) {
+  const n = contarCorrecciones(resultados);
+  if (!n || ruta !== rutaLote) return true;
+  return preguntar({
+    titulo: 'Procesar de nuevo',
+    texto: `Este lote tiene ${n} ${n === 1 ? 'corrección tuya' : 'correcciones tuyas'}. Se conservarán: la nueva lectura solo rellena los campos que no has corregido.`,
+    aceptar: 'Procesar de nuevo',
+  });
+}
+
+// The profile the batch was read with, so that processing it again reads it alike.
+async function volverAlPerfil(id) {
+  if (!id) return;
+  await llamar('FijarPerfil', id).catch(() => {});
+  const sel = $('#perfil');
+  for (let i = 0; i < 100 && !sel.options.length; i += 1) await new Promise((ok) => setTimeout(ok, 50));
+  if (sel.value === id || ![...sel.options].some((o) => o.value === id)) return;
+  sel.value = id;
+  sel.dispatchEvent(new Event('change'));
+}
+
+// A reloaded page, or the program started again, goes on with the batch under review.
+async function reanudarSesion() {
+  const s = await llamar('SesionActual').catch(() => null);
+  if (!s?.documentos?.length || resultados.length) return;
+  estado.ruta = s.rutaEntrada;
+  const modo = $('#modo');
+  if (modo && modo.value !== 'extraer') {
+    modo.value = 'extraer';
+    modo.dispatchEvent(new Event('change'));
+  }
+  mostrarLote(s.documentos, s.actual);
+  $('#bloque-exportar').hidden = false;
+  await volverAlPerfil(s.perfil);
+  estadoProceso(`Sesión de revisión recuperada: ${s.documentos.length} documento(s), ${s.correcciones} corrección(es).`);
 }
 
 function reemplazar(doc) {
   resultados[indice] = doc;
+  avisarConservadas([doc]);
   mostrarDocumento();
 }
 
@@ -230,11 +251,14 @@ async function asignar(doc, campo, texto) {
   }
 }
 
+// The verdict is worked out, never assigned.
+const asignables = (doc) => (doc.campos || []).filter((c) => c.nombre !== 'Comprobación');
+
 function abrirMenu(x, y, texto, doc) {
   cerrarMenu();
   menu = crear(`<div class="menu-flotante menu-asignar"><div class="menu-titulo">Añadir a campo</div>
     <input type="text" class="menu-texto" aria-label="Texto de la selección" value="${esc(texto)}"><div class="menu-campos"></div></div>`);
-  for (const c of doc.campos) {
+  for (const c of asignables(doc)) {
     const b = crear(`<button class="entrada-menu">${esc(etiquetaCampo(c))}</button>`);
     b.addEventListener('click', () => asignar(doc, c, $('.menu-texto', menu).value));
     $('.menu-campos', menu).append(b);
@@ -251,7 +275,7 @@ function abrirMenu(x, y, texto, doc) {
 
 function alMenuContextual(e) {
   const doc = actual();
-  if (!doc || doc.error || !(doc.campos || []).length) return;
+  if (!doc || doc.error || !asignables(doc).length) return;
   const palabras = palabrasElegidas(e);
   if (!palabras.length) return;
   e.preventDefault();
@@ -271,6 +295,14 @@ function alCopiar(e) {
 }
 
 export function iniciarVista() {
+  iniciarRevision({
+    actual,
+    buscar: (ruta) => resultados.find((d) => d.rutaOriginal === ruta),
+    alCambiar: (doc) => {
+      if (doc === actual()) dibujarPanel(doc);
+    },
+  });
+  reanudarSesion();
   $('#vista-ant').addEventListener('click', () => {
     if (indice > 0) {
       indice -= 1;

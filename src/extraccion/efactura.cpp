@@ -10,6 +10,7 @@
 
 #include "base/mensajes.h"
 #include "base/texto.h"
+#include "extraccion/firma.h"
 #include "extraccion/fiscal.h"
 
 namespace lecturnia::efactura {
@@ -198,31 +199,6 @@ Parte parteFacturae(xml_node p) {
   return r;
 }
 
-bool base64(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') {
-      ++n;
-    } else if (!std::isspace(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return n >= 4;
-}
-
-// A signed file (.xsig) must carry a whole signature block: what was signed,
-// the digests and the signature value. The certificate chain is not judged.
-Estado comprobarFirma(xml_node raiz) {
-  xml_node firma = hijo(raiz, "Signature");
-  if (!firma) return {};
-  xml_node info = hijo(firma, "SignedInfo");
-  auto refs = hijos(info, "Reference");
-  bool ok = info && !refs.empty() && base64(texto(hijo(firma, "SignatureValue")));
-  for (xml_node r : refs) ok = ok && base64(texto(hijo(r, "DigestValue")));
-  if (!ok) return Falla("la firma de la factura electronica esta incompleta o dañada");
-  return {};
-}
-
 Factura leerFacturae(xml_node raiz, xml_node inv) {
   Factura f;
   f.Formato = "Facturae";
@@ -328,16 +304,33 @@ bool declaraDTD(std::string_view xml) {
   return false;
 }
 
+// An XMLDSig signature among the root's children. UBL has a signature
+// element of its own (cac:Signature), so the namespace decides.
+bool firmado(xml_node raiz) {
+  for (xml_node h : hijos(raiz, "Signature")) {
+    const std::string_view nombre = h.name();
+    const auto dos = nombre.find(':');
+    const std::string atributo =
+        dos == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(nombre.substr(0, dos));
+    for (xml_node n = h; n; n = n.parent()) {
+      if (pugi::xml_attribute a = n.attribute(atributo.c_str())) {
+        if (std::string_view(a.value()) == "http://www.w3.org/2000/09/xmldsig#") return true;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 Resultado<Factura> leerRaiz(xml_node raiz) {
   if (llamado(raiz, "CrossIndustryInvoice|CrossIndustryDocument")) return leerCII(raiz);
   if (llamado(raiz, "Invoice|CreditNote")) return leerUBL(raiz);
   if (llamado(raiz, "Facturae")) {
     auto facturas = hijos(hijo(raiz, "Invoices"), "Invoice");
     if (facturas.empty()) return Falla("el archivo Facturae no contiene ninguna factura");
-    if (auto e = comprobarFirma(raiz); !e) return Falla(e.error());
     return leerFacturae(raiz, facturas.front());
   }
-  return Falla(fmt::format("el XML no es una factura electronica (CII, Facturae o UBL): su "
+  return Falla(fmt::format("el XML no es una factura electrónica (CII, Facturae o UBL): su "
                            "elemento principal es {}",
                            texto::Q(local(raiz.name()), 80)));
 }
@@ -355,13 +348,17 @@ Resultado<Factura> Leer(std::string_view xml) {
   pugi::xml_document doc;
   auto r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_doctype);
   if (!r) {
-    return Falla(fmt::format("el XML esta dañado o incompleto: {} (byte {})", r.description(),
+    return Falla(fmt::format("el XML está dañado o incompleto: {} (byte {})", r.description(),
                              r.offset));
   }
   auto f = leerRaiz(doc.document_element());
   if (!f) return f;
+  // A signed file (.xsig) counts only when its signature matches its content.
+  if (firmado(doc.document_element())) {
+    if (auto e = firma::Comprobar(xml); !e) return Falla(e.error());
+  }
   completarDesdeTramos(*f);
-  if (!f->Total) return Falla("la factura electronica no indica su importe total");
+  if (!f->Total) return Falla("la factura electrónica no indica su importe total");
   return f;
 }
 

@@ -41,7 +41,8 @@ struct Factura {
 // Larger files are refused before parsing: invoices are a few hundred KB.
 inline constexpr std::size_t kTamanoMaximo = 16u << 20;
 
-// The invoice in an XML text. A DOCTYPE (and so any entity) is refused.
+// The invoice in an XML text. A DOCTYPE (and so any entity) is refused; a
+// signed file is read only when its signature matches its content.
 Resultado<Factura> Leer(std::string_view xml);
 // The same from a file, whose size is checked first.
 Resultado<Factura> LeerArchivo(const std::string& ruta);

@@ -81,15 +81,15 @@ TEST(Efactura, BadInputGivesItsMessage) {
       {"doctype", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
                   "<Invoice><ID>&e;</ID></Invoice>",
        "el XML declara un DOCTYPE; por seguridad no se leen XML con entidades"},
-      {"truncado", facturae.substr(0, facturae.size() / 2), "el XML esta dañado o incompleto: "},
+      {"truncado", facturae.substr(0, facturae.size() / 2), "el XML está dañado o incompleto: "},
       {"otro XML", "<?xml version=\"1.0\"?><pedido><linea/></pedido>",
-       "el XML no es una factura electronica (CII, Facturae o UBL): su elemento principal es "
+       "el XML no es una factura electrónica (CII, Facturae o UBL): su elemento principal es "
        "\"pedido\""},
-      {"firma rota", sinFirma, "la firma de la factura electronica esta incompleta o dañada"},
+      {"firma sin valor", sinFirma, "la firma de la factura electrónica está incompleta o dañada"},
       {"sin facturas", "<fe:Facturae xmlns:fe=\"x\"><Invoices/></fe:Facturae>",
        "el archivo Facturae no contiene ninguna factura"},
       {"sin total", "<Invoice><ID>1</ID></Invoice>",
-       "la factura electronica no indica su importe total"},
+       "la factura electrónica no indica su importe total"},
       {"enorme", std::string(kTamanoMaximo + 1, ' '),
        "el archivo XML es demasiado grande (16 MB; se leen hasta 16 MB)"},
   };
@@ -99,6 +99,17 @@ TEST(Efactura, BadInputGivesItsMessage) {
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().Texto().substr(0, std::string(c.mensaje).size()), c.mensaje);
   }
+}
+
+// UBL's own cac:Signature only names a signer; it is no XML signature to
+// check, and a stray Latin-1 byte in it must not turn into a signature fault.
+TEST(Efactura, UBLSignatureElementIsNotAnXMLSignature) {
+  std::string ubl = prueba::Leer(fixture("ubl.xml"));
+  ubl.insert(ubl.find("  <cac:AccountingSupplierParty>"),
+             "  <cac:Signature><cbc:ID>S1</cbc:ID><cbc:Note>Mar\xed" "a</cbc:Note></cac:Signature>\n");
+  auto f = Leer(ubl);
+  ASSERT_TRUE(f) << f.error().Texto();
+  EXPECT_EQ(f->Total, 181.50);
 }
 
 TEST(Efactura, HugeFileIsRefusedBeforeReading) {

@@ -1,6 +1,7 @@
 #include "extraccion/emisor.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include <re2/re2.h>
@@ -25,6 +26,8 @@ struct cand {
 
 // Candidates at or below this score sit in the customer's block.
 constexpr int kDescarte = -50;
+// How many rows above its identifier an issuer's block may reach.
+constexpr size_t kMaxFilasBloque = 10;
 
 bool esAlnumASCII(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -75,7 +78,7 @@ std::vector<BloqueCliente> bloquesCliente(const std::vector<fila>& filas, const 
     for (size_t k = 0; k < cs.size(); ++k) {
       if (static_cast<size_t>(p) >= cs[k].desde && static_cast<size_t>(p) < cs[k].hasta) b.celdaRotulo = k;
     }
-    for (size_t j = i + 1; j < filas.size() && j <= i + 6; ++j) {
+    for (size_t j = i + 1; j < filas.size() && j <= i + kMaxFilasBloque; ++j) {
       if (filas[j].y - filas[j - 1].y > 3 * h) break;
       b.ultima = j;
     }
@@ -110,6 +113,31 @@ std::optional<std::pair<std::string, bool>> leerNIF(std::string_view texto) {
   return std::nullopt;
 }
 
+// Letters and digits only, with the OCR's readings of "I" ("l", "1") and of
+// "O" ("0") folded: "C.LF.:" and "C.I.F." give the same text.
+std::string compacto(std::string_view s) {
+  std::string r;
+  for (char c : norm(s)) {
+    if (c == ' ') continue;
+    r += (c == 'l' || c == '1') ? 'i' : c == '0' ? 'o' : c;
+  }
+  return r;
+}
+
+// Whether the words before word `j` end in an identifier label, also as a
+// noisy OCR reading spells it.
+bool rotuloNIFAntes(std::span<const motor::Word> ws, size_t j, const Diccionario& d) {
+  if (contieneFrase(norm(textoDe(ws.first(j))), d.EtiquetaNIF)) return true;
+  for (size_t k = 1; k <= 2 && k <= j; ++k) {
+    std::string c = compacto(textoDe(ws.subspan(j - k, k)));
+    if (c.size() < 3) continue;
+    for (const auto& frase : d.EtiquetaNIF) {
+      if (compacto(frase) == c) return true;
+    }
+  }
+  return false;
+}
+
 void candidatosFila(const std::vector<fila>& filas, size_t i, double extension,
                     const std::vector<BloqueCliente>& bs, const Diccionario& d, std::vector<cand>& cs) {
   const fila& f = filas[i];
@@ -119,7 +147,7 @@ void candidatosFila(const std::vector<fila>& filas, size_t i, double extension,
   double rel = f.y / extension;
   if (f.y < kYGirada && (rel < 0.2 || rel > 0.85)) puntosFila += 5;
   for (size_t j = 0; j < ws.size(); ++j) {
-    if (!contieneFrase(norm(textoDe(ws.first(j))), d.EtiquetaNIF)) continue;
+    if (!rotuloNIFAntes(ws, j, d)) continue;
     auto nif = leerNIF(ws[j].Text);
     if (!nif) continue;
     int puntos = enBloqueCliente(filas, bs, i, j) ? -100 : puntosFila - (nif->second ? 3 : 0);
@@ -188,31 +216,67 @@ Resultado personaEnFila(const fila& r, size_t palabra, const Diccionario& d) {
   return {};
 }
 
-// A person's name on the first line of the block of close rows above the
-// identifier that start where its line does. A guess: always reviewed.
-Resultado personaArriba(const std::vector<fila>& filas, size_t f, size_t palabra, const Diccionario& d) {
+// Cells left out of the issuer's block (the customer's), by row and first word.
+using Omitir = std::function<bool(size_t fila, size_t palabra)>;
+
+// The issuer's name in its block above the identifier: the cells of the rows
+// above that overlap the identifier's cell, walking up while that column goes
+// on without a gap (rows of a block beside it may interleave). The nearest
+// company name (legal form), else, for a person, the block's top line that
+// reads as a name. A guess: always reviewed.
+Resultado nombreEnColumna(const std::vector<fila>& filas, size_t f, size_t palabra, bool persona,
+                          const Omitir& omitir, const Diccionario& d) {
   const fila& r = filas[f];
   if (r.palabras.empty() || r.y >= kYGirada) return {};
   auto propias = celdas(r);
   auto propia = std::find_if(propias.begin(), propias.end(), [&](const Celda& c) { return palabra < c.hasta; });
-  int izq = propia == propias.end() ? r.palabras.front().Left : propia->izq;
+  if (propia == propias.end()) return {};
   int h = std::max(r.h, 1);
-  size_t primera = f;
-  for (size_t k = f; k > 0 && f - k < 6; --k) {
-    const fila& arriba = filas[k - 1];
-    if (r.y - arriba.y > 3 * h * static_cast<int>(f - k + 1)) break;
-    auto cs = celdas(arriba);
-    bool alineada = std::any_of(cs.begin(), cs.end(),
-                                [&](const Celda& c) { return std::abs(c.izq - izq) <= 2 * h; });
-    if (!alineada) break;
-    primera = k - 1;
-  }
-  for (size_t k = primera; k < f; ++k) {
-    for (const auto& c : celdas(filas[k])) {
-      if (std::abs(c.izq - izq) <= 2 * h && pareceNombrePersona(c.texto, d)) {
-        return {c.texto, filas[k].confMedia(), true};
-      }
+  int ultimaY = r.y;
+  Resultado nombrePersona;
+  for (size_t k = f; k-- > 0 && f - k <= kMaxFilasBloque;) {
+    const fila& arriba = filas[k];
+    // A name in large type sits further above the small lines below it.
+    if (ultimaY - arriba.y > 3 * std::max(h, arriba.h)) break;
+    bool enColumna = false;
+    for (const auto& c : celdas(arriba)) {
+      if (std::min(c.der, propia->der) - std::max(c.izq, propia->izq) <= 0 || omitir(k, c.desde)) continue;
+      enColumna = true;
+      if (auto n = recortaNombre(c.texto, d); !n.empty()) return {n, arriba.confMedia(), true};
+      if (persona && pareceNombrePersona(c.texto, d)) nombrePersona = {c.texto, arriba.confMedia(), true};
     }
+    if (enColumna) ultimaY = arriba.y;
+  }
+  return nombrePersona;
+}
+
+// The company name in one of the row's cells among its first `n` words,
+// nearest first: words of neighbouring cells never join the name.
+std::string nombreEnCeldas(const fila& r, size_t n, const Diccionario& d) {
+  auto cs = celdas(r);
+  std::span<const motor::Word> ws(r.palabras);
+  for (auto it = cs.rbegin(); it != cs.rend(); ++it) {
+    if (it->desde >= n) continue;
+    size_t hasta = std::min(it->hasta, n);
+    std::string nombre = recortaNombre(textoDe(ws.subspan(it->desde, hasta - it->desde)), d);
+    if (!nombre.empty()) return nombre;
+  }
+  return {};
+}
+
+Resultado nombreEnFila(const fila& r, size_t palabra, const Diccionario& d) {
+  std::string nombre = nombreEnCeldas(r, std::min(palabra, r.palabras.size()), d);
+  if (nombre.empty()) return {};
+  return {nombre, r.confMedia(), r.confMedia() < kConfianzaMinima};
+}
+
+// Sideways text (a margin's register data) has no columns: the name is on
+// one of the three rows before the identifier's. A guess: always reviewed.
+Resultado nombreGirado(const std::vector<fila>& filas, size_t f, const Diccionario& d) {
+  if (filas[f].y < kYGirada) return {};
+  for (size_t k = f; k-- > 0 && f - k <= 3 && filas[k].y >= kYGirada;) {
+    std::string nombre = nombreEnCeldas(filas[k], filas[k].palabras.size(), d);
+    if (!nombre.empty()) return {nombre, filas[k].confMedia(), true};
   }
   return {};
 }
@@ -238,10 +302,12 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d) {
   std::string tipo = fiscal::ValidarNIF(mejor->nif).Tipo;
   bool persona = tipo == "NIF" || tipo == "NIE";
   if (persona) e.Nombre = personaEnFila(filas[mejor->fila], mejor->palabra, d);
+  if (e.Nombre.Valor.empty()) e.Nombre = nombreEnFila(filas[mejor->fila], mejor->palabra, d);
   if (e.Nombre.Valor.empty()) {
-    e.Nombre = nombreEmisor(filas, static_cast<int>(mejor->fila), static_cast<int>(mejor->palabra), d);
+    Omitir cliente = [&](size_t i, size_t j) { return enBloqueCliente(filas, bloques, i, j); };
+    e.Nombre = nombreEnColumna(filas, mejor->fila, mejor->palabra, persona, cliente, d);
   }
-  if (e.Nombre.Valor.empty() && persona) e.Nombre = personaArriba(filas, mejor->fila, mejor->palabra, d);
+  if (e.Nombre.Valor.empty()) e.Nombre = nombreGirado(filas, mejor->fila, d);
   return e;
 }
 
@@ -250,39 +316,14 @@ bool parecidoNIF(std::string_view s) {
          std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) >= 6;
 }
 
-namespace {
-
-// The company name in one of the row's cells among its first `n` words,
-// nearest first: words of neighbouring cells never join the name.
-std::string nombreEnCeldas(const fila& r, size_t n, const Diccionario& d) {
-  auto cs = celdas(r);
-  std::span<const motor::Word> ws(r.palabras);
-  for (auto it = cs.rbegin(); it != cs.rend(); ++it) {
-    if (it->desde >= n) continue;
-    size_t hasta = std::min(it->hasta, n);
-    std::string nombre = recortaNombre(textoDe(ws.subspan(it->desde, hasta - it->desde)), d);
-    if (!nombre.empty()) return nombre;
-  }
-  return {};
-}
-
-}  // namespace
-
 Resultado nombreEmisor(const std::vector<fila>& filas, int f, int palabra, const Diccionario& d) {
   if (f < 0 || static_cast<size_t>(f) >= filas.size()) return {};
-  const fila& r = filas[static_cast<size_t>(f)];
-  size_t j = std::min(static_cast<size_t>(std::max(palabra, 0)), r.palabras.size());
-  std::string nombre = nombreEnCeldas(r, j, d);
-  if (!nombre.empty()) return {nombre, r.confMedia(), r.confMedia() < kConfianzaMinima};
-  // A name on a close row above is a guess: always reviewed.
-  for (int k = f - 1; k >= 0 && k >= f - 3; --k) {
-    const fila& arriba = filas[static_cast<size_t>(k)];
-    const fila& debajo = filas[static_cast<size_t>(k) + 1];
-    if (debajo.y < kYGirada && debajo.y - arriba.y > 3 * std::max(debajo.h, 1)) break;
-    nombre = nombreEnCeldas(arriba, arriba.palabras.size(), d);
-    if (!nombre.empty()) return {nombre, arriba.confMedia(), true};
-  }
-  return {};
+  size_t i = static_cast<size_t>(f);
+  size_t j = static_cast<size_t>(std::max(palabra, 0));
+  Resultado r = nombreEnFila(filas[i], j, d);
+  if (r.Valor.empty()) r = nombreEnColumna(filas, i, j, false, [](size_t, size_t) { return false; }, d);
+  if (r.Valor.empty()) r = nombreGirado(filas, i, d);
+  return r;
 }
 
 std::string recortaNombre(std::string_view s, const Diccionario& d) {

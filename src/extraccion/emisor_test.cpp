@@ -103,6 +103,14 @@ TEST(ExtraerEmisor, IssuerNotCustomer) {
        prueba::Pagina({{"NIF emisor: 12345678Z", 100, 1000}, {"CIF: B12345674", 100, 1950}, pie}),
        {"12345678Z", 95, false}, {}},
       {"texto girado del margen", conGirada, {"B12345674", 95, false}, {"ACME S.L.", 95, false}},
+      {"rótulo leído con ruido de OCR",
+       prueba::Pagina({{"C.LF.: B12345674", 100, 100}, pie}), {"B12345674", 95, false}, {}},
+      {"persona: nombre en lo alto de su bloque alineado a la derecha",
+       prueba::Pagina({{"José Martínez Torres", 1900, 100},
+                       {"Pol. Ind. Castilla, 93", 1864, 140},
+                       {"NIF: 12345678Z", 2008, 180},
+                       pie}),
+       {"12345678Z", 95, false}, {"José Martínez Torres", 95, true}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -152,15 +160,21 @@ TEST(ExtraerEmisor, EnglishLabelAndCountryPrefix) {
   EXPECT_EQ(e.Nombre.Valor, "Northwind Traders Ltd");
 }
 
-TEST(NombreEmisor, RowsAboveAreAGuess) {
+TEST(NombreEmisor, NameAboveIsTakenFromTheIdentifiersColumnOnly) {
+  // The issuer's block at the left, the customer's interleaved at the right.
   auto filas = agruparFilas(prueba::Pagina({{"Talleres Ruiz S.L.", 100, 100, 80},
-                                            {"Calle Mayor 3", 100, 140},
-                                            {"Madrid", 100, 180},
-                                            {"Tel 912345678", 100, 220},
-                                            {"CIF: B12345674", 100, 260}}));
-  EXPECT_EQ(nombreEmisor(filas, 3, 1, prueba::Espanol()), (Resultado{"Talleres Ruiz S.L.", 80, true}));
-  // Only three rows up.
-  EXPECT_EQ(nombreEmisor(filas, 4, 1, prueba::Espanol()), Resultado{});
+                                            {"Destinatario", 1500, 130},
+                                            {"Calle Mayor 3", 100, 160},
+                                            {"Hermanos Gil, C.B.", 1500, 190},
+                                            {"Madrid", 100, 220},
+                                            {"Tel 912345678", 100, 260},
+                                            {"CIF: B12345674", 100, 300},
+                                            {"Gráficas Sol S.A.", 1500, 700},
+                                            {"CIF: A58818501", 1500, 820}}));
+  ASSERT_EQ(filas.size(), 9u);
+  EXPECT_EQ(nombreEmisor(filas, 6, 1, prueba::Espanol()), (Resultado{"Talleres Ruiz S.L.", 80, true}));
+  // A gap of several lines ends the block: the company above is not its name.
+  EXPECT_EQ(nombreEmisor(filas, 8, 1, prueba::Espanol()), Resultado{});
   EXPECT_EQ(nombreEmisor(filas, 9, 0, prueba::Espanol()), Resultado{});
 }
 

@@ -30,17 +30,17 @@ struct Hallazgo {
 
 Hallazgo desdeXML(const std::string& ruta) {
   auto f = efactura::LeerArchivo(ruta);
-  if (!f) return {std::nullopt, {"factura electronica no valida: " + f.error().Texto()}};
+  if (!f) return {std::nullopt, {"factura electrónica no válida: " + f.error().Texto()}};
   return {verificados::DesdeFactura(*f), {}};
 }
 
 Hallazgo desdePDF(const std::string& ruta) {
   auto a = adjuntos::FacturaIncrustada(ruta, efactura::kTamanoMaximo);
-  if (!a) return {std::nullopt, {"factura incrustada no valida: " + a.error().Texto()}};
+  if (!a) return {std::nullopt, {"factura incrustada no válida: " + a.error().Texto()}};
   if (!a->has_value()) return {};
   auto f = efactura::Leer((*a)->Datos);
   if (!f) {
-    return {std::nullopt, {fmt::format("factura incrustada {} no valida: {}",
+    return {std::nullopt, {fmt::format("factura incrustada {} no válida: {}",
                                        texto::Q((*a)->Nombre, 80), f.error().Texto())}};
   }
   return {verificados::DesdeFactura(*f), {}};
@@ -57,14 +57,14 @@ Hallazgo desdeQR(const std::vector<std::string>& imagenes) {
       auto v = verificados::DesdeQR(t);
       if (!v) continue;
       if (*v) return {std::move(**v), {}};
-      h.avisos.push_back(fmt::format("pagina {}: {}", i + 1, v->error().Texto()));
+      h.avisos.push_back(fmt::format("página {}: {}", i + 1, v->error().Texto()));
     }
   }
   return h;
 }
 
 std::string discrepancia(const verificados::Discrepancia& d, const std::string& origen) {
-  return fmt::format("{}: la pagina dice {} y el {} {}", d.Campo, texto::Q(d.Leido, 80), origen,
+  return fmt::format("{}: la página dice {} y el {} {}", d.Campo, texto::Q(d.Leido, 80), origen,
                      texto::Q(d.Verificado, 80));
 }
 
@@ -105,7 +105,7 @@ Aplicado Aplicar(const std::string& ruta, const std::vector<std::string>& imagen
   if (EsFacturaXML(ruta)) return a;
   for (const auto& d : f.Discrepancias) {
     // The values stay out of the log: they are the user's data.
-    logx::Info("el campo {} leido en la pagina no coincide con el dato del {}", d.Campo,
+    logx::Info("el campo {} leído en la página no coincide con el dato del {}", d.Campo,
                h.datos->Origen);
     a.Avisos.push_back(discrepancia(d, h.datos->Origen));
   }

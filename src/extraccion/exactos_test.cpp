@@ -35,8 +35,8 @@ TEST(Exactos, EmbeddedInvoiceStandsOverThePageAndDisagreementsAreListed) {
   EXPECT_EQ(a.Campos["Desglose IVA"].Valor, "21%: 1000,00 → 210,00; 4%: 234,50 → 9,38");
   EXPECT_EQ(a.Campos["Comprobación"], (Resultado{"Cuadra", 100, false, "XML"}));
   EXPECT_EQ(a.Avisos, (std::vector<std::string>{
-                          "Nº factura: la pagina dice \"FX-2025-0111\" y el XML \"FX-2025-0117\"",
-                          "Total: la pagina dice \"1.458,88\" y el XML \"1453,88\""}));
+                          "Nº factura: la página dice \"FX-2025-0111\" y el XML \"FX-2025-0117\"",
+                          "Total: la página dice \"1.458,88\" y el XML \"1453,88\""}));
 }
 
 TEST(Exactos, QRCodeOnAPageGivesItsFields) {
@@ -65,9 +65,9 @@ TEST(Exactos, BadSourcesAreReportedAndThePageReadingStays) {
     std::vector<std::string> imagenes;
     std::string aviso;
   } casos[] = {
-      {dir / "cortada.pdf", {}, "factura incrustada \"factur-x.xml\" no valida: el XML esta dañado o incompleto: "},
-      {dir / "foto.png", {malQR}, "pagina 1: codigo QR VERI*FACTU con una fecha no valida: \"2025-03-14\""},
-      {dir / "pedido.xml", {}, "factura electronica no valida: el XML no es una factura electronica"},
+      {dir / "cortada.pdf", {}, "factura incrustada \"factur-x.xml\" no válida: el XML está dañado o incompleto: "},
+      {dir / "foto.png", {malQR}, "página 1: código QR VERI*FACTU con una fecha no válida: \"2025-03-14\""},
+      {dir / "pedido.xml", {}, "factura electrónica no válida: el XML no es una factura electrónica"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.ruta);
@@ -91,7 +91,7 @@ TEST(Exactos, XMLFileIsDrawnAndGivesItsFieldsWithoutComparingToTheDrawing) {
   prueba::Escribir(dir / "pedido.xml", "<pedido/>");
   auto mal = VistaXML(dir / "pedido.xml", dir.ruta());
   ASSERT_FALSE(mal);
-  EXPECT_EQ(mal.error().Texto().rfind("el XML no es una factura electronica", 0), 0u);
+  EXPECT_EQ(mal.error().Texto().rfind("el XML no es una factura electrónica", 0), 0u);
 }
 
 }  // namespace

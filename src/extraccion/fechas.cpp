@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "base/texto.h"
+#include "extraccion/fiscal.h"
 #include "extraccion/patrones.h"
 #include "extraccion/tablas.h"
 #include "extraccion/totales.h"
@@ -69,7 +70,9 @@ std::string sinFechas(std::string_view s) {
 }
 
 bool siguienteCerca(const std::vector<fila>& filas, size_t i) {
-  return i + 1 < filas.size() && filas[i + 1].y - filas[i].y <= 3 * std::max(filas[i].h, 1);
+  // A row of small labels over larger values: the taller of the two rows sets the gap.
+  return i + 1 < filas.size() &&
+         filas[i + 1].y - filas[i].y <= 3 * std::max({filas[i].h, filas[i + 1].h, 1});
 }
 
 bool fechaNumPlausible(std::string_view s) {
@@ -87,12 +90,16 @@ std::vector<std::string> fechasEn(std::string_view s, const Diccionario& d) {
       R"((?i)\b(\d{1,2})\s+(?:de\s+)?([a-záéíóúñ]{3,10})\.?,?\s+(?:de\s+)?(\d{4})\b)");
   static const RE2 kMesDiaAnio(
       R"((?i)\b([a-záéíóúñ]{3,10})\.?\s+(\d{1,2})(?:st|nd|rd|th)?,?\s+(\d{4})\b)");
+  // "07-ene-2026", "07.ene.26": a month name between dashes, slashes or dots.
+  static const RE2 kDiaMesAnioGuiones(
+      R"((?i)\b(\d{1,2})[-/.]([a-záéíóúñ]{3,10})\.?[-/.](\d{4}|\d{2})\b)");
   std::vector<std::string> r;
   for (auto& f : fechasNumericas(s)) {
     if (fechaNumPlausible(f)) r.push_back(std::move(f));
   }
   fechasConMes(kDiaMesAnio, 2, s, d, r);
   fechasConMes(kMesDiaAnio, 1, s, d, r);
+  fechasConMes(kDiaMesAnioGuiones, 2, s, d, r);
   return r;
 }
 
@@ -250,6 +257,24 @@ std::string_view pegadoAlRotulo(std::string_view palabra) {
   return p == std::string_view::npos ? std::string_view() : recortarNumero(palabra.substr(p + 1));
 }
 
+// Five digits read as a postal code anywhere else, but an invoice number
+// when they stand right beside or under their label ("Fra. nº: 04698").
+bool cincoCifras(std::string_view s) {
+  return s.size() == 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Word `k` with the word after it when OCR cut a number at its separator
+// ("A-2026/" and "2671" set close together).
+std::string conContinuacion(const fila& f, size_t k) {
+  const motor::Word& w = f.palabras[k];
+  if (k + 1 >= f.palabras.size() || w.Text.empty() || (w.Text.back() != '/' && w.Text.back() != '-')) {
+    return w.Text;
+  }
+  const motor::Word& sig = f.palabras[k + 1];
+  bool cerca = sig.Left - (w.Left + w.Width) <= 0.6 * std::max(w.Height, 1);
+  return cerca ? w.Text + sig.Text : w.Text;
+}
+
 void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vector<candNum>& cs) {
   const motor::Word& rotulo = f.palabras[e.w];
   if (std::string_view pegado = pegadoAlRotulo(rotulo.Text); tokenNumeroValido(pegado)) {
@@ -259,8 +284,9 @@ void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vect
   }
   for (size_t k = e.w + 1; k < f.palabras.size(); ++k) {
     const motor::Word& p = f.palabras[k];
-    std::string_view tok = recortarNumero(p.Text);
-    if (tokenNumeroValido(tok)) {
+    std::string unido = conContinuacion(f, k);
+    std::string_view tok = recortarNumero(unido);
+    if (tokenNumeroValido(tok) || (k == e.w + 1 && cincoCifras(tok))) {
       // A quantity such as "350 kWh" is not a number of the document.
       if (k + 1 < f.palabras.size() && contieneFrase(norm(f.palabras[k + 1].Text), d.Unidades)) return;
       double puntos = 10 + e.base + formaNumero(tok) + (k == e.w + 1 ? 8 : 0);
@@ -305,9 +331,9 @@ void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, const Dicc
   for (const auto& p : filas[e.fila + 1].palabras) {
     if (!bajoEtiqueta(filas, e, p)) continue;
     std::string_view tok = recortarNumero(p.Text);
-    if (!tokenNumeroValido(tok)) continue;
     // Under its own label in a row of labels it is as sure as beside one.
     bool enColumna = celdaDe(filas[e.fila], e.w) >= 0;
+    if (!tokenNumeroValido(tok) && !(enColumna && cincoCifras(tok))) continue;
     cs.push_back({std::string(tok), p.Conf, 5 + e.base + formaNumero(tok),
                   !enColumna || p.Conf < kConfianzaMinima});
     return;
@@ -370,6 +396,10 @@ bool tokenNumeroValido(std::string_view s) {
   static const RE2 kNIF(R"(^(?:[A-Za-z]\d{7}[A-Za-z0-9]|\d{8}[A-Za-z]|[XYZxyz]\d{7}[A-Za-z])$)");
   static const RE2 kPostal(R"(^\d{5}$)");
   std::string_view t = recortarNumero(s);
+  // "B-12813861", "12.345.678-Z": a tax identifier printed with its separators.
+  static const RE2 kNIFImpreso(
+      R"(^(?:[A-Za-z][-. ]?\d{2}\.?\d{3}\.?\d{2}[-. ]?[A-Za-z0-9]|\d{2}\.?\d{3}\.?\d{3}[-. ]?[A-Za-z])$)");
+  if (RE2::FullMatch(t, kNIFImpreso) && fiscal::ValidarNIF(t).Valido) return false;
   return RE2::PartialMatch(t, kForma) && RE2::PartialMatch(t, kDigito) &&
          !RE2::PartialMatch(t, reFechaNum()) && importesEn(t).empty() &&
          !RE2::PartialMatch(t, kNIF) && !RE2::PartialMatch(t, kPostal);

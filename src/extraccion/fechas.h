@@ -29,7 +29,8 @@ std::vector<std::string> fechasNumericas(std::string_view s);
 // The text with every numeric date replaced by one blank.
 std::string sinFechas(std::string_view s);
 
-// Whether row i+1 exists and lies at most three of row i's heights below it.
+// Whether row i+1 exists and lies at most three row heights below row i (the
+// taller of the two).
 bool siguienteCerca(const std::vector<fila>& filas, size_t i);
 
 // One invoice-number candidate.

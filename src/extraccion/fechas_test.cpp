@@ -41,6 +41,8 @@ TEST(FechasEn, NumericThenMonthNames) {
       {"31/13/2024 y 12 de foo de 2024", prueba::Espanol(), {}},
       {"Date: March 15th, 2024", en(), {"March 15th, 2024"}},
       {"Issued 15 March 2024", en(), {"15 March 2024"}},
+      {"Fecha: 07-ene-2026 Vto. 22.feb.26", prueba::Espanol(), {"07-ene-2026", "22.feb.26"}},
+      {"Ref. 12-abc-2024", prueba::Espanol(), {}},
   };
   for (const auto& c : casos) EXPECT_EQ(fechasEn(c.texto, c.d), c.fechas) << c.texto;
 }
@@ -167,6 +169,9 @@ TEST(TokenNumeroValido, OnlyPlausibleInvoiceNumbers) {
       {"FA_01", true},        {"28001", false},    {"B12345678", false}, {"12345678Z", false},
       {"X1234567L", false},   {"12,50", false},    {"12/03/2024", false}, {"FA-12/03/2024", false},
       {"AB", false},          {"ABC", false},      {"-123", false},      {"", false},
+      // An identifier with its separators is not a number; a number that only
+      // cleans into one is.
+      {"B-12813861", false},  {"12.345.678-Z", false}, {"H24-07-1532", true},
   };
   for (const auto& c : casos) EXPECT_EQ(tokenNumeroValido(c.texto), c.valido) << c.texto;
 }
@@ -225,6 +230,10 @@ TEST(ExtraerNumero, LabelsShapesAndTraps) {
       {"rótulo de otra factura pierde",
        {{"Rectifica la factura nº R-2023/15", 100, 100},
         {"Número: 2024/037", 100, 400}}, {"2024/037", 95, false}},
+      {"cinco cifras junto a su rótulo: número, no código postal",
+       {{"Fra. nº: 04698", 100, 100}}, {"04698", 95, false}},
+      {"cinco cifras lejos del rótulo: código postal",
+       {{"Factura de Calle Mayor 5 28001 Madrid", 100, 100}}, {}},
       {"número de cliente antes de la factura",
        {{"Cliente nº 4711", 100, 100}, {"Factura número: A-24/1187", 100, 300}},
        {"A-24/1187", 95, false}},

@@ -1,9 +1,12 @@
 #include "extraccion/perfil.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "extraccion/campos.h"
 #include "extraccion/factura.h"
+#include "extraccion/totales.h"
 
 namespace lecturnia::perfil {
 
@@ -90,7 +93,47 @@ void importes(const Factura* p, Valores& v) {
   if (!desglose.empty()) v["Desglose IVA"] = {desglose, f.Total.Confianza, revisar};
 }
 
+// An amount as a person types it: a currency sign and blanks are ignored, and
+// a number without decimals ("100", "1.000") is whole euros.
+std::optional<double> importeEscrito(std::string texto) {
+  std::erase(texto, ' ');
+  for (std::string signo : {"€", "EUR"}) {
+    if (auto p = texto.find(signo); p != std::string::npos) texto.erase(p, signo.size());
+  }
+  if (texto.empty()) return std::nullopt;
+  auto sep = texto.find_last_of(".,");
+  if (sep == std::string::npos || texto.size() - sep - 1 == 3) {
+    std::erase(texto, '.');
+    std::erase(texto, ',');
+    texto += ",00";
+  }
+  return extract::parseImporte(texto);
+}
+
+int64_t centimos(double x) { return std::llround(x * 100); }
+
 }  // namespace
+
+void Recomprobar(Valores& v) {
+  Factura f;
+  f.Base = v["Base imponible"];
+  f.IVA = v["IVA"];
+  f.Total = v["Total"];
+  auto base = importeEscrito(f.Base.Valor);
+  auto iva = importeEscrito(f.IVA.Valor);
+  auto total = importeEscrito(f.Total.Valor);
+  f.Comprobado = base && iva && total;
+  if (f.Comprobado && extract::cuadra(*base, *iva, *total)) {
+    extract::Tramo t = extract::tramoDe(centimos(*base), centimos(*iva));
+    t.Mezcla = !t.TipoValido;  // the sums of several brackets have no single rate
+    f.Tramos = {t};
+    f.TipoInvalido = !extract::tipoCoherente(f.Tramos);
+    f.Cuadra = !f.TipoInvalido;
+  }
+  v.erase("Desglose IVA");
+  importes(&f, v);
+  v["Comprobación"] = veredicto(f.Total.Valor.empty() ? nullptr : &f);
+}
 
 std::vector<Campo> Generico::Campos(const std::vector<Campo>& usuario) const { return usuario; }
 

@@ -78,6 +78,11 @@ inline void to_json(nlohmann::ordered_json& j, const Info& i) {
   j = nlohmann::ordered_json{{"id", i.ID}, {"nombre", i.Nombre}};
 }
 
+// The invoice's check made again from its amount fields as they now read (after
+// the user corrected some): verdict, VAT breakdown and the doubt of base and VAT.
+// An amount may be written "1.234,56", "1234.5" or "100 €".
+void Recomprobar(Valores& v);
+
 // The profiles offered to the page: generic first, then invoices.
 std::vector<Info> Lista();
 

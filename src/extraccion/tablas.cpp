@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include "extraccion/fechas.h"
 #include "extraccion/fiscal.h"
 
 namespace lecturnia::extract {
@@ -47,10 +48,42 @@ struct Cabecera {
   std::vector<Col> cols;
 };
 
+// Header cells cut where the columns of the row below are: a tight header
+// ("B. Imponible IVA % Importe IVA Total") leaves no wide gap between labels.
+// Each header word joins the body cell nearest its centre.
+std::vector<Celda> celdasSegun(const fila& cab, const fila& cuerpo) {
+  auto cols = celdas(cuerpo);
+  std::vector<Celda> r;
+  size_t previa = cols.size();
+  for (size_t i = 0; i < cab.palabras.size(); ++i) {
+    const motor::Word& w = cab.palabras[i];
+    int centro = w.Left + w.Width / 2;
+    size_t mejor = 0;
+    int distancia = 0;
+    for (size_t k = 0; k < cols.size(); ++k) {
+      int dd = std::max({cols[k].izq - centro, centro - cols[k].der, 0});
+      if (k == 0 || dd < distancia) {
+        mejor = k;
+        distancia = dd;
+      }
+    }
+    if (!r.empty() && mejor == previa) {
+      r.back().hasta = i + 1;
+      r.back().der = std::max(r.back().der, w.Left + w.Width);
+    } else {
+      if (!r.empty()) cerrar(r.back(), cab);
+      r.push_back({.desde = i, .hasta = i + 1, .izq = w.Left, .der = w.Left + w.Width});
+    }
+    previa = mejor;
+  }
+  if (!r.empty()) cerrar(r.back(), cab);
+  return r;
+}
+
 // A row of labels naming at least a base (or amount) column and a tax column.
-std::optional<Cabecera> cabeceraIVA(const fila& f, const Diccionario& d) {
+std::optional<Cabecera> cabeceraIVA(const fila& f, std::vector<Celda> cs, const Diccionario& d) {
   if (!importesEn(f.texto).empty()) return std::nullopt;
-  Cabecera c{celdas(f), {}};
+  Cabecera c{std::move(cs), {}};
   bool base = false, impuesto = false;
   for (const auto& x : c.celdas) {
     Col k = columna(x, d);
@@ -233,7 +266,10 @@ std::vector<Grupo> porColumna(const fila& f, const std::vector<Celda>& cabecera)
 std::vector<TablaIVA> tablasIVA(const std::vector<fila>& filas, const Diccionario& d) {
   std::vector<TablaIVA> ts;
   for (size_t i = 0; i < filas.size(); ++i) {
-    auto c = cabeceraIVA(filas[i], d);
+    auto c = cabeceraIVA(filas[i], celdas(filas[i]), d);
+    if (!c && siguienteCerca(filas, i) && celdas(filas[i + 1]).size() > 1) {
+      c = cabeceraIVA(filas[i], celdasSegun(filas[i], filas[i + 1]), d);
+    }
     if (!c) continue;
     if (auto t = leerTabla(filas, i, *c, d)) {
       i = t->ultima;

@@ -5,6 +5,7 @@
 
 #include "extraccion/fechas.h"
 #include "extraccion/fiscal.h"
+#include "extraccion/rotulos.h"
 #include "extraccion/tablas.h"
 
 namespace lecturnia::extract {
@@ -22,7 +23,7 @@ struct elem {
   bool esRec = false;  // a surcharge amount
 };
 
-// The search stops collecting before a row once this many amounts are held.
+// Collecting stops before a row once this many amounts are held.
 constexpr size_t kMaxElementos = 16;
 constexpr size_t kMaxSubconjunto = 6;
 
@@ -34,26 +35,34 @@ size_t inicioZona(const std::vector<fila>& filas, size_t t) {
   return ini;
 }
 
+// Each amount of the zone with its own label (the nearest one before it, or
+// its column's header), so that a row holding a VAT table beside the totals
+// block gives every amount the right part. The total printed again (a "Total"
+// column, a repeated total) is not a part of itself.
 std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_t total,
                                 const Diccionario& d) {
-  std::vector<elem> es;
-  for (size_t i = inicioZona(filas, t); i <= t && es.size() < kMaxElementos; ++i) {
+  std::vector<std::vector<elem>> porFila;
+  size_t ini = inicioZona(filas, t);
+  size_t cuantos = 0;
+  // The rows nearest the total first: a long table of lines above the totals
+  // block must not crowd the block out.
+  for (size_t i = t + 1; i-- > ini && cuantos < kMaxElementos;) {
+    auto& es = porFila.emplace_back();
     const std::string& n = filas[i].norm;
     if (i == t && !contieneFrase(n, d.TotalFuerte) && !contieneFrase(n, d.Total)) continue;
-    bool ret = contieneFrase(n, d.Retencion);
-    bool iva = contieneFrase(n, d.IVA);
-    bool rec = contieneFrase(n, d.Recargo);
-    bool base = contieneFrase(n, d.Base);
-    for (const auto& a : importesEn(filas[i].texto)) {
-      int64_t v = Centimos(a.valor);
-      if (i == t && v == total) continue;
+    for (const auto& a : importesRotulados(filas, i, ini, d)) {
+      int64_t v = Centimos(a.imp.valor);
+      if (v == total && (i == t || a.rotulo == Rotulo::Total)) continue;
       es.push_back({.v = v,
-                    .esIVA = (iva || rec) && !ret,
-                    .esRet = ret,
-                    .esRot = base || iva || rec || ret,
-                    .esRec = rec && !iva && !ret});
+                    .esIVA = a.rotulo == Rotulo::IVA || a.rotulo == Rotulo::Recargo,
+                    .esRet = a.rotulo == Rotulo::Retencion,
+                    .esRot = a.rotulo != Rotulo::Ninguno && a.rotulo != Rotulo::Total,
+                    .esRec = a.rotulo == Rotulo::Recargo});
     }
+    cuantos += es.size();
   }
+  std::vector<elem> es;  // top to bottom
+  for (auto it = porFila.rbegin(); it != porFila.rend(); ++it) es.insert(es.end(), it->begin(), it->end());
   return es;
 }
 
@@ -198,7 +207,7 @@ Totales fallbackTotal(const std::vector<fila>& filas) {
   std::optional<importe> mayor;
   double conf = 0;
   for (size_t i = filas.size() / 2; i < filas.size(); ++i) {
-    for (const auto& a : importesEn(filas[i].texto)) {
+    for (const auto& a : importesFila(filas[i])) {
       if (mayor && a.valor <= mayor->valor) continue;
       mayor = a;
       conf = filas[i].confMedia();
@@ -220,6 +229,7 @@ struct candTotal {
   bool exacto = false;  // the amounts add up to the cent, not just loosely
   std::vector<Tramo> tramos;
   bool tipoOK = true;
+  bool fuerte = false;  // labelled as the total to pay, not just "Total"
 };
 
 // Base, VAT and total side by side on the total row itself.
@@ -271,6 +281,20 @@ bool validarTabla(candTotal& c, const std::vector<TablaIVA>& tablas, const std::
   return false;
 }
 
+// Whether header row `j` heads a VAT table of several rates whose "Total"
+// column holds each rate's total (every body row as long as the first), not
+// the invoice's total printed once beside the first row.
+bool totalPorTipo(const std::vector<fila>& filas, size_t j, const std::vector<TablaIVA>& tablas) {
+  return std::any_of(tablas.begin(), tablas.end(), [&](const TablaIVA& t) {
+    if (t.cabecera != j || t.ultima <= j + 1) return false;
+    size_t n = importesFila(filas[j + 1]).size();
+    for (size_t i = j + 2; i <= t.ultima; ++i) {
+      if (importesFila(filas[i]).size() != n) return false;
+    }
+    return true;
+  });
+}
+
 std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
                                    const std::vector<TablaIVA>& tablas, const Diccionario& d) {
   const fila& f = filas[j];
@@ -278,11 +302,14 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
   if (!fuerte && (!contieneFrase(f.norm, d.Total) || contieneFrase(f.norm, d.NoTotal))) {
     return std::nullopt;
   }
-  auto imps = importesEn(f.texto);
-  if (imps.empty() && siguienteCerca(filas, j)) imps = importesEn(filas[j + 1].texto);
+  auto imps = importesFila(f);
+  if (imps.empty() && siguienteCerca(filas, j) && !totalPorTipo(filas, j, tablas)) {
+    imps = importesFila(filas[j + 1]);
+  }
   if (imps.empty()) return std::nullopt;
   candTotal c;
   c.fila = j;
+  c.fuerte = fuerte;
   c.total = imps.back();
   c.puntos = 10 + 10.0 * static_cast<double>(j) / static_cast<double>(filas.size()) + (fuerte ? 10 : 0);
   c.validado = validarTabla(c, tablas, filas, d) || validarFila(c, imps);
@@ -304,11 +331,22 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
   return c;
 }
 
+// The lowest amount of the page labelled as `rotulo`.
+EnFila rotulado(const std::vector<fila>& filas, Rotulo rotulo, const Diccionario& d) {
+  for (size_t i = filas.size(); i-- > 0;) {
+    auto imps = importesRotulados(filas, i, 0, d);
+    for (auto it = imps.rbegin(); it != imps.rend(); ++it) {
+      if (it->rotulo == rotulo) return {it->imp.texto, static_cast<int>(i), it->imp.valor};
+    }
+  }
+  return {};
+}
+
 // A winner that was not validated: base and VAT looked for on their own.
 void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double total,
                            const Diccionario& d) {
-  auto base = valorEnFilaCon(filas, d.Base, d.NoTotal);
-  auto iva = valorEnFilaCon(filas, d.IVA, d.NoTotal);
+  auto base = rotulado(filas, Rotulo::Base, d);
+  auto iva = rotulado(filas, Rotulo::IVA, d);
   if (base.fila < 0 || iva.fila < 0) return;
   r.Base = {base.texto, filas[static_cast<size_t>(base.fila)].confMedia(), false};
   r.IVA = {iva.texto, filas[static_cast<size_t>(iva.fila)].confMedia(), false};
@@ -325,6 +363,37 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
 
 }  // namespace
 
+namespace {
+
+// A total printed twice that reads differently the second time: one of the
+// readings is wrong. Totals before a withholding do not count.
+bool otroTotal(const std::vector<candTotal>& cs) {
+  const candTotal& g = cs.front();
+  return std::any_of(cs.begin() + 1, cs.end(), [&](const candTotal& c) {
+    return c.fuerte && c.puntos > 0 && Centimos(c.total.valor) != Centimos(g.total.valor);
+  });
+}
+
+// "Total factura" followed by the withholding and "Líquido a percibir": the
+// first is the total before withholding, the last one is what is paid.
+void antesDeRetencion(std::vector<candTotal>& cs, const std::vector<fila>& filas, const Diccionario& d) {
+  for (auto& c : cs) {
+    for (const auto& despues : cs) {
+      if (despues.fila <= c.fila) continue;
+      bool retencion = false;
+      for (size_t i = c.fila + 1; i < despues.fila && !retencion; ++i) {
+        retencion = contieneFrase(filas[i].norm, d.Retencion);
+      }
+      if (retencion) {
+        c.puntos -= 100;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   auto tablas = tablasIVA(filas, d);
   std::vector<candTotal> cs;
@@ -332,6 +401,7 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
     if (auto c = candidato(filas, j, tablas, d)) cs.push_back(std::move(*c));
   }
   if (cs.empty()) return fallbackTotal(filas);
+  antesDeRetencion(cs, filas, d);
   std::stable_sort(cs.begin(), cs.end(),
                    [](const candTotal& a, const candTotal& b) { return a.puntos > b.puntos; });
   const candTotal& g = cs.front();
@@ -339,7 +409,7 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   Totales r;
   r.Rotulado = true;
   if (!g.validado) {
-    r.Total = {g.total.texto, conf, conf < kConfianzaMinima};
+    r.Total = {g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs)};
     comprobarPorEtiquetas(r, filas, g.total.valor, d);
     return r;
   }

@@ -243,6 +243,34 @@ TEST(ExtraerTotal, SpanishInvoices) {
        {{"Pedido 900,00", 100, 100}, {"Concepto 10,00", 100, 300},
         {"Importe 50,00", 100, 500, 80}, {"Otro 30,00 50,00", 100, 700}},
        {"50,00", 40, true}, {}, {}, false, false, false, ""},
+      {"tabla de IVA al lado del bloque de totales: cada importe con su rótulo",
+       {{"B. Imponible", 100, 500}, {"IVA %", 500, 500}, {"Importe IVA", 750, 500},
+        {"Base imponible:", 1300, 502}, {"509,77", 1900, 502},
+        {"509,77", 100, 540}, {"4", 500, 540}, {"20,39", 750, 540},
+        {"IVA 4%:", 1300, 542}, {"20,39", 1900, 542},
+        {"TOTAL A PAGAR:", 1300, 580}, {"530,16", 1900, 580}},
+       {"530,16", 95, false}, {"509,77", 95, false}, {"20,39", 95, false},
+       true, true, false, "4%: 509,77 → 20,39"},
+      {"total que no cuadra: base e IVA de sus rótulos, aunque digan total",
+       {{"Total base imponible: 2.769,26", 1300, 500}, {"Cuota IVA 10%: 276,93", 1300, 540},
+        {"Total (EUR): 346,19", 1300, 580}},
+       {"346,19", 95, true}, {"2.769,26", 95, false}, {"276,93", 95, false},
+       true, false, false, "10%: 2769,26 → 276,93"},
+      {"total antes de la retención: se paga el líquido",
+       {{"Base imponible 100,00", 100, 500}, {"IVA 21% 21,00", 100, 540},
+        {"Total factura 121,00", 100, 580}, {"Ret. IRPF 15% -15,00", 100, 620},
+        {"Líquido 106,00", 100, 660}},
+       {"106,00", 95, false}, {"100,00", 95, false}, {"21,00", 95, false},
+       true, true, false, "21%: 100,00 → 21,00"},
+      {"líquido mal sumado: no cuadra aunque el total antes de la retención sí",
+       {{"Base imponible 22,04", 100, 500}, {"IVA 21% 4,63", 100, 540},
+        {"Total factura 26,67", 100, 580}, {"Ret. IRPF 15% -3,31", 100, 620},
+        {"Líquido a percibir 33,36", 100, 660}},
+       {"33,36", 95, true}, {"22,04", 95, false}, {"4,63", 95, false},
+       true, false, false, "21%: 22,04 → 4,63"},
+      {"total impreso dos veces con importes distintos: dudoso",
+       {{"Importe total 121,00", 1500, 300}, {"Total a pagar 112,00", 100, 900}},
+       {"112,00", 95, true}, {}, {}, false, false, false, ""},
       {"página vacía", {}, {}, {}, {}, false, false, false, ""},
   };
   for (const auto& c : casos) comprobar(c, prueba::Espanol());
@@ -323,8 +351,10 @@ TEST(ValidarZona, SmallestSubsetAndZoneLimit) {
   EXPECT_FALSE(validarZona(lejos, 7, 121, prueba::Espanol()).has_value());
 }
 
-TEST(ValidarZona, StopsCollectingAtSixteenAmounts) {
-  for (int relleno : {7, 8}) {
+TEST(ValidarZona, CollectsTheRowsNearestTheTotalFirst) {
+  // A long table of lines right above the totals block: the block's amounts
+  // are collected before the cap of sixteen is reached, the lines' are not.
+  for (int relleno : {7, 12}) {
     SCOPED_TRACE(relleno);
     std::vector<Renglon> rs;
     int y = 100;
@@ -333,10 +363,16 @@ TEST(ValidarZona, StopsCollectingAtSixteenAmounts) {
     rs.push_back({"IVA 21% 21,00", 100, y + 40});
     rs.push_back({"Total 121,00", 100, y + 80});
     auto filas = prueba::Filas(rs);
-    // 14 amounts leave room for the labelled rows; 16 do not.
-    EXPECT_EQ(validarZona(filas, static_cast<int>(filas.size()) - 1, 121, prueba::Espanol()).has_value(),
-              relleno == 7);
+    auto z = validarZona(filas, static_cast<int>(filas.size()) - 1, 121, prueba::Espanol());
+    ASSERT_TRUE(z.has_value());
+    EXPECT_EQ(z->base.texto, "100,00");
   }
+  // Sixteen unlabelled amounts next to the total leave the far base out.
+  auto filas = prueba::Filas({{"Base imponible 100,00", 100, 100}, {"IVA 21% 21,00", 100, 140},
+                              {"Portes 1,00 1,00 1,00 1,00 1,00 1,00 1,00 1,00", 100, 180},
+                              {"Portes 1,00 1,00 1,00 1,00 1,00 1,00 1,00 1,00", 100, 220},
+                              {"Total 121,00", 100, 260}});
+  EXPECT_FALSE(validarZona(filas, 4, 121, prueba::Espanol()).has_value());
 }
 
 TEST(ValorEnFilaCon, LowestLabelledRowWithAnAmount) {

@@ -7,10 +7,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 #include "base/texto.h"
 #include "extraccion/fiscal.h"
+#include "soporte/logx.h"
 
 namespace lecturnia::verificados {
 
@@ -109,7 +111,7 @@ Resultado<Verificados> leerVerifactu(const URL& u) {
   Verificados v;
   v.Origen = kOrigenQR;
   for (const char* p : {"nif", "numserie", "fecha", "importe"}) {
-    if (param(u, p).empty()) return Falla(fmt::format("codigo QR VERI*FACTU incompleto: falta {}", p));
+    if (param(u, p).empty()) return Falla(fmt::format("código QR VERI*FACTU incompleto: falta {}", p));
   }
   v.EmisorNIF = fiscal::Limpiar(param(u, "nif"));
   v.Numero = param(u, "numserie");
@@ -117,12 +119,12 @@ Resultado<Verificados> leerVerifactu(const URL& u) {
   if (f.size() != 10 || f[2] != '-' || f[5] != '-' || !digitos(f.substr(0, 2)) ||
       !digitos(f.substr(3, 2)) || !digitos(f.substr(6)) ||
       !fechaValida(std::stoi(f.substr(0, 2)), std::stoi(f.substr(3, 2)))) {
-    return Falla("codigo QR VERI*FACTU con una fecha no valida: " + texto::Q(f, 80));
+    return Falla("código QR VERI*FACTU con una fecha no válida: " + texto::Q(f, 80));
   }
   v.Fecha = f.substr(0, 2) + "/" + f.substr(3, 2) + "/" + f.substr(6);
   v.Total = importe(param(u, "importe"));
   if (!v.Total) {
-    return Falla("codigo QR VERI*FACTU con un importe no valido: " + texto::Q(param(u, "importe"), 80));
+    return Falla("código QR VERI*FACTU con un importe no válido: " + texto::Q(param(u, "importe"), 80));
   }
   return v;
 }
@@ -142,28 +144,58 @@ bool esTicketBAI(const URL& u) {
                      [&](const auto& d) { return u.anfitrion == d.first && u.camino == d.second; });
 }
 
-Resultado<Verificados> leerTicketBAI(const URL& u) {
+// The codes' CRC-8 (polynomial x^8 + x^2 + x + 1, starting at 0, bits not
+// reflected), written as three decimal digits.
+std::string crc8(std::string_view s) {
+  uint8_t crc = 0;
+  for (unsigned char c : s) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+  }
+  return fmt::format("{:03}", crc);
+}
+
+// The identifier's last three digits check its first 36 characters; the
+// URL's "cr" checks the URL's text before "&cr=". A code that fails either
+// was not written by invoicing software and is not read.
+bool controlesCorrectos(std::string_view codigo, const std::string& id, const std::string& cr) {
+  const size_t corte = texto::Minusculas(codigo).rfind("&cr=");
+  return crc8(std::string_view(id).substr(0, 36)) == id.substr(36) &&
+         corte != std::string::npos && crc8(codigo.substr(0, corte)) == cr;
+}
+
+std::optional<Resultado<Verificados>> leerTicketBAI(std::string_view codigo, const URL& u) {
   Verificados v;
   v.Origen = kOrigenQR;
   for (const char* p : {"id", "nf", "i", "cr"}) {
-    if (param(u, p).empty()) return Falla(fmt::format("codigo QR TicketBAI incompleto: falta {}", p));
+    if (param(u, p).empty()) return Falla(fmt::format("código QR TicketBAI incompleto: falta {}", p));
   }
-  // TBAI-NNNNNNNNN-DDMMAA-XXXXXXXXXXXXX-CCC
-  const std::string id = param(u, "id");
+  // TBAI-NNNNNNNNN-DDMMAA-XXXXXXXXXXXXX-CCC, the X from a Base64 signature:
+  // a "+" left unencoded came back as a blank, which the identifier never has.
+  std::string id = param(u, "id");
+  std::replace(id.begin(), id.end(), ' ', '+');
   const bool forma = id.size() == 39 && id.starts_with("TBAI-") && id[14] == '-' && id[21] == '-' &&
                      id[35] == '-' && digitos(id.substr(15, 6)) && digitos(id.substr(36, 3));
   if (!forma || !fechaValida(std::stoi(id.substr(15, 2)), std::stoi(id.substr(17, 2)))) {
-    return Falla("codigo QR TicketBAI con un identificador no valido: " + texto::Q(id, 80));
+    return Falla("código QR TicketBAI con un identificador no válido: " + texto::Q(id, 80));
   }
-  if (!digitos(param(u, "cr")) || param(u, "cr").size() != 3) {
-    return Falla("codigo QR TicketBAI con un control no valido: " + texto::Q(param(u, "cr"), 80));
+  const std::string cr = param(u, "cr");
+  if (!digitos(cr) || cr.size() != 3) {
+    return Falla("código QR TicketBAI con un control no válido: " + texto::Q(cr, 80));
+  }
+  if (!controlesCorrectos(codigo, id, cr)) {
+    // The code's data stay out of the log: they name the issuer.
+    logx::Info("código QR con forma de TicketBAI descartado: sus dígitos de control no corresponden");
+    return std::nullopt;
   }
   v.EmisorNIF = fiscal::Limpiar(id.substr(5, 9));
   v.Fecha = id.substr(15, 2) + "/" + id.substr(17, 2) + "/20" + id.substr(19, 2);
   v.Numero = param(u, "s") + param(u, "nf");
   v.Total = importe(param(u, "i"));
   if (!v.Total) {
-    return Falla("codigo QR TicketBAI con un importe no valido: " + texto::Q(param(u, "i"), 80));
+    return Falla("código QR TicketBAI con un importe no válido: " + texto::Q(param(u, "i"), 80));
   }
   return v;
 }
@@ -266,7 +298,7 @@ std::optional<Resultado<Verificados>> DesdeQR(std::string_view texto) {
   auto u = partirURL(texto);
   if (!u) return std::nullopt;
   if (esVerifactu(*u)) return leerVerifactu(*u);
-  if (esTicketBAI(*u)) return leerTicketBAI(*u);
+  if (esTicketBAI(*u)) return leerTicketBAI(texto::Recortar(texto), *u);
   return std::nullopt;
 }
 

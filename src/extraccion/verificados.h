@@ -1,6 +1,7 @@
 // Invoice data that needs no reading: the tax agencies' QR codes (VERI*FACTU
 // and TicketBAI) and electronic invoices, and how those exact values replace
-// the ones read from the page. Pure; thread-safe.
+// the ones read from the page. Thread-safe; writes only a log line for a
+// discarded code.
 #pragma once
 
 #include <optional>
@@ -29,8 +30,9 @@ struct Verificados {
 };
 
 // The text of a QR code: nothing when it is not an invoice code of the tax
-// agency or the Basque treasuries (production or test hosts); an error when
-// it is one but its data are missing or malformed.
+// agency or the Basque treasuries (production or test hosts), nor when a
+// TicketBAI code's check digits fail (logged); an error when it is one but
+// its data are missing or malformed.
 std::optional<Resultado<Verificados>> DesdeQR(std::string_view texto);
 Verificados DesdeFactura(const efactura::Factura& f);
 

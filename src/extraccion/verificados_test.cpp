@@ -24,20 +24,28 @@ TEST(Verificados, TaxCodesGiveTheirFourFields) {
       {"HTTPS://WWW2.AGENCIATRIBUTARIA.GOB.ES/wlpl/TIKE-CONT/ValidarQRNoVerifactu?fecha=31-12-2024"
        "&nif=12345678Z&importe=-50.10&numserie=R+7",
        "12345678Z", "R 7", "31/12/2024", -50.10},
-      {"https://batuz.eus/QRTBAI/?id=TBAI-B12345674-140325-btFpwP8dcLGAF-237&s=A&nf=0042"
-       "&i=121.00&cr=123",
+      {"https://batuz.eus/QRTBAI/?id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&s=A&nf=0042"
+       "&i=121.00&cr=185",
        "B12345674", "A0042", "14/03/2025", 121.00},
-      {"https://ticketbai.araba.eus/tbai/qrtbai/?id=TBAI-12345678Z-010125-0123456789ABC-001"
-       "&nf=7&i=10.5&cr=045",
+      {"https://batuz.eus/QRTBAI/?id=TBAI-00000006Y-251019-btFpwP8dcLGAF-237&s=T&nf=27174&i=4.70"
+       "&cr=007",
+       "00000006Y", "T27174", "25/10/2019", 4.70},
+      {"https://batuz.eus/QRTBAI/?id=TBAI-B12345674-140325-ab%2Bcd%2FefGHIJK-027&s=A&nf=9&i=5.00"
+       "&cr=234",
+       "B12345674", "A9", "14/03/2025", 5.00},
+      {"https://batuz.eus/QRTBAI/?id=TBAI-B12345674-140325-ab+cd/efGHIJK-027&s=A&nf=9&i=5.00&cr=088",
+       "B12345674", "A9", "14/03/2025", 5.00},
+      {"https://ticketbai.araba.eus/tbai/qrtbai/?id=TBAI-12345678Z-010125-0123456789ABC-083"
+       "&nf=7&i=10.5&cr=253",
        "12345678Z", "7", "01/01/2025", 10.50},
-      {"https://pruebas-ticketbai.araba.eus/tbai/qrtbai?id=TBAI-12345678Z-010125-0123456789ABC-001"
-       "&nf=7&i=10.5&cr=045",
+      {"https://pruebas-ticketbai.araba.eus/tbai/qrtbai?id=TBAI-12345678Z-010125-0123456789ABC-083"
+       "&nf=7&i=10.5&cr=074",
        "12345678Z", "7", "01/01/2025", 10.50},
-      {"https://tbai.egoitza.gipuzkoa.eus/qr/?id=TBAI-A58818501-291224-XyZ0123456789-999&s=F1"
-       "&nf=100&i=1234.56&cr=200",
+      {"https://tbai.egoitza.gipuzkoa.eus/qr/?id=TBAI-A58818501-291224-XyZ0123456789-103&s=F1"
+       "&nf=100&i=1234.56&cr=099",
        "A58818501", "F1100", "29/12/2024", 1234.56},
-      {"https://tbai.prep.gipuzkoa.eus/qr/?id=TBAI-A58818501-291224-XyZ0123456789-999&nf=1"
-       "&i=1&cr=200",
+      {"https://tbai.prep.gipuzkoa.eus/qr/?id=TBAI-A58818501-291224-XyZ0123456789-103&nf=1"
+       "&i=1&cr=060",
        "A58818501", "1", "29/12/2024", 1},
   };
   for (const auto& c : casos) {
@@ -55,31 +63,38 @@ TEST(Verificados, TaxCodesGiveTheirFourFields) {
 }
 
 TEST(Verificados, OtherCodesAreIgnoredAndBrokenOnesExplained) {
-  for (const char* ajeno : {"WIFI:S:oficina;T:WPA;P:clave;;", "https://example.com/ValidarQR?nif=1",
-                            "https://www2.agenciatributaria.gob.es/otra/cosa?nif=B12345674",
-                            "BCD\n002\n1\nSCT\n", ""}) {
+  // TicketBAI codes whose check digits fail are not invoice codes either.
+  const std::string tb = "https://batuz.eus/QRTBAI/?";
+  const std::vector<std::string> ajenos = {
+      "WIFI:S:oficina;T:WPA;P:clave;;", "https://example.com/ValidarQR?nif=1",
+      "https://www2.agenciatributaria.gob.es/otra/cosa?nif=B12345674", "BCD\n002\n1\nSCT\n", "",
+      tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-238&s=A&nf=0042&i=121.00&cr=164",  // id's check
+      tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&s=A&nf=0042&i=121.00&cr=186",  // URL's check
+      tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&s=A&nf=0043&i=121.00&cr=185",  // number changed
+      tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&s=A&nf=0042&i=129.00&cr=185",  // amount changed
+  };
+  for (const auto& ajeno : ajenos) {
     SCOPED_TRACE(ajeno);
     EXPECT_FALSE(DesdeQR(ajeno).has_value());
   }
   const std::string vf = "https://www2.agenciatributaria.gob.es/wlpl/TIKE-CONT/ValidarQR?";
-  const std::string tb = "https://batuz.eus/QRTBAI/?";
   struct Caso {
     std::string url;
     const char* mensaje;
   } casos[] = {
-      {vf + "nif=B12345674&numserie=A1&fecha=14-03-2025", "codigo QR VERI*FACTU incompleto: falta importe"},
+      {vf + "nif=B12345674&numserie=A1&fecha=14-03-2025", "código QR VERI*FACTU incompleto: falta importe"},
       {vf + "nif=B12345674&numserie=A1&fecha=2025-03-14&importe=1.00",
-       "codigo QR VERI*FACTU con una fecha no valida: \"2025-03-14\""},
+       "código QR VERI*FACTU con una fecha no válida: \"2025-03-14\""},
       {vf + "nif=B12345674&numserie=A1&fecha=14-13-2025&importe=1.00",
-       "codigo QR VERI*FACTU con una fecha no valida: \"14-13-2025\""},
+       "código QR VERI*FACTU con una fecha no válida: \"14-13-2025\""},
       {vf + "nif=B12345674&numserie=A1&fecha=14-03-2025&importe=12,50",
-       "codigo QR VERI*FACTU con un importe no valido: \"12,50\""},
+       "código QR VERI*FACTU con un importe no válido: \"12,50\""},
       {tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF&nf=1&i=1.00&cr=123",
-       "codigo QR TicketBAI con un identificador no valido: \"TBAI-B12345674-140325-btFpwP8dcLGAF\""},
+       "código QR TicketBAI con un identificador no válido: \"TBAI-B12345674-140325-btFpwP8dcLGAF\""},
       {tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-237&nf=1&i=1.00",
-       "codigo QR TicketBAI incompleto: falta cr"},
-      {tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-237&nf=1&i=uno&cr=123",
-       "codigo QR TicketBAI con un importe no valido: \"uno\""},
+       "código QR TicketBAI incompleto: falta cr"},
+      {tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&nf=1&i=uno&cr=066",
+       "código QR TicketBAI con un importe no válido: \"uno\""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.url);

@@ -485,7 +485,7 @@ TEST_F(DocReal, UnaFacturaXMLSeMuestraEnUnaPaginaDibujadaYDaSusDatosExactos) {
   prueba::Escribir((dir_ / "pedido.xml").string(), "<pedido/>");
   r = procesarDocumento(Contexto(), (dir_ / "pedido.xml").string(), {}, cfg);
   ASSERT_TRUE(r.Error);
-  EXPECT_EQ(r.Error->Texto().rfind("el XML no es una factura electronica", 0), 0u);
+  EXPECT_EQ(r.Error->Texto().rfind("el XML no es una factura electrónica", 0), 0u);
 }
 
 TEST_F(DocReal, UnaFotoConCodigoQRDaLosCuatroCamposDelCodigo) {

@@ -45,6 +45,7 @@ namespace {
 
 constexpr char kDiario[] = "lote.jsonl";
 constexpr char kMarca[] = "completo";
+constexpr char kRevisado[] = "revisado";
 constexpr size_t kLineaMax = 64u << 20;
 
 struct registro {
@@ -109,9 +110,7 @@ std::string Codificar(const registro& g) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<registro> Decodificar(const std::string& linea) {
-  Json j = Json::parse(linea, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+std::optional<registro> Decodificar(const Json& j) {
   try {
     registro g;
     g.Ruta = j.value("ruta", std::string());
@@ -135,9 +134,38 @@ std::optional<registro> Decodificar(const std::string& linea) {
   }
 }
 
+// One correction as journaled: the document's size and time tell whether it
+// still applies.
+struct anotacion {
+  std::string Ruta;
+  int64_t Tam = 0;
+  int64_t MTime = 0;
+  std::string Campo;
+  std::optional<std::string> Valor;
+};
+
+std::string CodificarCorreccion(const anotacion& a) {
+  Json j{{"correccion", a.Campo}, {"ruta", a.Ruta}, {"tam", a.Tam}, {"mtime", a.MTime}};
+  j["valor"] = a.Valor ? Json(*a.Valor) : Json(nullptr);
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<anotacion> DecodificarCorreccion(const Json& j) {
+  if (!j["correccion"].is_string() || !j.value("ruta", Json()).is_string()) return std::nullopt;
+  try {
+    anotacion a{j["ruta"].get<std::string>(), j.value("tam", int64_t{0}), j.value("mtime", int64_t{0}),
+                j["correccion"].get<std::string>(), std::nullopt};
+    if (j.contains("valor") && !j["valor"].is_null()) a.Valor = j["valor"].get<std::string>();
+    return a;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
 struct Lectura {
   std::string clave;
   std::vector<registro> registros;
+  std::vector<anotacion> anotaciones;
 };
 
 Resultado<Lectura> leer(const std::string& ruta) {
@@ -152,7 +180,13 @@ Resultado<Lectura> leer(const std::string& ruta) {
   }
   l.clave = cab.value("clave", std::string());
   while (std::getline(f, linea) && linea.size() <= kLineaMax) {
-    if (auto g = Decodificar(linea)) l.registros.push_back(std::move(*g));
+    Json j = Json::parse(linea, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) continue;
+    if (j.contains("correccion")) {
+      if (auto a = DecodificarCorreccion(j)) l.anotaciones.push_back(std::move(*a));
+    } else if (auto g = Decodificar(j)) {
+      l.registros.push_back(std::move(*g));
+    }
   }
   return l;
 }
@@ -180,14 +214,9 @@ std::optional<pipeline::ResultadoDocumento> reaprovechable(const registro& g) {
   return r;
 }
 
-std::map<std::string, pipeline::ResultadoDocumento> Reutilizables(const fs::path& dir,
-                                                                  const std::string& clave) {
+std::map<std::string, pipeline::ResultadoDocumento> Reutilizables(const Lectura& l) {
   std::map<std::string, pipeline::ResultadoDocumento> r;
-  std::error_code ec;
-  if (fs::exists(dir / kMarca, ec)) return r;
-  auto l = leer((dir / kDiario).string());
-  if (!l || l->clave != clave) return r;
-  for (const auto& g : l->registros) {
+  for (const auto& g : l.registros) {
     auto doc = reaprovechable(g);
     if (doc) {
       r[g.Ruta] = std::move(*doc);
@@ -198,10 +227,32 @@ std::map<std::string, pipeline::ResultadoDocumento> Reutilizables(const fs::path
   return r;
 }
 
-// Writes the header and the reused records to the temporary journal, forced
-// to disk before it replaces the old one.
+// The corrections in force, in journal order (the last one of a field wins);
+// those of a document changed on disk since are dropped.
+correcciones::DelLote Vigentes(const Lectura& l) {
+  correcciones::DelLote c;
+  for (const auto& a : l.anotaciones) {
+    if (Huella(a.Ruta) != std::pair{a.Tam, a.MTime}) continue;
+    if (a.Valor) {
+      c[a.Ruta][a.Campo] = *a.Valor;
+    } else if (auto it = c.find(a.Ruta); it != c.end()) {
+      it->second.erase(a.Campo);
+      if (it->second.empty()) c.erase(it);
+    }
+  }
+  return c;
+}
+
+bool marcado(const fs::path& dir) {
+  std::error_code ec;
+  return fs::exists(dir / kMarca, ec) || fs::exists(dir / kRevisado, ec);
+}
+
+// Writes the header, the reused records and the corrections to the temporary
+// journal, forced to disk before it replaces the old one.
 Estado EscribirTemporal(const std::string& ruta, const std::string& clave,
-                        const std::map<std::string, pipeline::ResultadoDocumento>& reusar) {
+                        const std::map<std::string, pipeline::ResultadoDocumento>& reusar,
+                        const correcciones::DelLote& corregidos) {
   // The journal holds the documents' text: for this user's eyes only.
   int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
@@ -217,6 +268,13 @@ Estado EscribirTemporal(const std::string& ruta, const std::string& clave,
   for (const auto& [ruta_doc, r] : reusar) {
     std::string linea = Codificar(aRegistro(r)) + "\n";
     std::fwrite(linea.data(), 1, linea.size(), f);
+  }
+  for (const auto& [doc, campos] : corregidos) {
+    auto [tam, mtime] = Huella(doc);
+    for (const auto& [campo, valor] : campos) {
+      std::string linea = CodificarCorreccion({doc, tam, mtime, campo, valor}) + "\n";
+      std::fwrite(linea.data(), 1, linea.size(), f);
+    }
   }
   bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   std::string error = Sistema();
@@ -246,10 +304,17 @@ Resultado<Apertura> Abrir(const std::string& dir_texto, const std::string& clave
   std::error_code ec;
   if (auto c = ficheros::CrearCarpetaPrivada(dir_texto); !c) return std::unexpected(c.error());
   Apertura a;
-  a.reutilizables = Reutilizables(dir, clave);
+  if (auto l = leer((dir / kDiario).string()); l && l->clave == clave) {
+    a.correcciones = Vigentes(*l);
+    // A finished batch is read again in full; only the corrections carry over.
+    if (!marcado(dir)) a.reutilizables = Reutilizables(*l);
+  }
   std::string temporal = (dir / (std::string(kDiario) + ".tmp")).string();
-  if (auto r = EscribirTemporal(temporal, clave, a.reutilizables); !r) return std::unexpected(r.error());
+  if (auto r = EscribirTemporal(temporal, clave, a.reutilizables, a.correcciones); !r) {
+    return std::unexpected(r.error());
+  }
   fs::remove(dir / kMarca, ec);
+  fs::remove(dir / kRevisado, ec);
   fs::rename(temporal, dir / kDiario, ec);
   if (ec) return Falla(mensajes::Sistema("renombrando", temporal, ec));
   std::string diario = (dir / kDiario).string();
@@ -257,6 +322,49 @@ Resultado<Apertura> Abrir(const std::string& dir_texto, const std::string& clave
   if (fd < 0) return Falla(fmt::format("abriendo {}: {}", diario, Sistema()));
   a.punto = std::make_unique<Punto>(dir_texto, fd);
   return a;
+}
+
+Resultado<Contenido> Leer(const std::string& dir, const std::string& clave) {
+  auto l = leer((fs::path(dir) / kDiario).string());
+  if (!l) return std::unexpected(l.error());
+  if (l->clave != clave) return Falla("el diario es de otro lote");
+  return Contenido{Reutilizables(*l), Vigentes(*l)};
+}
+
+namespace {
+
+// One line appended and forced to disk.
+Estado anadir(const std::string& ruta, const std::string& linea) {
+  int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return Falla(fmt::format("open {}: {}", ruta, Sistema()));
+  ssize_t n = ::write(fd, linea.data(), linea.size());
+  std::string error;
+  if (n != static_cast<ssize_t>(linea.size())) {
+    error = n < 0 ? Sistema() : "escritura incompleta";
+  } else if (::fsync(fd) != 0) {
+    error = Sistema();
+  }
+  ::close(fd);
+  if (!error.empty()) return Falla(fmt::format("write {}: {}", ruta, error));
+  return {};
+}
+
+}  // namespace
+
+Estado AnotarCorreccion(const std::string& dir, const std::string& ruta, const std::string& campo,
+                        const std::optional<std::string>& valor) {
+  auto [tam, mtime] = Huella(ruta);
+  std::string linea = CodificarCorreccion({ruta, tam, mtime, campo, valor}) + "\n";
+  if (auto e = anadir((fs::path(dir) / kDiario).string(), linea); !e) return e;
+  return MarcarRevisado(dir);
+}
+
+Estado MarcarRevisado(const std::string& dir) {
+  std::error_code ec;
+  if (!fs::exists(fs::path(dir) / kMarca, ec)) return {};
+  fs::rename(fs::path(dir) / kMarca, fs::path(dir) / kRevisado, ec);
+  if (ec) return Falla(fmt::format("rename {}: {}", kMarca, ec.message()));
+  return {};
 }
 
 Punto::~Punto() { Cerrar(); }

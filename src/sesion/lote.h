@@ -1,17 +1,21 @@
 // The checkpoint journal that makes extraction batches resumable: one JSON
-// line per finished document in "lote.jsonl", forced to disk at once, and the
-// "completo" marker of a batch that ran to its end. Punto is thread-safe.
+// line per finished document in "lote.jsonl", forced to disk at once, one per
+// correction the user makes, and the "completo" marker of a batch that ran to
+// its end ("revisado" once it holds corrections, so that it is kept for the
+// next run of the program). Punto is thread-safe.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "extraccion/diccionario.h"
 #include "pipeline/pipeline.h"
+#include "sesion/correcciones.h"
 
 namespace lecturnia::lote {
 
@@ -44,9 +48,27 @@ struct Apertura {
   std::unique_ptr<Punto> punto;
   // Documents journaled by an earlier run that need no new reading, by path.
   std::map<std::string, pipeline::ResultadoDocumento> reutilizables;
+  // The user's corrections of documents that have not changed on disk since.
+  correcciones::DelLote correcciones;
 };
 
-// Opens the batch folder's journal, keeping only the records still reusable.
+// Opens the batch folder's journal, keeping only the records still reusable
+// and the corrections still valid.
 Resultado<Apertura> Abrir(const std::string& dir, const std::string& clave);
+
+// What a finished batch's journal holds, whatever its marker says: the
+// reviewed batch of an earlier run of the program, resumed as it was left.
+struct Contenido {
+  std::map<std::string, pipeline::ResultadoDocumento> documentos;
+  correcciones::DelLote correcciones;
+};
+Resultado<Contenido> Leer(const std::string& dir, const std::string& clave);
+
+// Appends one correction (no value: the field goes back to what was read),
+// forced to disk; the last record of a field wins when the journal is read.
+Estado AnotarCorreccion(const std::string& dir, const std::string& ruta, const std::string& campo,
+                        const std::optional<std::string>& valor);
+// Marks a finished batch as holding corrections.
+Estado MarcarRevisado(const std::string& dir);
 
 }  // namespace lecturnia::lote

@@ -208,5 +208,62 @@ TEST_F(Lote, DiariosDanados) {
   EXPECT_FALSE(Abrir((raiz_ / "fichero" / "p-x").string(), "k").has_value());
 }
 
+// Corrections journaled after the run: the last record of a field wins, a
+// withdrawn one is gone, a changed document loses its own, and all of them
+// outlive a finished batch and its reopening.
+TEST_F(Lote, CorreccionesDelDiario) {
+  auto a = Documento("a");
+  auto b = Documento("b");
+  auto c = Documento("c");
+  {
+    auto ap = Abrir(dir_, "k");
+    ASSERT_TRUE(ap.has_value());
+    for (const auto* r : {&a, &b, &c}) ASSERT_TRUE(ap->punto->Guardar(*r));
+    ASSERT_TRUE(ap->punto->Terminar());
+  }
+  const std::string ra = a.Documento.RutaOriginal, rb = b.Documento.RutaOriginal,
+                    rc = c.Documento.RutaOriginal;
+  struct Paso {
+    std::string ruta, campo;
+    std::optional<std::string> valor;
+  };
+  const std::vector<Paso> pasos = {
+      {ra, "Total", "13,00"}, {ra, "Total", "14,00"},  // the last one wins
+      {ra, "Fecha", ""},                               // cleared by the user
+      {rb, "Total", "1,00"},  {rb, "Total", std::nullopt},  // withdrawn
+      {rc, "Total", "9,99"},
+  };
+  for (const auto& p : pasos) ASSERT_TRUE(AnotarCorreccion(dir_, p.ruta, p.campo, p.valor));
+  // Kept for the next run of the program, and not as a finished batch.
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "completo"));
+  EXPECT_TRUE(fs::exists(fs::path(dir_) / "revisado"));
+  std::this_thread::sleep_for(10ms);
+  std::ofstream(rc, std::ios::app) << " cambiado";
+
+  const correcciones::DelLote esperadas = {{ra, {{"Total", "14,00"}, {"Fecha", ""}}}};
+  auto leido = Leer(dir_, "k");
+  ASSERT_TRUE(leido.has_value());
+  EXPECT_EQ(leido->correcciones, esperadas);
+  EXPECT_EQ(leido->documentos.size(), 2u);  // c changed on disk
+  EXPECT_EQ(leido->documentos.at(ra).Campos.at("Total").Valor, "12,50");
+  EXPECT_FALSE(Leer(dir_, "otra").has_value());
+
+  // Processing the batch again reads every document anew and keeps the corrections,
+  // compacted into the new journal.
+  {
+    auto ap = Abrir(dir_, "k");
+    ASSERT_TRUE(ap.has_value());
+    EXPECT_TRUE(ap->reutilizables.empty());
+    EXPECT_EQ(ap->correcciones, esperadas);
+    EXPECT_FALSE(fs::exists(fs::path(dir_) / "revisado"));
+  }
+  EXPECT_EQ(Lineas().size(), 3u);  // header and two corrections
+  EXPECT_EQ(Abrir(dir_, "k")->correcciones, esperadas);
+}
+
+TEST_F(Lote, CorreccionSinDiarioFalla) {
+  EXPECT_FALSE(AnotarCorreccion(dir_, "/x.pdf", "Total", "1,00").has_value());
+}
+
 }  // namespace
 }  // namespace lecturnia::lote

@@ -1,5 +1,6 @@
 // The review actions of the session: reading a document again, rotating it,
-// assigning a field by hand, its words and its page image for the page.
+// correcting fields (journaled, and kept through every rereading), its words
+// and its page image for the page.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include "base/cripto.h"
 #include "base/mensajes.h"
 #include "base/texto.h"
+#include "sesion/lote.h"
 #include "sesion/sesion.h"
+#include "soporte/logx.h"
 
 namespace lecturnia::sesion {
 namespace fs = std::filesystem;
@@ -58,6 +61,8 @@ std::pair<std::vector<extract::Campo>, pipeline::ResultadoDocumento> Sesion::pro
   while (auto r = cola->Recibir()) ultimo = std::move(*r);
   {
     std::lock_guard l(mu);
+    leidos.erase(ruta);  // the new reading is what corrections now overlay
+    aplicarCorrecciones(ultimo);
     if (auto it = buscar(resultados, ruta); it != resultados.end()) *it = ultimo;
   }
   return {std::move(cfg.Campos), std::move(ultimo)};
@@ -66,7 +71,26 @@ std::pair<std::vector<extract::Campo>, pipeline::ResultadoDocumento> Sesion::pro
 Resultado<DocumentoSalida> Sesion::releer(const Contexto& ctx, const std::string& ruta,
                                           const std::string& lengua) {
   auto [lista, r] = procesarUno(ctx, ruta, lengua);
-  return std::move(convertir({r}, lista, true).front());
+  correcciones::DelLote marcas;
+  {
+    std::lock_guard l(mu);
+    marcas = corregidos;
+  }
+  return std::move(convertir({r}, lista, true, marcas).front());
+}
+
+bool Sesion::esFactura() const { return perfil && perfil->ID() == perfil::IDFacturas; }
+
+void Sesion::aplicarCorrecciones(pipeline::ResultadoDocumento& r) {
+  const std::string& ruta = r.Documento.RutaOriginal;
+  auto c = corregidos.find(ruta);
+  if (c == corregidos.end()) {
+    if (auto it = leidos.find(ruta); it != leidos.end()) r.Campos = it->second;
+    leidos.erase(ruta);
+    return;
+  }
+  auto it = leidos.try_emplace(ruta, r.Campos).first;
+  r.Campos = correcciones::Aplicar(it->second, c->second, esFactura());
 }
 
 Resultado<DocumentoSalida> Sesion::Reintentar(const Contexto& ctx, const std::string& ruta,
@@ -96,19 +120,49 @@ Resultado<DocumentoSalida> Sesion::Rotar(const Contexto& ctx, const std::string&
 
 Resultado<DocumentoSalida> Sesion::AsignarCampo(const std::string& ruta, const std::string& campo,
                                                 const std::string& valor) {
-  std::string limpio(texto::Recortar(valor));
-  if (limpio.empty()) return Falla("el valor esta vacio");
+  if (texto::Recortar(valor).empty()) return Falla("el valor esta vacio");
+  return corregir(ruta, campo, std::string(texto::Recortar(valor)));
+}
+
+Resultado<DocumentoSalida> Sesion::CorregirCampo(const std::string& ruta, const std::string& campo,
+                                                 const std::string& valor) {
+  return corregir(ruta, campo, std::string(texto::Recortar(valor)));
+}
+
+Resultado<DocumentoSalida> Sesion::QuitarCorreccion(const std::string& ruta,
+                                                    const std::string& campo) {
+  return corregir(ruta, campo, std::nullopt);
+}
+
+Resultado<DocumentoSalida> Sesion::corregir(const std::string& ruta, const std::string& campo,
+                                            const std::optional<std::string>& valor) {
   std::lock_guard l(mu);
   auto c = std::find_if(campos.begin(), campos.end(),
                         [&](const extract::Campo& x) { return x.Nombre == campo; });
   if (c == campos.end()) return Falla(fmt::format("el campo {} no existe", Q(campo)));
+  if (campo == correcciones::kVeredicto) {
+    return Falla(fmt::format("el campo {} se calcula y no se puede corregir", Q(campo)));
+  }
   auto r = buscar(resultados, ruta);
   if (r == resultados.end()) return std::unexpected(noEncontrado(ruta));
-  // A new map rather than an edit: a snapshot being exported keeps the old one.
-  auto nuevos = r->Campos;
-  nuevos[campo] = extract::Resultado{limpio, 100, false};
-  r->Campos = std::move(nuevos);
-  return std::move(convertir({*r}, campos, false).front());
+  // Journaled first: a correction the next run would not see is not made.
+  if (dirLote != dirTrabajo()) {
+    if (auto e = lote::AnotarCorreccion(dirLote, ruta, campo, valor); !e) {
+      logx::Error("no se pudo guardar la corrección: {}", e.error().Texto());
+      return Falla("no se pudo guardar la corrección: ", e.error());
+    }
+  }
+  if (valor) {
+    corregidos[ruta][campo] = *valor;
+  } else if (auto it = corregidos.find(ruta); it != corregidos.end()) {
+    it->second.erase(campo);
+    if (it->second.empty()) corregidos.erase(it);
+  }
+  // A new result rather than an edit: a snapshot being exported keeps the old one.
+  pipeline::ResultadoDocumento nuevo = *r;
+  aplicarCorrecciones(nuevo);
+  *r = std::move(nuevo);
+  return std::move(convertir({*r}, campos, false, corregidos).front());
 }
 
 Resultado<std::vector<PalabraOCR>> Sesion::PalabrasDe(const std::string& ruta) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "motores/codec.h"
 #include "motores/scanner.h"
 #include "salida/export.h"
+#include "sesion/cajas.h"
 #include "sesion/lote.h"
 #include "soporte/logx.h"
 
@@ -67,10 +69,16 @@ void to_json(Json& j, const PalabraOCR& p) {
            {"height", p.Height}};
 }
 
+void to_json(Json& j, const Caja& c) {
+  j = Json{{"left", c.Left}, {"top", c.Top}, {"width", c.Width}, {"height", c.Height}};
+}
+
 void to_json(Json& j, const CampoResultado& c) {
   j = Json{{"nombre", c.Nombre}, {"valor", c.Valor}, {"confianza", c.Confianza},
            {"dudoso", c.Dudoso}};
   if (!c.Origen.empty()) j["origen"] = c.Origen;
+  if (c.Corregido) j["corregido"] = true;
+  if (!c.Cajas.empty()) j["cajas"] = c.Cajas;
 }
 
 namespace {
@@ -96,6 +104,11 @@ void to_json(Json& j, const DocumentoSalida& d) {
            {"calidad", d.Calidad}};
   if (!d.CalidadMotivos.empty()) j["calidadMotivos"] = d.CalidadMotivos;
   if (d.Error) j["error"] = *d.Error;
+}
+
+void to_json(Json& j, const EstadoRevision& e) {
+  j = Json{{"rutaEntrada", e.RutaEntrada}, {"perfil", e.Perfil}, {"documentos", e.Documentos},
+           {"actual", e.Actual}, {"correcciones", e.Correcciones}};
 }
 
 void to_json(Json& j, const Resumen& r) {
@@ -217,6 +230,7 @@ struct Diario {
   std::string dirLote;
   std::unique_ptr<lote::Punto> punto;  // null: running without a journal
   std::map<std::string, pipeline::ResultadoDocumento> reutilizables;
+  correcciones::DelLote correcciones;
 };
 
 // Reads the pipeline's results on this thread: stores, journals, logs and reports.
@@ -257,11 +271,12 @@ Resultado<std::string> tomarLote(ficheros::Espacio* espacio, const std::string& 
 // working folder and with nothing reused.
 Diario abrirDiario(const std::string& dirLote, const std::string& trabajo,
                    const std::string& clave) {
-  Diario d{dirLote, nullptr, {}};
+  Diario d{dirLote, nullptr, {}, {}};
   if (dirLote == trabajo) return d;
   if (auto a = lote::Abrir(dirLote, clave)) {
     d.punto = std::move(a->punto);
     d.reutilizables = std::move(a->reutilizables);
+    d.correcciones = std::move(a->correcciones);
   } else {
     logx::Error("no se pudo abrir el punto de control: {}", a.error().Texto());
     d.dirLote = trabajo;
@@ -300,17 +315,17 @@ std::vector<pipeline::ResultadoDocumento> enOrden(
 
 Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
     const Contexto& ctx, std::shared_ptr<pipeline::Control> control, const std::string& ruta,
-    const std::vector<CampoEntrada>& entrada, bool recursivo, bool completa,
+    const std::vector<CampoEntrada>& entrada, bool recursivoPedido, bool completa,
     const std::string& lengua, const std::string& perfilID, const FuncionProgreso& alAvanzar) {
   const FuncionProgreso progreso = alAvanzar ? alAvanzar : [](const ProgresoEvento&) {};
-  auto listados = listarArchivos(ruta, recursivo);
+  auto listados = listarArchivos(ruta, recursivoPedido);
   if (!listados) return std::unexpected(listados.error());
   const std::vector<std::string>& rutas = *listados;
   auto elegido = perfil::PorID(perfilID);
   std::vector<extract::Campo> usuario;
   for (const auto& c : entrada) usuario.push_back({c.Nombre, c.PalabraClave, c.Tipo});
   std::vector<extract::Campo> lista = elegido->Campos(usuario);
-  const std::string clave = lote::Clave(ruta, recursivo, lengua, perfilID, lista);
+  const std::string clave = lote::Clave(ruta, recursivoPedido, lengua, perfilID, lista);
   auto dirDelLote = tomarLote(espacio, dirTrabajo(), clave);
   if (!dirDelLote) return std::unexpected(dirDelLote.error());
   if (espacio) {
@@ -336,7 +351,7 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
   const auto inicio = std::chrono::steady_clock::now();
   logx::Info("procesando {} archivo(s) de {} (idioma {}, recursivo={}); {} ya leidos de una "
              "ejecucion anterior",
-             total, Q(ruta), lengua, recursivo, reanudados);
+             total, Q(ruta), lengua, recursivoPedido, reanudados);
   progreso({reanudados, total, "", reanudados});
   auto cola = pipeline::Procesar(ctx, std::move(pendientes), cfg);
   recoger(ctx, *cola, d.punto.get(), hechos, total, reanudados, progreso);
@@ -344,6 +359,7 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
     d.punto->Cerrar();  // no marker: the batch stays resumable
   } else if (d.punto) {
     (void)d.punto->Terminar();  // a missing marker only leaves the batch resumable
+    if (!d.correcciones.empty()) (void)lote::MarcarRevisado(d.dirLote);
   }
 
   std::vector<pipeline::ResultadoDocumento> ordenados = enOrden(rutas, hechos);
@@ -351,17 +367,134 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
       std::chrono::steady_clock::now() - inicio);
   logx::Info("lote terminado: {} de {} documento(s) en {}", ordenados.size(), total,
              texto::Duracion(transcurrido));
-  auto salida = convertir(ordenados, lista, false);
-  std::lock_guard l(mu);
-  rutaEntrada = ruta;
-  campos = std::move(lista);
-  idioma = lengua;
-  perfil = std::move(elegido);
-  lecturaCompleta = completa;
-  resultados = std::move(ordenados);
-  dirLote = d.dirLote;
-  angulosForzados.clear();
+  std::vector<DocumentoSalida> salida;
+  {
+    std::lock_guard l(mu);
+    rutaEntrada = ruta;
+    campos = std::move(lista);
+    idioma = lengua;
+    perfil = std::move(elegido);
+    lecturaCompleta = completa;
+    recursivo = recursivoPedido;
+    resultados = std::move(ordenados);
+    dirLote = d.dirLote;
+    angulosForzados.clear();
+    corregidos = std::move(d.correcciones);
+    leidos.clear();
+    for (auto& r : resultados) aplicarCorrecciones(r);
+    salida = convertir(resultados, campos, false, corregidos);
+    rutaActual = resultados.empty() ? "" : resultados.front().Documento.RutaOriginal;
+  }
+  recordar();
   return salida;
+}
+
+// ---- Resuming the review ----
+
+namespace {
+
+constexpr char kRevision[] = "revision.json";
+
+Json aJSON(const std::vector<extract::Campo>& cs) {
+  Json a = Json::array();
+  for (const auto& c : cs) a.push_back(Json{{"nombre", c.Nombre}, {"clave", c.PalabraClave}, {"tipo", c.Tipo}});
+  return a;
+}
+
+std::vector<extract::Campo> camposDe(const Json& a) {
+  std::vector<extract::Campo> cs;
+  for (const auto& c : a) {
+    cs.push_back({c.at("nombre").get<std::string>(), c.at("clave").get<std::string>(),
+                  c.at("tipo").get<std::string>()});
+  }
+  return cs;
+}
+
+}  // namespace
+
+void Sesion::recordar() {
+  Json j;
+  std::string raiz;
+  {
+    std::lock_guard l(mu);
+    if (!espacio || rutaEntrada.empty() || dirLote == espacio->Dir()) return;
+    raiz = espacio->Raiz();
+    j = Json{{"ruta", rutaEntrada}, {"recursivo", recursivo}, {"idioma", idioma},
+             {"perfil", perfil ? perfil->ID() : ""}, {"campos", aJSON(campos)},
+             {"completa", lecturaCompleta}, {"actual", rutaActual}, {"lote", dirLote}};
+  }
+  std::string texto = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (auto e = ficheros::EscribirAtomico(unir(raiz, kRevision), texto); !e) {
+    logx::Error("no se pudo recordar la sesión de revisión: {}", e.error().Texto());
+  }
+}
+
+// The batch of the last review, as its journal left it: nothing is read again.
+void Sesion::reanudar() {
+  if (!espacio) return;
+  std::ifstream f(unir(espacio->Raiz(), kRevision));
+  Json j = Json::parse(f, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return;
+  try {
+    const std::string ruta = j.at("ruta");
+    const bool rec = j.at("recursivo");
+    const std::string lengua = j.at("idioma");
+    auto elegido = perfil::PorID(j.at("perfil").get<std::string>());
+    auto lista = camposDe(j.at("campos"));
+    const std::string clave = lote::Clave(ruta, rec, lengua, elegido->ID(), lista);
+    // A finished batch without corrections went with the run that read it;
+    // asking for its folder would only make an empty one.
+    std::error_code ec;
+    if (!fs::exists(fs::path(j.at("lote").get<std::string>()) / "lote.jsonl", ec)) return;
+    auto dir = espacio->DirLote(clave);
+    if (!dir) return;
+    auto c = lote::Leer(*dir, clave);
+    if (!c || c->documentos.empty()) return;
+    std::vector<std::string> rutas;
+    for (const auto& [r, doc] : c->documentos) rutas.push_back(r);
+    if (auto l = listarArchivos(ruta, rec)) rutas = *l;  // the folder's order when it is still there
+    auto ordenados = enOrden(rutas, c->documentos);
+    if (ordenados.empty()) return;
+    std::lock_guard l(mu);
+    if (!rutaEntrada.empty()) return;  // a batch was processed meanwhile
+    rutaEntrada = ruta;
+    recursivo = rec;
+    idioma = lengua;
+    perfil = std::move(elegido);
+    campos = std::move(lista);
+    lecturaCompleta = j.value("completa", true);
+    resultados = std::move(ordenados);
+    dirLote = *dir;
+    corregidos = std::move(c->correcciones);
+    for (auto& r : resultados) aplicarCorrecciones(r);
+    rutaActual = j.value("actual", std::string());
+    logx::Info("sesión de revisión reanudada: {} documento(s) de {}", resultados.size(), Q(ruta));
+  } catch (const Json::exception& e) {
+    logx::Error("sesión de revisión ilegible: {}", e.what());
+  }
+}
+
+EstadoRevision Sesion::SesionActual() {
+  if (!HayLote()) reanudar();
+  std::lock_guard l(mu);
+  EstadoRevision e;
+  if (rutaEntrada.empty()) return e;
+  e.RutaEntrada = rutaEntrada;
+  e.Perfil = perfil ? perfil->ID() : "";
+  e.Documentos = convertir(resultados, campos, false, corregidos);
+  for (size_t i = 0; i < resultados.size(); ++i) {
+    if (resultados[i].Documento.RutaOriginal == rutaActual) e.Actual = static_cast<int64_t>(i);
+  }
+  e.Correcciones = correcciones::Contar(corregidos);
+  return e;
+}
+
+void Sesion::FijarActual(const std::string& ruta) {
+  {
+    std::lock_guard l(mu);
+    rutaActual = ruta;
+  }
+  recordar();
 }
 
 // ---- Conversion into page records ----
@@ -382,11 +515,23 @@ std::vector<PalabraOCR> derechas(const std::vector<motor::Word>& palabras) {
   return r;
 }
 
+// Where each field was read; amounts are looked for from the bottom, where
+// the totals are.
+std::vector<Caja> cajasDe(const extract::Campo& c, const std::string& valor,
+                          const std::vector<motor::Word>& palabras) {
+  std::vector<Caja> r;
+  for (const auto& w : cajas::Buscar(valor, palabras, c.Tipo == extract::TipoMonto)) {
+    r.push_back({w.Left, w.Top, w.Width, w.Height});
+  }
+  return r;
+}
+
 }  // namespace
 
 std::vector<DocumentoSalida> Sesion::convertir(
     const std::vector<pipeline::ResultadoDocumento>& lista,
-    const std::vector<extract::Campo>& campos, bool conPalabras) {
+    const std::vector<extract::Campo>& campos, bool conPalabras,
+    const correcciones::DelLote& corregidos) {
   std::vector<DocumentoSalida> salida;
   for (const auto& r : lista) {
     DocumentoSalida d;
@@ -402,10 +547,13 @@ std::vector<DocumentoSalida> Sesion::convertir(
     if (conPalabras) d.Palabras = derechas(r.Palabras);
     if (!campos.empty()) {
       d.Campos.emplace();
+      auto marcas = corregidos.find(d.RutaOriginal);
       for (const auto& c : campos) {
         auto it = r.Campos.find(c.Nombre);
         extract::Resultado v = it == r.Campos.end() ? extract::Resultado{} : it->second;
-        d.Campos->push_back({c.Nombre, v.Valor, v.Confianza, v.Dudoso, v.Origen});
+        bool suyo = marcas != corregidos.end() && marcas->second.contains(c.Nombre);
+        d.Campos->push_back({c.Nombre, v.Valor, v.Confianza, v.Dudoso, v.Origen, suyo,
+                             cajasDe(c, v.Valor, r.Palabras)});
       }
     }
     salida.push_back(std::move(d));

@@ -25,6 +25,7 @@
 #include "pipeline/motor.h"
 #include "pipeline/pipeline.h"
 #include "salida/libro.h"
+#include "sesion/correcciones.h"
 
 namespace lecturnia::sesion {
 
@@ -75,12 +76,24 @@ struct PalabraOCR {
   bool operator==(const PalabraOCR&) const = default;
 };
 
+// Where a field was read on the first page image, in its pixels.
+struct Caja {
+  int64_t Left = 0;
+  int64_t Top = 0;
+  int64_t Width = 0;
+  int64_t Height = 0;
+
+  bool operator==(const Caja&) const = default;
+};
+
 struct CampoResultado {
   std::string Nombre;
   std::string Valor;
   double Confianza = 0;
   bool Dudoso = false;
   std::string Origen;  // "QR" or "XML" for an exact value; key omitted when empty
+  bool Corregido = false;    // the user set it; key omitted when false
+  std::vector<Caja> Cajas;   // the words it came from; key omitted when none
 
   bool operator==(const CampoResultado&) const = default;
 };
@@ -97,6 +110,15 @@ struct DocumentoSalida {
   std::string Calidad;
   std::vector<std::string> CalidadMotivos;  // key omitted when empty
   std::optional<std::string> Error;           // key omitted when the document was read
+};
+
+// The review session as the page resumes it after a reload or a restart.
+struct EstadoRevision {
+  std::string RutaEntrada;  // empty: nothing to resume
+  std::string Perfil;
+  std::vector<DocumentoSalida> Documentos;
+  int64_t Actual = 0;  // index of the document shown
+  int64_t Correcciones = 0;
 };
 
 struct Resumen {
@@ -116,7 +138,9 @@ void to_json(nlohmann::ordered_json& j, const EntradaInfo& e);
 void to_json(nlohmann::ordered_json& j, const EscaneoSalida& e);
 void to_json(nlohmann::ordered_json& j, const ProgresoEvento& p);
 void to_json(nlohmann::ordered_json& j, const PalabraOCR& p);
+void to_json(nlohmann::ordered_json& j, const Caja& c);
 void to_json(nlohmann::ordered_json& j, const CampoResultado& c);
+void to_json(nlohmann::ordered_json& j, const EstadoRevision& e);
 void to_json(nlohmann::ordered_json& j, const DocumentoSalida& d);
 void to_json(nlohmann::ordered_json& j, const Resumen& r);
 
@@ -153,7 +177,8 @@ class Sesion {
   Resultado<EscaneoSalida> Escanear(const std::string& ruta);
 
   // Runs a batch, reusing what an unfinished run of the same batch journaled,
-  // and publishes it. A cancelled run returns the documents read so far and no
+  // and publishes it; the user's corrections of the same batch win over the
+  // new reading. A cancelled run returns the documents read so far and no
   // error. `progreso` (may be empty) is called on this thread.
   Resultado<std::vector<DocumentoSalida>> Procesar(
       const Contexto& ctx, std::shared_ptr<pipeline::Control> control, const std::string& ruta,
@@ -186,7 +211,9 @@ class Sesion {
   Resultado<Exportado> ExportarAEAT(const salida::ConfigAEAT& cfg,
                                     const Confirmar& confirmar) const;
 
-  // ---- Review actions (one document of the batch in memory; never journaled) ----
+  // ---- Review actions (one document of the batch in memory) ----
+  // The user's corrections are journaled and outlive rereadings, reprocessing
+  // of the same batch and restarts of the program.
 
   // Reads the document again, keeping any rotation the user forced.
   Resultado<DocumentoSalida> Reintentar(const Contexto& ctx, const std::string& ruta,
@@ -194,8 +221,19 @@ class Sesion {
   // Adds `giro` degrees to every page's angle and reads the document again.
   Resultado<DocumentoSalida> Rotar(const Contexto& ctx, const std::string& ruta, int giro,
                                    const std::string& idioma);
+  // Corrects a field from the words on the page (the value must not be blank).
   Resultado<DocumentoSalida> AsignarCampo(const std::string& ruta, const std::string& campo,
                                           const std::string& valor);
+  // Sets a field's value as the user's (blank clears it).
+  Resultado<DocumentoSalida> CorregirCampo(const std::string& ruta, const std::string& campo,
+                                           const std::string& valor);
+  // Gives a field back the value read from the page.
+  Resultado<DocumentoSalida> QuitarCorreccion(const std::string& ruta, const std::string& campo);
+  // The batch under review, resumed from the last one of an earlier run of the
+  // program when this one has none yet.
+  EstadoRevision SesionActual();
+  // Remembers the document shown, for resuming.
+  void FijarActual(const std::string& ruta);
   // The document's upright words.
   Resultado<std::vector<PalabraOCR>> PalabrasDe(const std::string& ruta);
   // A data URL of an image among this run's working files.
@@ -218,10 +256,12 @@ class Sesion {
   };
   Lote instantanea() const;
 
-  // Pipeline results as page records; `conPalabras` fills the upright words.
+  // Pipeline results as page records; `conPalabras` fills the upright words;
+  // the fields in `corregidos` are marked as the user's.
   static std::vector<DocumentoSalida> convertir(
       const std::vector<pipeline::ResultadoDocumento>& resultados,
-      const std::vector<extract::Campo>& campos, bool conPalabras);
+      const std::vector<extract::Campo>& campos, bool conPalabras,
+      const correcciones::DelLote& corregidos = {});
   // An image's pixel size from its header alone.
   static Resultado<std::pair<int, int>> dimensionesImagen(const std::string& ruta);
 
@@ -231,6 +271,15 @@ class Sesion {
       const Contexto& ctx, const std::string& ruta, const std::string& idioma);
   Resultado<DocumentoSalida> releer(const Contexto& ctx, const std::string& ruta,
                                     const std::string& idioma);
+  // Sets (a value) or withdraws (none) a correction, journaled first.
+  Resultado<DocumentoSalida> corregir(const std::string& ruta, const std::string& campo,
+                                      const std::optional<std::string>& valor);
+  // The fields of `r` as the user sees them; under the lock.
+  void aplicarCorrecciones(pipeline::ResultadoDocumento& r);
+  bool esFactura() const;  // under the lock
+  // The batch to resume at the next start, and the document shown.
+  void recordar();
+  void reanudar();
 
   const motor::Motores motores;
   ficheros::Espacio* const espacio;  // may be null
@@ -245,6 +294,10 @@ class Sesion {
   std::map<std::string, std::vector<double>> angulosForzados;
   std::string dirSalidaElegida;
   std::string dirLote;
+  bool recursivo = false;
+  correcciones::DelLote corregidos;
+  std::map<std::string, perfil::Valores> leidos;  // what was read, of corrected documents
+  std::string rutaActual;                         // the document shown
 };
 
 }  // namespace lecturnia::sesion

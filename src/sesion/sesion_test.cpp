@@ -125,7 +125,11 @@ TEST_F(SesionPrueba, UnLoteDaSusRegistrosSuResumenYSuDiario) {
   EXPECT_EQ(f.RutaOriginal, doc("factura.pdf"));
   EXPECT_EQ(f.NombreBase, "factura.pdf");
   ASSERT_TRUE(f.Campos);
-  EXPECT_EQ(*f.Campos, (std::vector<CampoResultado>{{"Total", "12,50", 100, false}}));
+  ASSERT_EQ(f.Campos->size(), 1u);
+  EXPECT_EQ((*f.Campos)[0].Valor, "12,50");
+  EXPECT_EQ((*f.Campos)[0].Confianza, 100);
+  EXPECT_FALSE((*f.Campos)[0].Dudoso || (*f.Campos)[0].Corregido);
+  EXPECT_EQ((*f.Campos)[0].Cajas.size(), 1u);  // where "12,50" is on the page
   EXPECT_EQ(f.Calidad, "buena");
   EXPECT_TRUE(f.PrimeraPagina.starts_with(DirLote() + "/")) << f.PrimeraPagina;
   EXPECT_GT(f.AnchoImagen, f.AltoImagen);
@@ -348,7 +352,7 @@ TEST_F(SesionPrueba, AsignarCampoYAccionesSinLote) {
   auto antes = sesion_->instantanea();
   auto r = sesion_->AsignarCampo(ruta, "Total", "  13,00\t");
   ASSERT_TRUE(r) << r.error().Texto();
-  EXPECT_EQ(*r->Campos, (std::vector<CampoResultado>{{"Total", "13,00", 100, false}}));
+  EXPECT_EQ(*r->Campos, (std::vector<CampoResultado>{{"Total", "13,00", 100, false, "", true, {}}}));
   EXPECT_FALSE(r->Palabras);
   EXPECT_EQ(antes.resultados[0].Campos.at("Total").Valor, "12,50");
 
@@ -366,6 +370,73 @@ TEST_F(SesionPrueba, AsignarCampoYAccionesSinLote) {
     EXPECT_EQ(e.error().Texto(), c.error);
   }
   EXPECT_EQ(sesion_->instantanea().resultados[0].Campos.at("Total").Valor, "13,00");
+}
+
+// The user enters the base and VAT missing beside a total read: the check
+// follows, and the corrections outlive rereading, processing the batch again
+// and a restart of the program, and reach the exports.
+TEST_F(SesionPrueba, LasCorreccionesSonDelUsuario) {
+  Poner({{"factura.pdf", "factura.pdf"}, {"recibo.pdf", "recibo.pdf"}});
+  const std::string ruta = doc("factura.pdf");
+  auto procesar = [&](Sesion& s) {
+    auto r = s.Procesar(Contexto(), nullptr, docs(), {}, false, true, "spa", "facturas", {});
+    ASSERT_TRUE(r) << r.error().Texto();
+  };
+  auto campo = [](const DocumentoSalida& d, const std::string& nombre) {
+    for (const auto& c : *d.Campos) {
+      if (c.Nombre == nombre) return c;
+    }
+    return CampoResultado{};
+  };
+  procesar(*sesion_);
+  ASSERT_TRUE(sesion_->CorregirCampo(ruta, "Base imponible", "10,33"));
+  auto r = sesion_->CorregirCampo(ruta, "IVA", " 2,17 ");
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(campo(*r, "Comprobación").Valor, "Cuadra");
+  EXPECT_EQ(campo(*r, "IVA"), (CampoResultado{"IVA", "2,17", 100, false, "", true, {}}));
+  // The total read keeps its place on the page.
+  EXPECT_EQ(campo(*r, "Total").Cajas.size(), 1u);
+  EXPECT_FALSE(campo(*r, "Total").Corregido);
+  EXPECT_EQ(sesion_->CorregirCampo(ruta, "Comprobación", "Cuadra").error().Texto(),
+            "el campo \"Comprobación\" se calcula y no se puede corregir");
+  EXPECT_EQ(sesion_->AsignarCampo(ruta, "Comprobación", "Cuadra").error().Texto(),
+            "el campo \"Comprobación\" se calcula y no se puede corregir");
+
+  auto vistos = [&](Sesion& s) {
+    auto e = s.SesionActual();
+    EXPECT_EQ(e.Correcciones, 2);
+    EXPECT_EQ(e.Documentos.size(), 2u);
+    return e.Documentos.empty() ? DocumentoSalida{} : e.Documentos[0];
+  };
+  r = sesion_->Reintentar(Contexto(), ruta, "spa");
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(campo(*r, "IVA").Valor, "2,17");
+  EXPECT_EQ(campo(*r, "Comprobación").Valor, "Cuadra");
+  procesar(*sesion_);
+  EXPECT_EQ(campo(vistos(*sesion_), "Base imponible").Valor, "10,33");
+  // Exports take the batch as the user left it.
+  EXPECT_EQ(sesion_->instantanea().resultados[0].Campos.at("Comprobación").Valor, "Cuadra");
+
+  // A new run of the program resumes the review without reading anything again.
+  sesion_->FijarActual(doc("recibo.pdf"));
+  sesion_.reset();
+  ASSERT_TRUE(espacio_->Cerrar());
+  espacio_.reset();
+  auto e = ficheros::AbrirEspacio(raiz());
+  ASSERT_TRUE(e) << e.error().Texto();
+  espacio_ = std::move(*e);
+  sesion_ = std::make_unique<Sesion>(motor::Motores{}, espacio_.get());
+  EXPECT_EQ(sesion_->SesionActual().Actual, 1);
+  auto d = vistos(*sesion_);
+  EXPECT_EQ(campo(d, "IVA").Valor, "2,17");
+  EXPECT_TRUE(campo(d, "IVA").Corregido);
+  EXPECT_EQ(campo(d, "Comprobación").Valor, "Cuadra");
+
+  // Withdrawing a correction gives back what was read.
+  r = sesion_->QuitarCorreccion(ruta, "IVA");
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(campo(*r, "IVA").Valor, "");
+  EXPECT_EQ(campo(*r, "Comprobación").Valor, "Sin comprobar");
 }
 
 TEST_F(SesionPrueba, ImagenBase64SoloDentroDeLosFicherosDeEstaEjecucion) {

@@ -165,6 +165,14 @@ const std::vector<std::pair<std::string, Funcion>>& tabla() {
       {"AsignarCampo", con<S, S, S>([](App& a, const S& r, const S& c, const S& v) {
          return a.Sesion().AsignarCampo(r, c, v);
        })},
+      {"CorregirCampo", con<S, S, S>([](App& a, const S& r, const S& c, const S& v) {
+         return a.Sesion().CorregirCampo(r, c, v);
+       })},
+      {"QuitarCorreccion", con<S, S>([](App& a, const S& r, const S& c) {
+         return a.Sesion().QuitarCorreccion(r, c);
+       })},
+      {"SesionActual", con<>([](App& a) { return a.Sesion().SesionActual(); })},
+      {"FijarDocumentoActual", con<S>([](App& a, const S& r) { a.Sesion().FijarActual(r); })},
       {"ResumenLote", con<>([](App& a) { return a.Sesion().ResumenLote(); })},
       {"ElegirCarpetaSalida", con<>([](App& a) { return a.ElegirCarpetaSalida(); })},
       {"CarpetaSalidaActual", con<>([](App& a) { return a.Sesion().SalidaActual(); })},

@@ -3,12 +3,9 @@
 // critical violation of WCAG 2.1 A and AA.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirNavegador, arrancar, carpetaTemporal, procesarLote, raiz, vigilar } from './entorno.js';
-
-const axe = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+import { abrirNavegador, arrancar, carpetaTemporal, infraccionesGraves, procesarLote, raiz, vigilar } from './entorno.js';
 
 let servidor;
 let nav;
@@ -32,21 +29,10 @@ after(async () => {
   if (entrada) fs.rmSync(entrada, { recursive: true, force: true });
 });
 
-// The serious and critical violations on the page as it stands, one line each.
-async function graves() {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: axe });
-  const r = await page.evaluate(() =>
-    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } }),
-  );
-  return r.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-}
-
 test('la página en español, sin infracciones graves en conversión', async () => {
   assert.equal(await page.getAttribute('html', 'lang'), 'es');
   await page.locator('#modo').selectOption('convertir');
-  assert.deepEqual(await graves(), []);
+  assert.deepEqual(await infraccionesGraves(page), []);
 });
 
 test('sin infracciones graves en la revisión de un lote procesado', async () => {
@@ -57,7 +43,7 @@ test('sin infracciones graves en la revisión de un lote procesado', async () =>
   assert.ok(await barra.getAttribute('aria-label'));
   assert.equal(await barra.getAttribute('aria-valuenow'), '100');
   assert.equal(await page.locator('#proc-estado').getAttribute('role'), 'status');
-  assert.deepEqual(await graves(), []);
+  assert.deepEqual(await infraccionesGraves(page), []);
   assert.deepEqual(vistos.errores, []);
 });
 
@@ -71,7 +57,7 @@ test('un diálogo es modal, tiene nombre y guarda el foco', async () => {
   // Tabbing many times never leaves the dialog.
   for (let i = 0; i < 12; i++) await page.keyboard.press('Tab');
   assert.ok(await dialogo.evaluate((d) => d.contains(document.activeElement)));
-  assert.deepEqual(await graves(), []);
+  assert.deepEqual(await infraccionesGraves(page), []);
   await page.keyboard.press('Escape');
   await dialogo.waitFor({ state: 'hidden' });
 });

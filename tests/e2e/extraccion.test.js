@@ -159,7 +159,7 @@ test('lote de extracción: campos, vista previa, revisión y exportaciones', asy
   await menu.locator('.menu-texto').fill('Taller Martinez');
   await menu.getByRole('button', { name: /^Taller/ }).click();
   assert.equal(await menu.count(), 0);
-  await page.waitForFunction(() => document.querySelector('#panel-campos').innerText.includes('Taller: Taller Martinez'));
+  await page.waitForFunction(() => document.querySelector('#panel-campos input[data-campo="Taller"]')?.value === 'Taller Martinez');
 
   // Rotating re-reads the page: the new image is the old one turned.
   const antes = await page.evaluate(() => [document.querySelector('#vista-img').naturalWidth, document.querySelector('#vista-img').naturalHeight]);
