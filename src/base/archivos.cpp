@@ -5,18 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include <fmt/format.h>
+#include "base/mensajes.h"
 
 namespace lecturnia::archivos {
 namespace fs = std::filesystem;
 
 Error ErrorSistema(std::string_view que, const std::string& ruta, int codigo) {
-  return Error(fmt::format("{} {}: {}", que, ruta, std::strerror(codigo)));
+  return mensajes::Sistema(que, ruta, codigo);
 }
 
 // mkdir applies the umask to 0755 itself, as the folder rule wants; the

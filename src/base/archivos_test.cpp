@@ -35,7 +35,7 @@ TEST(Archivos, CarpetasYEscritura) {
 
   auto e = CrearCarpetas((dir / "f/x").string());  // a file in the way
   ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error().Texto(), "creando la carpeta " + (dir / "f").string() + ": File exists");
+  EXPECT_EQ(e.error().Texto(), "creando la carpeta " + (dir / "f").string() + ": ya existe");
   EXPECT_FALSE(Escribir((dir / "no/hay").string(), "x", 0644).has_value());
   fs::remove_all(dir);
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/mensajes.h"
+
 namespace lecturnia::cripto {
 
 Sha1 SumaSha1(std::string_view datos) {
@@ -26,7 +28,7 @@ Sha256 SumaSha256(std::string_view datos) {
 
 Resultado<Sha256> SumaSha256Fichero(const std::string& ruta) {
   std::ifstream f(ruta, std::ios::binary);
-  if (!f) return Falla("abriendo " + ruta + ": " + std::strerror(errno));
+  if (!f) return Falla("abriendo " + ruta + ": " + mensajes::Motivo(errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
     return Falla("no se pudo iniciar SHA-256");

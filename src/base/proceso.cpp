@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/mensajes.h"
 #include "base/texto.h"
 
 extern char** environ;
@@ -34,7 +35,7 @@ struct Fd {
   }
 };
 
-std::string Sistema(int codigo) { return std::strerror(codigo); }
+std::string Sistema(int codigo) { return mensajes::Motivo(codigo); }
 
 std::vector<std::string> Entorno(const std::vector<std::string>& extra) {
   std::map<std::string, size_t> pos;

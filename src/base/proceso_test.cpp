@@ -41,7 +41,7 @@ TEST(Proceso, FallosDeArranqueYDeSalida) {
   auto r = Ejecutar(Contexto(), Orden{"programa-que-no-existe-xyz", {}, {}, {}, {}});
   ASSERT_TRUE(r.error.has_value());
   EXPECT_NE(r.error->Texto().find("programa-que-no-existe-xyz"), std::string::npos);
-  EXPECT_NE(r.error->Texto().find("No such file"), std::string::npos);
+  EXPECT_NE(r.error->Texto().find(": no existe"), std::string::npos);
 
   r = Ejecutar(Contexto(), Sh("echo malo >&2; exit 3"));
   ASSERT_TRUE(r.error.has_value());

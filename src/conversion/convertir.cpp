@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/ficheros.h"
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "conversion/pdfbuscable.h"
 #include "conversion/plan.h"
@@ -53,7 +54,7 @@ std::string Unir(const std::vector<std::string>& v, std::string_view sep) {
 Estado Crear(const fs::path& carpeta) {
   std::error_code ec;
   fs::create_directories(carpeta, ec);
-  if (ec) return Falla(fmt::format("mkdir {}: {}", carpeta.string(), ec.message()));
+  if (ec) return Falla(mensajes::Sistema("creando la carpeta", carpeta.string(), ec));
   return {};
 }
 
@@ -61,7 +62,7 @@ Estado Crear(const fs::path& carpeta) {
 Estado copiar(const std::string& origen, const std::string& destino) {
   return ficheros::GuardarAtomico(destino, [&](const std::string& tmp) -> Estado {
     std::ifstream in(origen, std::ios::binary);
-    if (!in) return Falla(fmt::format("open {}: {}", origen, std::strerror(errno)));
+    if (!in) return Falla(mensajes::Sistema("abriendo", origen, errno));
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << in.rdbuf();
     out.flush();
@@ -236,7 +237,7 @@ std::string causaLegible(const Error& e) {
   const std::string& t = e.Texto();
   if (t.find("No space left") != std::string::npos) return "no queda espacio en el disco";
   if (t.find("Permission denied") != std::string::npos) return "no hay permiso para escribir";
-  return t;
+  return "no se pudieron unir los PDF de los documentos";
 }
 
 Estado unirPDF(Ejecucion& x, const std::vector<entrada>& plan, const std::string& destino) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/cripto.h"
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "conversion/imagenpdf.h"
 #include "motores/capatexto.h"
@@ -156,7 +157,7 @@ Estado escribir(Escritor& e, const std::vector<Pagina>& paginas, const Opciones&
   for (int i = 1; i <= 3 * n + 4; ++i) e.Poner(fmt::format("{:010d} 00000 n \n", offsets[static_cast<size_t>(i)]));
   e.Poner(fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 4 0 R >>\nstartxref\n{}\n%%EOF\n",
                       3 * n + 5, xref));
-  if (!e.Ok()) return Falla(fmt::format("escribiendo PDF: {}", std::strerror(errno)));
+  if (!e.Ok()) return Falla(fmt::format("escribiendo PDF: {}", mensajes::Motivo(errno)));
   return {};
 }
 
@@ -168,7 +169,7 @@ Resultado<std::pair<std::string, FILE*>> CrearTemporal(const fs::path& carpeta) 
     std::string ruta = (carpeta / (".pdf-" + cripto::Hex(reinterpret_cast<const uint8_t*>(azar->data()), azar->size()))).string();
     int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return Falla(fmt::format("creando {}: {}", ruta, std::strerror(errno)));
+    if (fd < 0) return Falla(fmt::format("creando {}: {}", ruta, mensajes::Motivo(errno)));
     return std::pair{ruta, ::fdopen(fd, "wb")};
   }
   return Falla("no se pudo crear un fichero temporal");
@@ -182,7 +183,7 @@ Estado Escribir(const std::string& ruta, const std::vector<Pagina>& paginas, con
   fs::path carpeta = destino.parent_path().empty() ? fs::path(".") : destino.parent_path();
   std::error_code ec;
   fs::create_directories(carpeta, ec);
-  if (ec) return Falla(fmt::format("creando {}: {}", carpeta.string(), ec.message()));
+  if (ec) return Falla(fmt::format("creando {}: {}", carpeta.string(), mensajes::Motivo(ec)));
   auto tmp = CrearTemporal(carpeta);
   if (!tmp) return std::unexpected(tmp.error());
   auto [temporal, f] = *tmp;
@@ -192,11 +193,11 @@ Estado Escribir(const std::string& ruta, const std::vector<Pagina>& paginas, con
   Estado r = escribir(e, paginas, o);
   bool cerrado = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   cerrado = std::fclose(f) == 0 && cerrado;
-  if (r && !cerrado) r = Falla(fmt::format("escribiendo PDF: {}", std::strerror(errno)));
+  if (r && !cerrado) r = Falla(fmt::format("escribiendo PDF: {}", mensajes::Motivo(errno)));
   if (r) {
     // rename replaces the target at once: readers never see a missing file.
     fs::rename(temporal, destino, ec);
-    if (ec) r = Falla(fmt::format("renombrando a {}: {}", ruta, ec.message()));
+    if (ec) r = Falla(fmt::format("renombrando a {}: {}", ruta, mensajes::Motivo(ec)));
   }
   if (!r) fs::remove(temporal, ec);
   return r;

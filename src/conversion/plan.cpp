@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/ficheros.h"
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "motores/scanner.h"
 
@@ -51,7 +52,7 @@ Resultado<std::vector<std::string>> formatosValidos(const std::vector<std::strin
 Resultado<listado> listar(const std::string& entrada, bool recursivo) {
   std::error_code ec;
   auto estado = fs::status(entrada, ec);
-  if (ec) return Falla(fmt::format("stat {}: {}", entrada, ec.message()));
+  if (ec) return Falla(mensajes::Sistema("leyendo", entrada, ec));
   listado l;
   if (fs::is_directory(estado)) {
     l.base = entrada;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <initializer_list>
 
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "extraccion/firma.h"
 #include "extraccion/fiscal.h"
@@ -364,7 +365,7 @@ Resultado<Factura> Leer(std::string_view xml) {
 Resultado<Factura> LeerArchivo(const std::string& ruta) {
   std::error_code ec;
   const auto tam = std::filesystem::file_size(ruta, ec);
-  if (ec) return Falla("no se pudo leer el archivo XML: " + ec.message());
+  if (ec) return Falla("no se pudo leer el archivo XML: " + mensajes::Motivo(ec));
   if (tam > kTamanoMaximo) {
     return Falla(fmt::format("el archivo XML es demasiado grande ({} MB; se leen hasta {} MB)",
                              tam >> 20, kTamanoMaximo >> 20));

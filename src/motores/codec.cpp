@@ -1,5 +1,6 @@
 #include "motores/codec.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
 #include <tiffio.h>
@@ -8,6 +9,10 @@
 #include <webp/decode.h>
 
 #include <fmt/format.h>
+
+#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <cstdlib>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +27,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "pipeline/motor.h"
 #include "soporte/logx.h"
@@ -37,15 +43,20 @@ const Marca kDanada{"imagen dañada"};
 // What the user reads names the file; the library's own words go to the log.
 template <typename T>
 Resultado<T> nombrarDanada(Resultado<T> r, const std::string& ruta) {
-  if (r || !r.error().Es(kDanada)) return r;
-  logx::Error("{}: {}", ruta, r.error().Texto());
-  return Falla(Error(kDanada, "la imagen está dañada: " +
-                                  std::filesystem::path(ruta).filename().string()));
+  if (r) return r;
+  const std::string nombre = std::filesystem::path(ruta).filename().string();
+  if (r.error().Es(kDanada)) {
+    logx::Error("{}: {}", ruta, r.error().Texto());
+    const Error e = mensajes::DeLibreria(mensajes::Libreria::kImagen, ruta, r.error().Texto());
+    return Falla(Error(kDanada, e.Texto()));
+  }
+  if (r.error().Texto().find(nombre) != std::string::npos) return r;
+  return Falla(Error::Envolver(r.error().Texto() + ": " + texto::Q(nombre), r.error()));
 }
 
 // ---- files ----
 
-std::string sistema() { return std::strerror(errno); }
+std::string sistema() { return mensajes::Motivo(errno); }
 
 // Up to `max` bytes from the start of the file (all of it when max is 0).
 Resultado<std::vector<uint8_t>> leerFichero(const std::string& ruta, size_t max) {
@@ -71,7 +82,8 @@ Resultado<std::vector<uint8_t>> leerFichero(const std::string& ruta, size_t max)
 Estado escribirAtomico(const std::string& ruta, Bytes datos) {
   static std::atomic<unsigned> contador{0};
   std::string tmp = fmt::format("{}.{}-{}.tmp", ruta, getpid(), contador++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Every image written here is a working file: owner only, whatever the umask.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Falla("no se pudo escribir la imagen " + texto::Q(ruta) + ": " + sistema());
   size_t hecho = 0;
   while (hecho < datos.size()) {
@@ -558,3 +570,21 @@ Estado GuardarPNM(const Imagen& img, const std::string& ruta) {
 }
 
 }  // namespace lecturnia::codec
+
+// ---- libjpeg's warnings ----
+
+// MuPDF decodes a PDF's JPEG images with the system libjpeg and keeps its
+// default printer: a damaged image would print libjpeg's English on the
+// terminal. Every libjpeg error manager of this process sends it to the log.
+extern "C" jpeg_error_mgr* jpeg_std_error(jpeg_error_mgr* err) {
+  using Original = jpeg_error_mgr* (*)(jpeg_error_mgr*);
+  static const auto original = reinterpret_cast<Original>(::dlsym(RTLD_NEXT, "jpeg_std_error"));
+  if (original == nullptr) std::abort();  // only called where libjpeg is loaded
+  original(err);
+  err->output_message = [](j_common_ptr c) {
+    char texto[JMSG_LENGTH_MAX];
+    c->err->format_message(c, texto);
+    lecturnia::logx::Error("libjpeg: {}", texto);
+  };
+  return err;
+}

@@ -181,10 +181,10 @@ TEST(Codec, UnFicheroDanadoSeNombraConPalabrasDelPrograma) {
   prueba::Escribir(dir / "cabecera.png", std::string(png.begin(), png.begin() + 12));
   auto img = Cargar(dir / "roto.png");
   ASSERT_FALSE(img);
-  EXPECT_EQ(img.error().Texto(), "la imagen está dañada: roto.png");
+  EXPECT_EQ(img.error().Texto(), "la imagen está dañada: no se puede leer \"roto.png\"");
   auto t = LeerTamano(dir / "cabecera.png");
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().Texto(), "la imagen está dañada: cabecera.png");
+  EXPECT_EQ(t.error().Texto(), "la imagen está dañada: no se puede leer \"cabecera.png\"");
 }
 
 TEST(Codec, ImagenesDemasiadoGrandesSeRechazanSinReservarMemoria) {
@@ -266,10 +266,9 @@ TEST(Codec, ErroresDeEntrada) {
     std::string ruta;
     std::string error;  // empty: it loads
   } casos[] = {
-      {dir / "vacia.png", "la imagen está vacía"},
-      {dir / "texto.jpg", "formato de imagen no reconocido"},
-      {dir / "no-existe.png",
-       "no se pudo leer la imagen \"" + dir / "no-existe.png" + "\": No such file or directory"},
+      {dir / "vacia.png", "la imagen está vacía: \"vacia.png\""},
+      {dir / "texto.jpg", "formato de imagen no reconocido: \"texto.jpg\""},
+      {dir / "no-existe.png", "no se pudo leer la imagen \"" + dir / "no-existe.png" + "\": no existe"},
       {dir / "en-verdad-png.jpg", ""},  // the contents decide, not the name
   };
   for (const auto& c : casos) {
@@ -302,7 +301,7 @@ TEST(Codec, GuardarNoDejaFicherosAMedias) {
   auto mal = GuardarPNG(img, dir / "no/existe/p.png");
   ASSERT_FALSE(mal);
   EXPECT_EQ(mal.error().Texto(), "no se pudo escribir la imagen \"" + dir / "no/existe/p.png" +
-                                     "\": No such file or directory");
+                                     "\": no existe");
   auto incoherente = GuardarPNG(Imagen{5, 5, 3, Bytes(3)}, dir / "p.png");
   ASSERT_FALSE(incoherente);
   EXPECT_EQ(Cargar(dir / "p.png")->Pixeles, img.Pixeles);  // the old file is intact

@@ -1,6 +1,7 @@
 #include "motores/imagen.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -13,12 +14,14 @@
 #include <filesystem>
 #include <set>
 
+#include "base/mensajes.h"
 #include "base/proceso.h"
 #include "base/texto.h"
 #include "motores/codec.h"
 #include "motores/preparar.h"
 #include "motores/rotacion.h"
 #include "motores/toolpath.h"
+#include "soporte/logx.h"
 
 namespace lecturnia::imagen {
 namespace {
@@ -101,12 +104,29 @@ proceso::Ejecucion ejecutar(const Contexto& ctx, const std::vector<std::string>&
   return proceso::Ejecutar(ctx, orden);
 }
 
-// "magick falló al <accion> <objeto>: <causa>: <salida>", keeping the cause.
-Estado fallo(const proceso::Ejecucion& e, std::string_view accion) {
+// What the user reads when ImageMagick fails on `entrada`. A run that ended
+// with an error code speaks of the image in the program's words, its own
+// output going to the log; a run that could not start, was killed or was
+// cancelled says so, keeping the cause.
+Estado fallo(const proceso::Ejecucion& e, std::string_view accion, const std::string& entrada) {
   if (!e.error) return {};
-  std::string mensaje = fmt::format("magick falló al {}: {}: {}", accion, e.error->Texto(),
-                                  texto::Recortar(e.salida));
+  if (e.codigo > 0) {
+    logx::Error("magick al {} {}: {}", accion, texto::Q(entrada), texto::Recortar(e.salida));
+    return Falla(Error::Envolver(
+        mensajes::DeLibreria(mensajes::Libreria::kImagen, entrada, e.salida).Texto(), *e.error));
+  }
+  std::string mensaje = fmt::format("magick falló al {} {}: {}", accion, texto::Q(entrada),
+                                    e.error->Texto());
   return Falla(Error::Envolver(std::move(mensaje), *e.error));
+}
+
+// ImageMagick creates its outputs under the umask; they are working files,
+// owner only. A failed run leaves nothing worth guarding.
+Estado privados(Estado ok, std::initializer_list<std::string> salidas) {
+  if (ok) {
+    for (const auto& s : salidas) ::chmod(s.c_str(), 0600);
+  }
+  return ok;
 }
 
 std::string extension(const std::string& ruta) {
@@ -167,7 +187,7 @@ Estado copiar(const std::string& entrada, const std::string& salida) {
   if (!ec) return {};
   std::error_code otro;
   fs::remove(tmp, otro);
-  return Falla("no se pudo copiar la imagen " + texto::Q(entrada) + ": " + ec.message());
+  return Falla("no se pudo copiar la imagen " + texto::Q(entrada) + ": " + mensajes::Motivo(ec));
 }
 
 // The angle as ImageMagick would receive it: with two decimals.
@@ -238,7 +258,7 @@ Estado Magick::Normalizar(const Contexto& ctx, const std::string& entrada,
                           "-colorspace", "Gray", "(", "+clone", "-resize", "25%", "-blur",
                           sigma(LadoMayor(entrada)), "-resize", "400%", ")", "-compose",
                           "Divide_Src", "-composite", "-normalize", "-depth", "8", gris});
-  return fallo(e, "preparar " + texto::Q(entrada));
+  return privados(fallo(e, "preparar", entrada), {color, gris});
 }
 
 Estado Magick::Rotar(const Contexto& ctx, const std::string& entrada, const std::string& salida,
@@ -253,7 +273,7 @@ Estado Magick::Rotar(const Contexto& ctx, const std::string& entrada, const std:
     args = {*in, "-background", fondo.empty() ? "white" : fondo, "-rotate",
             texto::Fijo(grados, 2), "+repage", salida};
   }
-  return fallo(ejecutar(ctx, args), "rotar " + texto::Q(entrada));
+  return privados(fallo(ejecutar(ctx, args), "rotar", entrada), {salida});
 }
 
 Estado Magick::Ampliar(const Contexto& ctx, const std::string& entrada, const std::string& salida,
@@ -262,7 +282,7 @@ Estado Magick::Ampliar(const Contexto& ctx, const std::string& entrada, const st
   if (!in) return Falla(in.error());
   auto pct = fmt::format("{}%", static_cast<long long>(factor * 100));
   auto e = ejecutar(ctx, {*in, "-filter", "Lanczos", "-resize", pct, salida});
-  return fallo(e, "ampliar " + texto::Q(entrada));
+  return privados(fallo(e, "ampliar", entrada), {salida});
 }
 
 Resultado<std::vector<std::string>> Magick::PaginasTIFF(const Contexto& ctx,
@@ -278,8 +298,7 @@ Resultado<std::vector<std::string>> Magick::PaginasTIFF(const Contexto& ctx,
   }
   std::error_code ec;
   fs::create_directories(carpeta, ec);
-  if (ec) return Falla("no se pudo crear la carpeta " + texto::Q(carpeta) + ": " + ec.message());
-  std::string nombre = fs::path(ruta).filename().string();
+  if (ec) return Falla("no se pudo crear la carpeta " + texto::Q(carpeta) + ": " + mensajes::Motivo(ec));
   std::vector<std::string> paginas;
   for (int i = 0; i < n; ++i) {
     if (auto ok = ctx.Comprobar(); !ok) return Falla(ok.error());
@@ -287,7 +306,8 @@ Resultado<std::vector<std::string>> Magick::PaginasTIFF(const Contexto& ctx,
     std::string salida = (fs::path(carpeta) / fmt::format("pag-{:04d}.png", i)).string();
     auto e = ejecutar(ctx, {fmt::format("{}[{}]", *in, i), "-background", "white", "-alpha",
                             "remove", "-alpha", "off", "png:" + salida});
-    auto ok = fallo(e, fmt::format("separar la pagina {} de {}", i + 1, texto::Q(nombre)));
+    auto ok = privados(fallo(e, fmt::format("separar la pagina {} de", i + 1), ruta), {salida});
+    if (!ok && e.codigo > 0) return Falla(fmt::format("pagina {} del TIFF: ", i + 1), ok.error());
     if (!ok) return Falla(ok.error());
     if (auto t = codec::LeerTamano(salida)) {
       if (auto ok = motor::ComprobarPixeles(t->Ancho, t->Alto); !ok) {

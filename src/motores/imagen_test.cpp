@@ -369,7 +369,8 @@ TEST_F(MagickGrabado, CancelarDuranteLaDivisionMataAlProceso) {
   auto r = m_.PaginasTIFF(ctx, dir_ / "dos.tif", dir_ / "paginas");
   ASSERT_FALSE(r);
   EXPECT_TRUE(EsCancelacion(r.error())) << r.error().Texto();
-  EXPECT_TRUE(r.error().Texto().starts_with("magick falló al separar la pagina 1 de \"dos.tif\": "))
+  EXPECT_TRUE(r.error().Texto().starts_with("magick falló al separar la pagina 1 de \"" +
+                                            dir_ / "dos.tif" + "\": "))
       << r.error().Texto();
   pid_t pid = std::stoi(prueba::Leer(dir_ / "args.pid"));
   EXPECT_EQ(::kill(pid, 0), -1);  // gone, and reaped
@@ -429,26 +430,43 @@ TEST_F(MagickReal, EntradasQueImageMagickRechaza) {
   std::string p = Pagina("p.png", "Total");
   fs::copy_file(p, dir_ / "en-verdad-png.jpg");
   prueba::Escribir(dir_ / "vacia.png", "");
+  // ImageMagick's own words stay in the log.
   struct Caso {
-    std::string entrada, empieza, contiene;
+    std::string entrada, error;
   } casos[] = {
-      {dir_ / "vacia.png", "magick falló al preparar \"" + dir_ / "vacia.png" + "\": código de salida 1: ", ""},
-      {dir_ / "no-existe.png", "magick falló al preparar \"" + dir_ / "no-existe.png" + "\": código de salida 1: ",
-       "No such file"},
+      {dir_ / "vacia.png", "la imagen está dañada: no se puede leer \"vacia.png\""},
+      {dir_ / "no-existe.png", "no existe \"no-existe.png\""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.entrada);
     auto r = m_.Normalizar(Contexto(), c.entrada, dir_ / "c.jpg", dir_ / "g.png");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Texto().starts_with(c.empieza)) << r.error().Texto();
-    EXPECT_NE(r.error().Texto().find(c.contiene), std::string::npos) << r.error().Texto();
+    EXPECT_EQ(r.error().Texto(), c.error);
   }
   // Our own decoder goes by the file's content, not its name.
   EXPECT_TRUE(m_.Normalizar(Contexto(), dir_ / "en-verdad-png.jpg", dir_ / "c.jpg", dir_ / "g.png"));
   // A coder the policy does not list is refused even when asked for by name.
   auto gif = m_.Rotar(Contexto(), p, dir_ / "o.gif", 10, "");
   ASSERT_FALSE(gif);
-  EXPECT_NE(gif.error().Texto().find("security policy"), std::string::npos) << gif.error().Texto();
+  EXPECT_EQ(gif.error().Texto(), "formato de imagen no admitido: \"p.png\"");
+}
+
+TEST_F(MagickReal, LasImagenesDeTrabajoSonPrivadasSeaCualSeaLaUmask) {
+  std::string p = Pagina("p.png", "Total");
+  ASSERT_TRUE(prueba::Convert({p, dir_ / "p.bmp"}));
+  const mode_t antes = ::umask(0);
+  // Written by our codec (a PNG output) and by ImageMagick (a TIFF output, a BMP input).
+  auto a = m_.Rotar(Contexto(), p, dir_ / "girada.png", 5, "white");
+  auto b = m_.Rotar(Contexto(), p, dir_ / "girada.tif", 5, "white");
+  auto c = m_.Normalizar(Contexto(), dir_ / "p.bmp", dir_ / "c.jpg", dir_ / "g.png");
+  ::umask(antes);
+  ASSERT_TRUE(a && b && c);
+  for (const char* f : {"girada.png", "girada.tif", "c.jpg", "g.png"}) {
+    SCOPED_TRACE(f);
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ / f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST_F(MagickReal, DividirUnTIFF) {

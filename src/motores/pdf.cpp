@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/archivos.h"
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "motores/codec.h"
 #include "motores/pdf_imagen.h"
@@ -54,8 +55,7 @@ void silenciar(fz_context* c) {
 
 Error ErrorDanado(const std::string& ruta, std::string_view libreria) {
   logx::Error("MuPDF: {}", libreria);
-  return Error(fmt::format("el PDF está dañado: no se puede leer {}",
-                           texto::Q(fs::path(ruta).filename().string())));
+  return mensajes::DeLibreria(mensajes::Libreria::kPDF, ruta, libreria);
 }
 
 // The MuPDF instances: one base context that owns the shared store and the
@@ -183,7 +183,7 @@ Error errorSistema(std::string_view que, const std::string& ruta) {
 Resultado<std::vector<unsigned char>> leerPDF(const std::string& ruta) {
   std::error_code ec;
   const uintmax_t tam = fs::file_size(ruta, ec);
-  if (ec) return Falla(fmt::format("abriendo {}: {}", ruta, ec.message()));
+  if (ec) return Falla(mensajes::Sistema("abriendo", ruta, ec));
   if (tam > kMaxBytes) {
     return Falla(fmt::format("el PDF es demasiado grande ({} MB; maximo {} MB)", tam / 1048576,
                              kMaxBytes / 1048576));

@@ -13,6 +13,7 @@
 
 #include "base/archivos.h"
 #include "base/cripto.h"
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "motores/capatexto.h"
 #include "motores/pdf.h"
@@ -284,7 +285,7 @@ Estado EscribirConCapa(const std::string& origen, const std::vector<PaginaCapa>&
   if (error.empty()) {
     fs::rename(temporal, destino, ec);
     if (!ec) return {};
-    const std::string motivo = ec.message();
+    const std::string motivo = mensajes::Motivo(ec);
     fs::remove(temporal, ec);
     return Falla(fmt::format("no se pudo guardar {}: {}", texto::Q(destino), motivo));
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "motores/mupdf_propio.h"
 
@@ -83,7 +84,7 @@ Estado PaginaPDF(const std::string& ruta, const std::vector<Texto>& textos) {
   std::filesystem::rename(temporal, ruta, ec);
   if (ec) {
     std::remove(temporal.c_str());
-    return Falla("no se pudo guardar la pagina dibujada: " + ec.message());
+    return Falla("no se pudo guardar la pagina dibujada: " + mensajes::Motivo(ec));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "base/mensajes.h"
 #include "base/texto.h"
 
 namespace lecturnia::scanner {
@@ -33,7 +34,7 @@ Resultado<std::vector<Entrada>> leerCarpeta(const std::string& carpeta) {
     e.carpeta = !e.ec && st.type() == fs::file_type::directory;
     out.push_back(std::move(e));
   }
-  if (ec) return Falla(fmt::format("leyendo la carpeta {}: {}", carpeta, ec.message()));
+  if (ec) return Falla(fmt::format("leyendo la carpeta {}: {}", carpeta, mensajes::Motivo(ec)));
   std::sort(out.begin(), out.end(),
             [](const Entrada& a, const Entrada& b) { return a.nombre < b.nombre; });
   return out;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/cripto.h"
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "extraccion/exactos.h"
 #include "motores/imagen.h"
@@ -32,8 +33,10 @@ void trabajar(const Config& c) {
 void fin(const Config& c) {
   if (c.vig) c.vig->fin();
 }
+// A pulse is also when the working space is measured (at most once a second).
 void pulso(const Config& c) {
   if (c.vig) c.vig->pulso();
+  if (c.presu) c.presu->comprobar();
 }
 
 std::string extension(const std::string& ruta) {
@@ -46,7 +49,10 @@ Config completar(const Config& entrada) {
   if (!c.Motores.Ocr) c.Motores.Ocr = std::make_shared<ocr::Tesseract>();
   if (!c.Motores.Img) c.Motores.Img = std::make_shared<imagen::Magick>();
   if (c.vig) {
-    c.Motores.Ocr = std::make_shared<ocrConPulso>(c.Motores.Ocr, [v = c.vig] { v->pulso(); });
+    c.Motores.Ocr = std::make_shared<ocrConPulso>(c.Motores.Ocr, [v = c.vig, p = c.presu] {
+      v->pulso();
+      if (p) p->comprobar();
+    });
   }
   if (!c.Perfil) c.Perfil = std::make_shared<perfil::Generico>();
   return c;
@@ -57,9 +63,9 @@ Estado prepararCarpeta(const std::string& carpeta) {
   fs::remove_all(carpeta, ec);
   if (fs::create_directories(carpeta, ec); ec) {
     return Falla(fmt::format("no se pudo crear la carpeta de trabajo {}: {}", texto::Q(carpeta),
-                             ec.message()));
+                             mensajes::Motivo(ec)));
   }
-  fs::permissions(carpeta, fs::perms(0755), ec);
+  fs::permissions(carpeta, fs::perms(0700), ec);  // page images and texts of the user's documents
   return {};
 }
 
@@ -358,10 +364,17 @@ ResultadoDocumento procesarDocumento(const Contexto& ctx, const std::string& rut
   res.Documento = {ruta, angulos};
   if (auto e = prepararCarpeta(d.carpeta); !e) return fallido(std::move(res), {}, e.error());
 
+  // While splitting, the engines pulse once per page: the budget grows with them.
+  auto vistas = std::make_shared<std::atomic<size_t>>(0);
   trabajar(cfg);
-  auto div = obtenerPaginas(motor::ConPulso(ctx, [&cfg] { pulso(cfg); }), ruta, d.carpeta, cfg);
+  auto div = obtenerPaginas(motor::ConPulso(ctx, [&cfg, vistas] {
+                              pulso(cfg);
+                              if (cfg.presu) cfg.presu->paginas(++*vistas);
+                            }),
+                            ruta, d.carpeta, cfg);
   fin(cfg);
   if (!div) return fallido(std::move(res), {}, div.error());
+  if (cfg.presu) cfg.presu->paginas(div->imagenes.size());
   pulso(cfg);
   d.div = std::move(*div);
 

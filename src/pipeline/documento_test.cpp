@@ -331,7 +331,7 @@ TEST_F(Doc, LaCarpetaDeTrabajoSeVaciaAlVolverAProcesar) {
   procesarDocumento(Contexto(), foto_, {}, cfg);
   EXPECT_FALSE(fs::exists(carpeta / "resto"));
   EXPECT_TRUE(fs::exists(carpeta / "p001" / "color.jpg"));
-  EXPECT_EQ(fs::status(carpeta).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(carpeta).permissions() & fs::perms::all, fs::perms(0700));
 }
 
 TEST_F(Doc, SiNoSePuedeCrearLaCarpetaElDocumentoFalla) {

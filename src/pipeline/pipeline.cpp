@@ -233,8 +233,11 @@ ResultadoDocumento procesarVigilado(const Contexto& ctx, const Contexto& hijo,
                                     const Documento& doc, const Config& propia) {
   ResultadoDocumento r = procesarDocumento(hijo, doc.RutaOriginal, doc.AngulosForzados, propia);
   r.DirTrabajo = dirTrabajo(propia.DirTemporal, doc.RutaOriginal);
-  // A user cancellation is never reported as a stall.
-  if (r.Error && !ctx.Terminado() && propia.vig->agotado()) {
+  // A user cancellation is never reported as a stall or an exceeded budget.
+  if (!r.Error || ctx.Terminado()) return r;
+  if (auto e = propia.presu->excedido()) {
+    r.Error = *e;
+  } else if (propia.vig->agotado()) {
     r.Error = errorTiempoAgotado(limiteDoc(propia));
   }
   return r;
@@ -246,6 +249,8 @@ ResultadoDocumento procesarUno(const Contexto& ctx, const Documento& doc, const 
   auto [hijo, cancelar] = ConCancelar(ctx);
   Config propia = cfg;
   propia.vig = nuevoVigilante(limiteDoc(cfg), cancelar);
+  propia.presu = nuevoPresupuesto(cfg.Limites, doc.RutaOriginal,
+                                  dirTrabajo(cfg.DirTemporal, doc.RutaOriginal), cancelar);
   ResultadoDocumento r;
   std::optional<Fallo> fallo;
   try {
@@ -254,6 +259,7 @@ ResultadoDocumento procesarUno(const Contexto& ctx, const Documento& doc, const 
     fallo = Fallo{textoExcepcion(), pila()};
   }
   propia.vig->parar();
+  propia.presu->parar();
   cancelar();
   if (fallo) {
     logx::Error("panico procesando {}: {}\n{}", texto::Q(doc.RutaOriginal), fallo->valor,

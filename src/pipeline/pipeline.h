@@ -20,6 +20,7 @@
 #include "extraccion/perfil.h"
 #include "motores/calidad.h"
 #include "pipeline/motor.h"
+#include "pipeline/presupuesto.h"
 
 namespace lecturnia::pipeline {
 
@@ -122,8 +123,8 @@ class semaforo {
   const int capacidad_;
 };
 
-// Run configuration. Callers fill the exported fields; `vig` and `sem` are
-// set by the runner.
+// Run configuration. Callers fill the exported fields; `vig`, `presu` and
+// `sem` are set by the runner.
 struct Config {
   std::vector<extract::Campo> Campos;
   std::string Idioma;                   // empty: the OCR engine's default
@@ -133,7 +134,9 @@ struct Config {
   bool SinEnderezado = false;           // OCR pages read at 0° only
   bool SoloOCR = false;                 // ignore PDF text layers
   std::chrono::nanoseconds TiempoMaxDoc{0};  // stall limit; below 1 ns: 600 s
+  LimitesDocumento Limites;                  // time and working space per document
   std::shared_ptr<vigilante> vig;
+  std::shared_ptr<presupuesto> presu;
   std::shared_ptr<const perfil::Perfil> Perfil;  // absent: generic
   motor::Motores Motores;                        // absent engines: the defaults
   std::shared_ptr<semaforo> sem;

@@ -185,6 +185,42 @@ TEST_F(Runner, UnDocumentoAtascadoSeCortaConElMensajeDeTiempoYLosDemasSiguen) {
   EXPECT_FALSE(res[2].Error);
 }
 
+TEST_F(Runner, UnDocumentoQueAgotaSuTiempoSeCortaNombrandoElFichero) {
+  auto cfg = Base(std::make_shared<OCRFalso>(Atascado()));
+  cfg.Limites.TiempoBase = 40ms;
+  cfg.Limites.TiempoPorPagina = 0ns;
+  auto res = Todos(*Procesar(Contexto(), Documentos(1), cfg));
+  ASSERT_EQ(res.size(), 1u);
+  ASSERT_TRUE(res[0].Error);
+  EXPECT_EQ(res[0].Error->Texto(),
+            "el documento \"doc0.png\" superó el tiempo máximo (40ms para 1 página(s)): puede "
+            "estar dañado; si es muy largo, divídelo");
+  EXPECT_FALSE(EsCancelacion(*res[0].Error));
+}
+
+TEST_F(Runner, UnDocumentoQueLlenaSuEspacioDeTrabajoSeCortaYLosDemasSiguen) {
+  // Noise does not compress: each page the split writes weighs over 1 MB.
+  codec::Imagen ruido{1100, 1100, 1, std::vector<uint8_t>(1100 * 1100)};
+  uint32_t x = 1;
+  for (auto& b : ruido.Pixeles) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  ASSERT_TRUE(codec::GuardarPNG(ruido, (dir_ / "grande.tif").string()));
+  img_->paginasTIFF = 3;
+  auto docs = Documentos(2);
+  docs.insert(docs.begin(), Documento{(dir_ / "grande.tif").string(), {}});
+  auto cfg = Base(std::make_shared<OCRFalso>());
+  cfg.Limites.EspacioBase = 1 << 20;
+  cfg.Limites.EspacioPorPagina = 0;
+  cfg.Paralelismo = 1;
+  auto res = Todos(*Procesar(Contexto(), docs, cfg));
+  ASSERT_EQ(res.size(), 3u);
+  ASSERT_TRUE(res[0].Error);
+  EXPECT_EQ(res[0].Error->Texto(),
+            "el documento \"grande.tif\" necesita más de 1 MB de espacio de trabajo para 3 "
+            "página(s): puede estar dañado; si es muy largo, divídelo");
+  EXPECT_FALSE(res[1].Error);
+  EXPECT_FALSE(res[2].Error);
+}
+
 TEST_F(Runner, UnaCancelacionDelUsuarioNuncaSeDaComoTiempoAgotado) {
   auto [ctx, cancelar] = ConCancelar(Contexto());
   // The watchdog fires first (it ends the page's reading); then the user

@@ -13,6 +13,7 @@
 
 #include "base/archivos.h"
 #include "base/ficheros.h"
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "conversion/pdfbuscable.h"
 #include "salida/libro.h"
@@ -271,7 +272,7 @@ std::vector<pdfbuscable::Pagina> paginasPDF(const ResultadoDocumento& d) {
 
 Resultado<std::string> leerArchivo(const std::string& ruta) {
   std::ifstream f(ruta, std::ios::binary);
-  if (!f) return Falla(fmt::format("leyendo {}: {}", ruta, std::strerror(errno)));
+  if (!f) return Falla(fmt::format("leyendo {}: {}", ruta, mensajes::Motivo(errno)));
   std::string datos(std::istreambuf_iterator<char>(f), {});
   if (f.bad()) return Falla(fmt::format("leyendo {}: error de lectura", ruta));
   return datos;

@@ -434,7 +434,7 @@ TEST_F(Exportar, PDFErrores) {
   perdido.Nativo = true;
   r = ExportarPDF({perdido}, Ruta("s"), false);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Texto(), "leyendo " + Ruta("perdido.pdf") + ": No such file or directory");
+  EXPECT_EQ(r.error().Texto(), "leyendo " + Ruta("perdido.pdf") + ": no existe");
   EXPECT_TRUE(Ficheros("s").empty());
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/cripto.h"
 #include "base/ficheros.h"
+#include "base/mensajes.h"
 #include "base/texto.h"
 
 namespace lecturnia::motor {
@@ -63,7 +64,7 @@ struct registro {
   std::string Error;
 };
 
-std::string Sistema() { return std::strerror(errno); }
+std::string Sistema() { return mensajes::Motivo(errno); }
 
 // Size and modification time (ns since the epoch); zeros when unreadable.
 std::pair<int64_t, int64_t> Huella(const std::string& ruta) {
@@ -169,7 +170,7 @@ struct Lectura {
 
 Resultado<Lectura> leer(const std::string& ruta) {
   std::ifstream f(ruta, std::ios::binary);
-  if (!f) return Falla(fmt::format("open {}: {}", ruta, Sistema()));
+  if (!f) return Falla(fmt::format("abriendo {}: {}", ruta, Sistema()));
   Lectura l;
   std::string linea;
   if (!std::getline(f, linea)) return Falla("lote vacio");
@@ -257,7 +258,7 @@ Estado EscribirTemporal(const std::string& ruta, const std::string& clave,
   FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (f == nullptr) {
     if (fd >= 0) ::close(fd);
-    return Falla(fmt::format("open {}: {}", ruta, Sistema()));
+    return Falla(fmt::format("abriendo {}: {}", ruta, Sistema()));
   }
   ::fchmod(fd, 0600);
   char buffer[4096];
@@ -278,7 +279,7 @@ Estado EscribirTemporal(const std::string& ruta, const std::string& clave,
   bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   std::string error = Sistema();
   bool cerrado = std::fclose(f) == 0;
-  if (!ok || !cerrado) return Falla(fmt::format("write {}: {}", ruta, ok ? Sistema() : error));
+  if (!ok || !cerrado) return Falla(fmt::format("escribiendo {}: {}", ruta, ok ? Sistema() : error));
   return {};
 }
 
@@ -315,10 +316,10 @@ Resultado<Apertura> Abrir(const std::string& dir_texto, const std::string& clave
   fs::remove(dir / kMarca, ec);
   fs::remove(dir / kRevisado, ec);
   fs::rename(temporal, dir / kDiario, ec);
-  if (ec) return Falla(fmt::format("rename {}: {}", temporal, ec.message()));
+  if (ec) return Falla(mensajes::Sistema("renombrando", temporal, ec));
   std::string diario = (dir / kDiario).string();
   int fd = ::open(diario.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return Falla(fmt::format("open {}: {}", diario, Sistema()));
+  if (fd < 0) return Falla(fmt::format("abriendo {}: {}", diario, Sistema()));
   a.punto = std::make_unique<Punto>(dir_texto, fd);
   return a;
 }
@@ -374,7 +375,7 @@ Estado Punto::Guardar(const pipeline::ResultadoDocumento& r) {
   if (fd_ < 0) return Falla("el diario del lote está cerrado");
   ssize_t n = ::write(fd_, linea.data(), linea.size());
   if (n != static_cast<ssize_t>(linea.size())) {
-    return Falla(fmt::format("write {}: {}", kDiario, n < 0 ? Sistema() : "escritura incompleta"));
+    return Falla(fmt::format("escribiendo {}: {}", kDiario, n < 0 ? Sistema() : "escritura incompleta"));
   }
   if (::fsync(fd_) != 0) return Falla(fmt::format("sync {}: {}", kDiario, Sistema()));
   return {};
@@ -384,7 +385,7 @@ Estado Punto::Terminar() {
   Cerrar();
   std::string marca = (fs::path(dir_) / kMarca).string();
   int fd = ::open(marca.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Falla(fmt::format("open {}: {}", marca, Sistema()));
+  if (fd < 0) return Falla(fmt::format("abriendo {}: {}", marca, Sistema()));
   ::close(fd);
   return {};
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/cripto.h"
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "sesion/lote.h"
 #include "sesion/sesion.h"
@@ -187,7 +188,7 @@ std::string rutaReal(const std::string& ruta) {
 
 Resultado<std::string> leerTodo(const std::string& ruta) {
   auto fallo = [&](const char* que) {
-    Error causa(fmt::format("{} {}: {}", que, ruta, std::strerror(errno)));
+    Error causa(fmt::format("{} {}: {}", que, ruta, mensajes::Motivo(errno)));
     return Falla(fmt::format("no se pudo leer {}: ", Q(ruta)), causa);
   };
   int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "motores/codec.h"
 #include "motores/scanner.h"
@@ -142,7 +143,7 @@ struct Informacion {
 Resultado<Informacion> informacion(const std::string& ruta) {
   struct stat st;
   if (::stat(ruta.c_str(), &st) != 0) {
-    return Falla(fmt::format("stat {}: {}", ruta, std::strerror(errno)));
+    return Falla(mensajes::Sistema("leyendo", ruta, errno));
   }
   return Informacion{S_ISDIR(st.st_mode)};
 }

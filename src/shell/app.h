@@ -116,6 +116,8 @@ class App {
   ConfigIdioma ObtenerConfigIdioma();
   Estado GuardarIdioma(const std::string& codigo);
   Estado AbrirCarpeta(const std::string& ruta);
+  // Unfinished batches no live run holds, in this run's working root.
+  int LotesPendientes();
   Resultado<int> DescartarLotesPendientes();
   Resultado<std::string> BorrarDatosLocales();
   EstadoApp ObtenerEstadoApp();

@@ -200,6 +200,8 @@ Resultado<std::string> App::SeleccionarArchivo() {
                                        "*.pdf;*.png;*.jpg;*.jpeg;*.tif;*.tiff");
 }
 
+int App::LotesPendientes() { return ficheros::ContarPendientes(espacio ? espacio->Raiz() : ""); }
+
 Resultado<int> App::DescartarLotesPendientes() {
   if (procesoEnMarcha()) return Falla(kHayProceso);
   auto [n, e] = ficheros::DescartarPendientes(espacio ? espacio->Raiz() : "");

@@ -205,7 +205,7 @@ const std::vector<std::pair<std::string, Funcion>>& tabla() {
       {"TextoLegal", con<S>([](App&, const S& k) { return legal::TextoLegal(k); })},
       {"VerRegistros", con<>([](App&) { return unirLineas(logx::Ultimas(500)); })},
       {"BorrarRegistros", con<>([](App&) { return logx::Borrar(); })},
-      {"LotesPendientes", con<>([](App&) { return ficheros::ContarPendientes(""); })},
+      {"LotesPendientes", con<>([](App& a) { return a.LotesPendientes(); })},
       {"DescartarLotesPendientes", con<>([](App& a) { return a.DescartarLotesPendientes(); })},
       {"BorrarDatosLocales", con<>([](App& a) { return a.BorrarDatosLocales(); })},
       {"VistaPreviaRegistro", con<>([](App& a) { return a.VistaPreviaRegistro(); })},
