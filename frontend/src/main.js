@@ -15,8 +15,8 @@ import { iniciarAyuda } from './ayuda.js';
 import { iniciarConversion, panelConversion } from './conversion.js';
 import { bloquesCampos, iniciarCampos } from './campos.js';
 import { bloquesProceso, iniciarProceso } from './proceso.js';
-import { bloqueVista, iniciarVista } from './vista.js';
-import { bloqueLista, iniciarLista } from './lista.js';
+import { bloqueVista, iniciarVista, reanudarSesion } from './vista.js';
+import { bloqueLista, iniciarLista, mostrarLista } from './lista.js';
 import { iniciarEncuadre } from './encuadre.js';
 
 function construir() {
@@ -41,6 +41,7 @@ function iniciar() {
   iniciarConversion();
   iniciarVista();
   iniciarLista();
+  reanudarSesion().then((docs) => docs && mostrarLista(docs));
   iniciarEncuadre();
   iniciarProceso();
   llenarIdiomas();

@@ -155,10 +155,11 @@ async function volverAlPerfil(id) {
   sel.dispatchEvent(new Event('change'));
 }
 
-// A reloaded page, or the program started again, goes on with the batch under review.
-async function reanudarSesion() {
+// A reloaded page, or the program started again, goes on with the batch under
+// review. Gives the batch shown, or null when there is none to resume.
+export async function reanudarSesion() {
   const s = await llamar('SesionActual').catch(() => null);
-  if (!s?.documentos?.length || resultados.length) return;
+  if (!s?.documentos?.length || resultados.length) return null;
   estado.ruta = s.rutaEntrada;
   const modo = $('#modo');
   if (modo && modo.value !== 'extraer') {
@@ -169,6 +170,7 @@ async function reanudarSesion() {
   $('#bloque-exportar').hidden = false;
   await volverAlPerfil(s.perfil);
   estadoProceso(`Sesión de revisión recuperada: ${s.documentos.length} documento(s), ${s.correcciones} corrección(es).`);
+  return s.documentos;
 }
 
 function reemplazar(doc) {
@@ -310,7 +312,6 @@ export function iniciarVista() {
       if (doc === actual()) dibujarPanel(doc);
     },
   });
-  reanudarSesion();
   $('#vista-ant').addEventListener('click', () => {
     if (indice > 0) {
       indice -= 1;

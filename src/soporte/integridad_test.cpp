@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -119,7 +118,7 @@ TEST(Huella, DeUnFicheroConocidoYDeUnoQueNoExiste) {
   fs::remove(p);
   auto r = Huella(p.string());
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Texto().find(std::strerror(ENOENT)), std::string::npos) << r.error().Texto();
+  EXPECT_EQ(r.error().Texto(), "abriendo " + p.string() + ": no existe");
 }
 
 TEST(Huella, DelProgramaEsLaDeSuFichero) {

@@ -193,6 +193,8 @@ test('las correcciones sobreviven a girar, reintentar, procesar de nuevo y recar
   await page.reload();
   await esperarVista('recibo.pdf');
   assert.match(await page.locator('#proc-estado').textContent(), /^Sesión de revisión recuperada: 2 documento\(s\), 2 corrección\(es\)\.$/);
+  // The batch list comes back with it.
+  assert.deepEqual(await page.locator('#bloque-lista tbody td.c-nombre').allTextContents(), ['factura.pdf', 'recibo.pdf']);
   await page.locator('#vista-ant').click();
   await esperarVista('factura.pdf');
   await hastaVeredicto('Cuadra');
