@@ -17,6 +17,7 @@
 #include "base/texto.h"
 #include "conversion/pdfbuscable.h"
 #include "salida/libro.h"
+#include "salida/xlsx.h"
 
 namespace lecturnia::exportacion {
 namespace {
@@ -78,7 +79,7 @@ std::string textoCelda(std::string_view s) {
 }
 
 Error errorLibro(lxw_error e) {
-  return Error(fmt::format("no se pudo escribir el libro Excel: {}", lxw_strerror(e)));
+  return Error(fmt::format("no se pudo escribir el libro Excel: {}", xlsx::Motivo(e)));
 }
 
 struct Libro {

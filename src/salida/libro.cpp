@@ -13,6 +13,7 @@
 #include "base/texto.h"
 #include "extraccion/diccionario.h"
 #include "extraccion/fiscal.h"
+#include "salida/xlsx.h"
 
 namespace lecturnia::salida {
 
@@ -295,7 +296,7 @@ Estado escribirLibro(const std::string& ruta, const std::vector<FilaAEAT>& filas
     escribirFila(hoja, static_cast<lxw_row_t>(10 + r), filas[r], dosDecimales);
   }
   if (lxw_error e = workbook_close(libro); e != LXW_NO_ERROR) {
-    return Falla(fmt::format("no se pudo guardar el libro AEAT: {}", lxw_strerror(e)));
+    return Falla(fmt::format("no se pudo guardar el libro AEAT: {}", xlsx::Motivo(e)));
   }
   return {};
 }
