@@ -459,6 +459,7 @@ void ampliar(Pagina& p, Lectura& b) {
     return;
   }
   const double s = puntajeLectura(*r);
+  depurar("ampliada x{}: {:.0f} frente a {:.0f}", factor, s, b.puntaje);
   if (s > 1.05 * b.puntaje) {
     b = {b.angulo, salida, escalar(std::move(*r), factor), static_cast<double>(factor), s};
   }
@@ -473,6 +474,7 @@ void dispersa(Pagina& p, Lectura& b) {
     return;
   }
   const double s = puntajeLectura(*r);
+  depurar("dispersa: {:.0f} frente a {:.0f}", s, b.puntaje);
   if (s > 1.15 * b.puntaje) {
     b.palabras = escalar(std::move(*r), b.escala);
     b.puntaje = s;
@@ -493,7 +495,7 @@ lecturnia::Resultado<Resultado> Procesar(const Contexto& ctx, const std::string&
   if (ec) {
     return Falla(fmt::format("no se pudo crear la carpeta {}: {}", texto::Q(carpeta), ec.message()));
   }
-  fs::permissions(carpeta, fs::perms(0755), ec);
+  fs::permissions(carpeta, fs::perms(0700), ec);  // page text and images are private
   if (auto e = comprobarTamano(entrada); !e) return Falla(e.error());
   Pagina p{ctx, entrada, carpeta, idioma, *ocr, *img};
   const std::string color = (p.carpeta / "color.jpg").string();

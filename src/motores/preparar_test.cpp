@@ -18,9 +18,10 @@ codec::Imagen Abrir(const std::string& ruta) {
   return img.value_or(codec::Imagen{});
 }
 
-// A page of print as scanners and phones deliver it, drawn by ImageMagick.
+// A page of print as scanners and phones deliver it, drawn by ImageMagick
+// with a fixed seed, so its noise is the same on every run.
 std::vector<std::string> Hoja(const std::string& fondo, const std::string& tinta) {
-  std::vector<std::string> a = {"-size", "1240x1754", fondo, "-font", "DejaVu-Sans",
+  std::vector<std::string> a = {"-seed", "1", "-size", "1240x1754", fondo, "-font", "DejaVu-Sans",
                                 "-pointsize", "22", "-fill", tinta};
   for (int l = 0; l < 30; ++l) {
     a.insert(a.end(), {"-annotate", fmt::format("+110+{}", 160 + 48 * l),
@@ -80,8 +81,13 @@ TEST(Limpiar, ComoElMandatoDeImageMagickEnPaginasDeEscaner) {
     const double d = prueba::Diferencia(nuestra, suya);
     EXPECT_LT(d, 3.0);
     RecordProperty(c.nombre, std::to_string(d));
-    // Ink stays ink and paper becomes white, whatever the lighting was.
-    EXPECT_GT(nuestra.Pixeles[static_cast<size_t>(40) * nuestra.Ancho + 40], 235);
+    // Paper becomes white, whatever the lighting was: a patch of margin, not
+    // one pixel, which the drawn noise can darken.
+    int suma = 0;
+    for (int y = 30; y < 50; ++y) {
+      for (int x = 30; x < 50; ++x) suma += nuestra.Pixeles[static_cast<size_t>(y) * nuestra.Ancho + x];
+    }
+    EXPECT_GT(suma / 400, 235);
   }
 }
 
