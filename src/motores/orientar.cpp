@@ -10,6 +10,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
@@ -493,7 +494,7 @@ lecturnia::Resultado<Resultado> Procesar(const Contexto& ctx, const std::string&
   std::error_code ec;
   fs::create_directories(carpeta, ec);
   if (ec) {
-    return Falla(fmt::format("no se pudo crear la carpeta {}: {}", texto::Q(carpeta), ec.message()));
+    return std::unexpected(mensajes::Sistema("creando la carpeta", carpeta, ec));
   }
   fs::permissions(carpeta, fs::perms(0700), ec);  // page text and images are private
   if (auto e = comprobarTamano(entrada); !e) return Falla(e.error());

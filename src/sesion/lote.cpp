@@ -363,7 +363,7 @@ Estado MarcarRevisado(const std::string& dir) {
   std::error_code ec;
   if (!fs::exists(fs::path(dir) / kMarca, ec)) return {};
   fs::rename(fs::path(dir) / kMarca, fs::path(dir) / kRevisado, ec);
-  if (ec) return Falla(fmt::format("rename {}: {}", kMarca, ec.message()));
+  if (ec) return std::unexpected(mensajes::Sistema("marcando como revisado", dir, ec));
   return {};
 }
 

@@ -123,14 +123,15 @@ TEST_F(AppTest, CerrarDuranteUnLotePausadoLoCancelaYArmaLaSalidaForzada) {
   dentro.senal.first.EsperarFin();
   EXPECT_EQ(*Llamar("PausarProceso"), true);
   a.shutdown(Contexto());
-  // Shut-down waited for the cancelled run before removing the working files.
-  EXPECT_EQ(lote.wait_for(0s), std::future_status::ready);
+  // Shut-down waited for the cancelled run before removing the working files:
+  // the slot is free when it returns (the call's answer may still be on its way).
+  EXPECT_EQ(*Llamar("PausarProceso"), false);
+  ASSERT_EQ(lote.wait_for(10s), std::future_status::ready);
   auto r = lote.get();  // woken and cancelled: returns what was read, no error
   ASSERT_TRUE(r) << r.error().Texto();
   EXPECT_LT(r->size(), 6u);
   while (salida == -1) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(salida, 0);
-  EXPECT_EQ(*Llamar("PausarProceso"), false);  // the slot is free again
 }
 
 TEST_F(AppTest, BorrarDatosLocalesRechazadoMientrasConvierte) {

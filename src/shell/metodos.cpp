@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/mensajes.h"
 #include "base/texto.h"
 #include "extraccion/perfil.h"
 #include "motores/ocr.h"
@@ -64,7 +65,7 @@ Estado lanzarReal(const std::vector<std::string>& argv) {
   a.push_back(nullptr);
   pid_t pid = 0;
   if (int e = posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), environ); e != 0) {
-    return Falla(fmt::format("no se pudo abrir {}: {}", argv[0], std::strerror(e)));
+    return Falla(fmt::format("no se pudo abrir {}: {}", argv[0], mensajes::Motivo(e)));
   }
   for (int i = 0; i < 60; ++i) {
     int estado = 0;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/mensajes.h"
 #include "soporte/integridad.h"
 #include "soporte/logx.h"
 
@@ -95,7 +96,7 @@ class ClientePorDefecto : public Cliente {
       return {};
     }
     std::ifstream f(ruta, std::ios::binary);
-    if (!f) return Falla(fmt::format("abriendo {}: {}", ruta, std::strerror(errno)));
+    if (!f) return std::unexpected(mensajes::Sistema("abriendo", ruta, errno));
     if (!cabecera(200, static_cast<int64_t>(fs::file_size(ruta, ec)))) return {};
     std::string buf(kTrozo, '\0');
     while (f && !ctx.Terminado()) {
@@ -170,7 +171,7 @@ lecturnia::Estado Gestor::descargar(const std::string& direccion, const fs::path
         estado = st, anunciado = n;
         if (st != 200) return false;
         out.open(parcial, std::ios::binary | std::ios::trunc);
-        if (!out) fallo = Error(fmt::format("creando {}: {}", parcial.string(), std::strerror(errno)));
+        if (!out) fallo = mensajes::Sistema("creando", parcial.string(), errno);
         return !fallo;
       },
       [&](std::string_view d) {
@@ -199,7 +200,7 @@ lecturnia::Estado Gestor::descargar(const std::string& direccion, const fs::path
     return abandonar(Error(fmt::format("SHA-256 no coincide para {}", url)));
   }
   fs::rename(parcial, destino, ec);
-  if (ec) return abandonar(Error(fmt::format("renombrando {}: {}", parcial.string(), ec.message())));
+  if (ec) return abandonar(mensajes::Sistema("renombrando", parcial.string(), ec));
   return {};
 }
 
@@ -213,7 +214,7 @@ lecturnia::Estado escribirConfigTSV(const Ubicacion& u) {
   constexpr std::string_view kTSV = "tessedit_create_tsv 1\n";
   bool ok = fd >= 0 && ::write(fd, kTSV.data(), kTSV.size()) == static_cast<ssize_t>(kTSV.size());
   if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (!ok) return Falla(fmt::format("escribiendo {}: {}", p.string(), std::strerror(errno)));
+  if (!ok) return std::unexpected(mensajes::Sistema("escribiendo", p.string(), errno));
   return {};
 }
 

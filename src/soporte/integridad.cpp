@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/cripto.h"
+#include "base/mensajes.h"
 #include "base/texto.h"
 
 namespace lecturnia::integridad {
@@ -64,7 +65,7 @@ Resultado<std::string> Huella(const std::string& ruta) {
 Resultado<std::string> HuellaPrograma() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Falla(ec.message());
+  if (ec) return std::unexpected(mensajes::Sistema("leyendo", "/proc/self/exe", ec));
   return Huella(exe.string());
 }
 
