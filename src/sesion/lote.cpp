@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -173,7 +173,7 @@ Resultado<Lectura> leer(const std::string& ruta) {
   if (!f) return Falla(fmt::format("abriendo {}: {}", ruta, Sistema()));
   Lectura l;
   std::string linea;
-  if (!std::getline(f, linea)) return Falla("lote vacio");
+  if (!std::getline(f, linea)) return Falla("el diario del lote está vacío");
   Json cab = Json::parse(linea, nullptr, false);
   if (cab.is_discarded() || !cab.is_object() || !cab.contains("v") || cab["v"] != 1) {
     return Falla("cabecera invalida");
@@ -333,20 +333,23 @@ Resultado<Contenido> Leer(const std::string& dir, const std::string& clave) {
 
 namespace {
 
-// One line appended and forced to disk.
+// One record written in a single write and forced to disk.
+Estado escribirLinea(int fd, const std::string& linea, std::string_view nombre) {
+  ssize_t n = ::write(fd, linea.data(), linea.size());
+  if (n != static_cast<ssize_t>(linea.size())) {
+    return Falla(fmt::format("escribiendo {}: {}", nombre, n < 0 ? Sistema() : "escritura incompleta"));
+  }
+  if (::fsync(fd) != 0) return Falla(fmt::format("escribiendo {}: {}", nombre, Sistema()));
+  return {};
+}
+
+// One line appended to the journal at `ruta`.
 Estado anadir(const std::string& ruta, const std::string& linea) {
   int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return Falla(fmt::format("open {}: {}", ruta, Sistema()));
-  ssize_t n = ::write(fd, linea.data(), linea.size());
-  std::string error;
-  if (n != static_cast<ssize_t>(linea.size())) {
-    error = n < 0 ? Sistema() : "escritura incompleta";
-  } else if (::fsync(fd) != 0) {
-    error = Sistema();
-  }
+  if (fd < 0) return Falla(fmt::format("abriendo {}: {}", ruta, Sistema()));
+  Estado e = escribirLinea(fd, linea, ruta);
   ::close(fd);
-  if (!error.empty()) return Falla(fmt::format("write {}: {}", ruta, error));
-  return {};
+  return e;
 }
 
 }  // namespace
@@ -373,12 +376,7 @@ Estado Punto::Guardar(const pipeline::ResultadoDocumento& r) {
   std::string linea = Codificar(aRegistro(r)) + "\n";
   std::lock_guard l(mu_);
   if (fd_ < 0) return Falla("el diario del lote está cerrado");
-  ssize_t n = ::write(fd_, linea.data(), linea.size());
-  if (n != static_cast<ssize_t>(linea.size())) {
-    return Falla(fmt::format("escribiendo {}: {}", kDiario, n < 0 ? Sistema() : "escritura incompleta"));
-  }
-  if (::fsync(fd_) != 0) return Falla(fmt::format("sync {}: {}", kDiario, Sistema()));
-  return {};
+  return escribirLinea(fd_, linea, kDiario);
 }
 
 Estado Punto::Terminar() {
