@@ -432,7 +432,7 @@ Estado comprobarImagen(const Imagen& img) {
   bool ok = img.Ancho > 0 && img.Alto > 0 &&
             (img.Canales == 1 || img.Canales == 3 || img.Canales == 4) &&
             img.Pixeles.size() == static_cast<size_t>(img.Ancho) * img.Alto * img.Canales;
-  if (!ok) return Falla("imagen no valida para codificar");
+  if (!ok) return Falla("imagen no válida para codificar");
   return {};
 }
 

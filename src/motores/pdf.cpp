@@ -332,7 +332,7 @@ Resultado<codec::Imagen> rasterizar(const Pagina& pag, int dpi, fz_cookie* cooki
   try {
     img.Pixeles.assign(size_t(t->ancho) * t->alto * 3, 255);
   } catch (const std::bad_alloc&) {
-    return Falla("no hay memoria suficiente para dibujar la pagina");
+    return Falla("no hay memoria suficiente para dibujar la página");
   }
   fz_context* c = pag.ctx;
   fz_pixmap* volatile pix = nullptr;
@@ -439,7 +439,7 @@ Estado comprobarArea(const Pagina& pag, int i) {
   if (w * h <= kMaxAreaPt2) return {};
   constexpr double kCm = 2.54 / 72;
   return Falla(fmt::format(
-      "la pagina {} de {} es demasiado grande ({:.0f} x {:.0f} cm; maximo 2 m²): reducela antes",
+      "la página {} de {} es demasiado grande ({:.0f} x {:.0f} cm; máximo 2 m²): redúcela antes",
       i + 1, texto::Q(fs::path(pag.ruta).filename().string()), w * kCm, h * kCm));
 }
 

@@ -9,6 +9,7 @@
 #include "base/mensajes.h"
 #include "base/texto.h"
 #include "motores/mupdf_propio.h"
+#include "soporte/logx.h"
 
 namespace lecturnia::dibujo {
 
@@ -78,13 +79,14 @@ Estado PaginaPDF(const std::string& ruta, const std::vector<Texto>& textos) {
   }
   fz_catch(c) {
     std::remove(temporal.c_str());
-    return Falla(std::string("no se pudo dibujar la pagina: ") + fz_caught_message(c));
+    logx::Error("MuPDF al dibujar una página: {}", fz_caught_message(c));
+    return Falla("no se pudo dibujar la página");
   }
   std::error_code ec;
   std::filesystem::rename(temporal, ruta, ec);
   if (ec) {
     std::remove(temporal.c_str());
-    return Falla("no se pudo guardar la pagina dibujada: " + mensajes::Motivo(ec));
+    return Falla("no se pudo guardar la página dibujada: " + mensajes::Motivo(ec));
   }
   return {};
 }

@@ -369,7 +369,7 @@ TEST_F(MotorPDF, PaginaEnormeSeRechaza) {
   auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Texto(),
-            "la pagina 2 de \"plano.pdf\" es demasiado grande (508 x 508 cm; maximo 2 m²): reducela antes");
+            "la página 2 de \"plano.pdf\" es demasiado grande (508 x 508 cm; máximo 2 m²): redúcela antes");
   // Two A0 sheets are still accepted (and reduced to the pixel budget).
   EXPECT_TRUE(motor_.PaginasConTexto(Contexto(), Escribir("a0.pdf", HacerPDF({{"", 2384, 6740}})), Salida(), 300));
 }

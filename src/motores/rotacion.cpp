@@ -154,7 +154,7 @@ Lienzo LienzoRotado(int ancho, int alto, double grados) {
 }
 
 Resultado<Imagen> Rotar(const Imagen& img, double grados, Color fondo) {
-  if (!valida(img)) return Falla("imagen no valida para rotar");
+  if (!valida(img)) return Falla("imagen no válida para rotar");
   const Giro g = descomponer(grados);
   const Marco m = g.resto != 0 ? marco(img.Ancho, img.Alto, grados) : Marco{};
   if (g.resto != 0) {

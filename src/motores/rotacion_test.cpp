@@ -125,7 +125,7 @@ TEST(Rotacion, Errores) {
   for (const auto& img : {dos, corta}) {
     auto r = Rotar(img, 10);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Texto(), "imagen no valida para rotar");
+    EXPECT_EQ(r.error().Texto(), "imagen no válida para rotar");
   }
   // 29999 pixels wide fits; turned by 0.3 degrees its canvas does not.
   codec::Imagen ancha{29999, 100, 1, std::vector<uint8_t>(2999900, 255)};

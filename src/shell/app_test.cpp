@@ -293,7 +293,7 @@ TEST_F(AppTest, UnaEntradaNuevaTieneSuPropiaCarpetaDeSalidaYUnArchivoVacioNoSeCa
   EXPECT_EQ(*Llamar("CarpetaSalidaActual"), (dir / "mostrada").string());
   auto mal = Llamar("FijarCarpetaSalida", J::array({"relativa"}));
   ASSERT_FALSE(mal);
-  EXPECT_EQ(mal.error().Texto(), "la carpeta de salida no es valida: \"relativa\"");
+  EXPECT_EQ(mal.error().Texto(), "la carpeta de salida no es válida: \"relativa\"");
 }
 
 TEST_F(AppTest, ArgumentosMalFormadosDanUnErrorClaro) {

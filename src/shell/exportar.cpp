@@ -39,7 +39,7 @@ Resultado<std::string> App::ElegirCarpetaSalida() {
 
 Estado App::FijarCarpetaSalida(const std::string& carpeta) {
   if (carpeta.empty() || !fs::path(carpeta).is_absolute()) {
-    return Falla("la carpeta de salida no es valida: " + texto::Q(carpeta));
+    return Falla("la carpeta de salida no es válida: " + texto::Q(carpeta));
   }
   sesion->ElegirSalida(carpeta);
   return {};
