@@ -528,10 +528,6 @@ std::vector<Caja> cajasDe(const extract::Campo& c, const std::string& valor,
   return r;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr char kEstadoCorrecto[] = "correcto";
 constexpr char kEstadoRevisar[] = "revisar";
 constexpr char kEstadoError[] = "error";

@@ -1,6 +1,7 @@
 #include "shell/entrada.h"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/texto.h"
+#include "motores/codec.h"
 
 namespace lecturnia::app {
 
@@ -15,16 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first bytes each supported kind starts with. A PDF may carry some junk
-// before its header, which readers accept within the first kilobyte.
+// Whether the first bytes are of the kind the name says. A PDF may carry some
+// junk before its header, which readers accept within the first kilobyte;
+// images go by the image reader's own signatures.
 bool cabeceraValida(std::string_view ext, std::string_view inicio) {
   if (ext == ".pdf") return inicio.find("%PDF-") != std::string_view::npos;
-  if (ext == ".png") return inicio.starts_with("\x89PNG\r\n\x1a\n");
-  if (ext == ".jpg" || ext == ".jpeg") return inicio.starts_with("\xff\xd8\xff");
-  if (ext == ".tif" || ext == ".tiff") {
-    return inicio.starts_with(std::string_view("II*\0", 4)) ||
-           inicio.starts_with(std::string_view("MM\0*", 4));
-  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(inicio.data());
+  const codec::Formato formato = codec::Detectar({bytes, inicio.size()});
+  if (ext == ".png") return formato == codec::Formato::kPNG;
+  if (ext == ".jpg" || ext == ".jpeg") return formato == codec::Formato::kJPEG;
+  if (ext == ".tif" || ext == ".tiff") return formato == codec::Formato::kTIFF;
   return true;  // the loader says which kinds it supports
 }
 
