@@ -1,12 +1,10 @@
 #include "motores/pdf_imagen.h"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
 #include <span>
 
 #include "base/archivos.h"
+#include "base/ficheros.h"
 #include "motores/codec.h"
 #include "motores/preparar.h"
 #include "pipeline/motor.h"
@@ -150,16 +148,11 @@ std::optional<codec::Imagen> decodificar(fz_context* c, fz_image* img) {
   return r;
 }
 
-// Through a new file beside `ruta`, renamed over it once complete.
+// Whole or not at all, and private like every working image.
 Estado guardar(const std::string& ruta, std::span<const uint8_t> bytes) {
-  const std::string tmp = ruta + "." + std::to_string(getpid()) + ".tmp";
   std::string_view datos(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto e = archivos::Escribir(tmp, datos, 0600); !e) return e;
-  if (std::rename(tmp.c_str(), ruta.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return Falla(archivos::ErrorSistema("escribiendo", ruta, errno));
-  }
-  return {};
+  return ficheros::GuardarAtomico(
+      ruta, [datos](const std::string& temporal) { return archivos::Escribir(temporal, datos, 0600); });
 }
 
 Resultado<std::optional<ImagenPropia>> escribir(fz_context* c, fz_image* img, const std::string& base,
