@@ -112,6 +112,54 @@ std::optional<double> importeEscrito(std::string texto) {
 
 int64_t centimos(double x) { return std::llround(x * 100); }
 
+// Brackets in a breakdown as shown: "; " between them.
+size_t tramosDe(std::string_view desglose) {
+  if (desglose.empty()) return 1;
+  size_t n = 1;
+  for (size_t p = desglose.find("; "); p != std::string_view::npos; p = desglose.find("; ", p + 2)) ++n;
+  return n;
+}
+
+// The breakdown as shown ("10%: 50,00 → 5,00; 21%: 100,00 → 21,00 (+ recargo 5,20)")
+// read back into its brackets; nothing when any part is not in that form.
+std::optional<std::vector<extract::Tramo>> tramosEscritos(std::string_view desglose) {
+  constexpr std::string_view kDos = "%: ", kFlecha = " \u2192 ", kRecargo = " (+ recargo ";
+  std::vector<extract::Tramo> ts;
+  while (!desglose.empty()) {
+    const std::string_view tramo = desglose.substr(0, desglose.find("; "));
+    desglose.remove_prefix(std::min(desglose.size(), tramo.size() + 2));
+    const size_t dos = tramo.find(kDos), flecha = tramo.find(kFlecha);
+    if (dos == std::string_view::npos || flecha == std::string_view::npos || flecha < dos) {
+      return std::nullopt;
+    }
+    std::string_view cuota = tramo.substr(flecha + kFlecha.size()), recargo;
+    if (auto p = cuota.find(kRecargo); p != std::string_view::npos && cuota.ends_with(')')) {
+      recargo = cuota.substr(p + kRecargo.size(), cuota.size() - p - kRecargo.size() - 1);
+      cuota = cuota.substr(0, p);
+    }
+    auto b = extract::parseImporte(tramo.substr(dos + kDos.size(), flecha - dos - kDos.size()));
+    auto c = extract::parseImporte(cuota);
+    auto r = recargo.empty() ? std::optional<double>(0) : extract::parseImporte(recargo);
+    if (!b || !c || !r) return std::nullopt;
+    extract::Tramo t = extract::tramoDe(centimos(*b), centimos(*c));
+    t.Recargo = *r;
+    t.Mezcla = !t.TipoValido && tramo.starts_with("varios");
+    ts.push_back(t);
+  }
+  if (ts.empty()) return std::nullopt;
+  return ts;
+}
+
+// Whether brackets still sum to the base and VAT as they now read.
+bool sumanA(const std::vector<extract::Tramo>& ts, int64_t base, int64_t iva) {
+  int64_t b = 0, c = 0;
+  for (const auto& t : ts) {
+    b += centimos(t.Base);
+    c += centimos(t.Cuota);
+  }
+  return b == base && c == iva;
+}
+
 // Every invoice prints its issue date and its issuer's name: a due date read
 // without an issue date, or an issuer's identifier without a name, comes from
 // a block the reader did not understand.
@@ -131,17 +179,26 @@ void Recomprobar(Valores& v) {
   auto iva = importeEscrito(f.IVA.Valor);
   auto total = importeEscrito(f.Total.Valor);
   f.Comprobado = base && iva && total;
-  // Within one cent per bracket of the breakdown as read, like the page's own check.
   const std::string& desglose = v["Desglose IVA"].Valor;
-  size_t tramos = 1;
-  for (size_t p = desglose.find("; "); p != std::string::npos; p = desglose.find("; ", p + 2)) ++tramos;
-  if (f.Comprobado &&
-      extract::cuadraExacto(centimos(*base) + centimos(*iva), centimos(*total), tramos)) {
-    extract::Tramo t = extract::tramoDe(centimos(*base), centimos(*iva));
-    t.Mezcla = !t.TipoValido;  // the sums of several brackets have no single rate
-    f.Tramos = {t};
-    f.TipoInvalido = !extract::tipoCoherente(f.Tramos);
-    f.Cuadra = !f.TipoInvalido;
+  if (f.Comprobado) {
+    auto leidos = tramosEscritos(desglose);
+    const bool vigentes = leidos && sumanA(*leidos, centimos(*base), centimos(*iva));
+    if (vigentes) {
+      f.Tramos = std::move(*leidos);
+    } else {
+      extract::Tramo t = extract::tramoDe(centimos(*base), centimos(*iva));
+      t.Mezcla = !t.TipoValido;  // the sums of several brackets have no single rate
+      f.Tramos = {t};
+    }
+    // Within one cent per bracket of the breakdown as read, like the page's own check.
+    int64_t suma = centimos(*base) + centimos(*iva);
+    for (const auto& t : f.Tramos) suma += centimos(t.Recargo);
+    if (extract::cuadraExacto(suma, centimos(*total), std::max(tramosDe(desglose), f.Tramos.size()))) {
+      f.TipoInvalido = !extract::tipoCoherente(f.Tramos);
+      f.Cuadra = !f.TipoInvalido;
+    } else if (!vigentes) {
+      f.Tramos.clear();  // a bracket made up from sums that do not add up says nothing
+    }
   }
   v.erase("Desglose IVA");
   importes(&f, v);

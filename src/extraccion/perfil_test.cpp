@@ -193,21 +193,36 @@ TEST(Recomprobar, UnCentimoPorTramo) {
     const char* total;
     const char* desglose;  // as read before the correction
     const char* veredicto;
+    const char* queda;  // the breakdown after the check
   } casos[] = {
-      {"10.000,00", "2.100,00", "12.100,00", "21%: 10000,00 → 2100,00", "Cuadra"},
-      {"10.000,00", "2.100,00", "12.110,00", "21%: 10000,00 → 2100,00", "No cuadra: revisar"},
-      {"33,33", "7,00", "40,34", "21%: 33,33 → 7,00", "Cuadra"},
-      {"33,33", "7,00", "40,35", "21%: 33,33 → 7,00", "No cuadra: revisar"},
-      {"150,00", "26,00", "176,02", "10%: 50,00 → 5,00; 21%: 100,00 → 21,00", "Cuadra"},
+      {"10.000,00", "2.100,00", "12.100,00", "21%: 10000,00 → 2100,00", "Cuadra",
+       "21%: 10000,00 → 2100,00"},
+      {"10.000,00", "2.100,00", "12.110,00", "21%: 10000,00 → 2100,00", "No cuadra: revisar",
+       "21%: 10000,00 → 2100,00"},
+      {"33,33", "7,00", "40,34", "21%: 33,33 → 7,00", "Cuadra", "21%: 33,33 → 7,00"},
+      {"33,33", "7,00", "40,35", "21%: 33,33 → 7,00", "No cuadra: revisar", "21%: 33,33 → 7,00"},
+      // Brackets that still sum to the base and VAT are kept, surcharges counted.
+      {"150,00", "26,00", "176,02", "10%: 50,00 → 5,00; 21%: 100,00 → 21,00", "Cuadra",
+       "10%: 50,00 → 5,00; 21%: 100,00 → 21,00"},
+      {"100,00", "21,00", "126,20", "21%: 100,00 → 21,00 (+ recargo 5,20)", "Cuadra",
+       "21%: 100,00 → 21,00 (+ recargo 5,20)"},
+      // A corrected base leaves the brackets behind: one bracket of the sums.
+      {"160,00", "26,00", "186,00", "10%: 50,00 → 5,00; 21%: 100,00 → 21,00", "Cuadra",
+       "varios%: 160,00 → 26,00"},
+      {"160,00", "26,00", "190,00", "10%: 50,00 → 5,00; 21%: 100,00 → 21,00",
+       "No cuadra: revisar", ""},
+      // A breakdown the user rewrote by hand is not trusted.
+      {"100,00", "21,00", "121,00", "veintiuno", "Cuadra", "21%: 100,00 → 21,00"},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.total);
+    SCOPED_TRACE(std::string(c.total) + " " + c.desglose);
     Valores v{{"Base imponible", {c.base, 100, false}},
               {"IVA", {c.iva, 100, false}},
               {"Total", {c.total, 100, false}},
               {"Desglose IVA", {c.desglose, 100, false}}};
     Recomprobar(v);
     EXPECT_EQ(v["Comprobación"].Valor, c.veredicto);
+    EXPECT_EQ(v["Desglose IVA"].Valor, c.queda);
   }
 }
 
