@@ -114,9 +114,8 @@ int64_t centimos(double x) { return std::llround(x * 100); }
 
 // Brackets in a breakdown as shown: "; " between them.
 size_t tramosDe(std::string_view desglose) {
-  if (desglose.empty()) return 1;
   size_t n = 1;
-  for (size_t p = desglose.find("; "); p != std::string_view::npos; p = desglose.find("; ", p + 2)) ++n;
+  for (size_t p = 0; (p = desglose.find("; ", p)) != std::string_view::npos; p += 2) ++n;
   return n;
 }
 
@@ -193,7 +192,8 @@ void Recomprobar(Valores& v) {
     // Within one cent per bracket of the breakdown as read, like the page's own check.
     int64_t suma = centimos(*base) + centimos(*iva);
     for (const auto& t : f.Tramos) suma += centimos(t.Recargo);
-    if (extract::cuadraExacto(suma, centimos(*total), std::max(tramosDe(desglose), f.Tramos.size()))) {
+    const size_t tramos = std::max(tramosDe(desglose), f.Tramos.size());
+    if (extract::cuadraExacto(suma, centimos(*total), tramos)) {
       f.TipoInvalido = !extract::tipoCoherente(f.Tramos);
       f.Cuadra = !f.TipoInvalido;
     } else if (!vigentes) {
