@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <stdexcept>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -17,6 +19,37 @@
 #include "base/ficheros.h"
 #include "base/mensajes.h"
 #include "base/texto.h"
+
+namespace lecturnia {
+namespace {
+
+// A journaled whole number that fits an int; a float or a number out of range
+// is a damaged record (converting a huge float is undefined).
+int corto(const nlohmann::ordered_json& v) {
+  if (!v.is_number_integer()) throw std::out_of_range("número no entero");
+  const int64_t n = v.get<int64_t>();
+  if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
+    throw std::out_of_range("número fuera de rango");
+  }
+  return static_cast<int>(n);
+}
+
+int corto(const nlohmann::ordered_json& j, const char* clave) {
+  auto it = j.find(clave);
+  return it == j.end() ? 0 : corto(*it);
+}
+
+// Page numbers as journaled.
+std::vector<int> cortos(const nlohmann::ordered_json& j, const char* clave) {
+  std::vector<int> r;
+  auto it = j.find(clave);
+  if (it == j.end()) return r;
+  for (const auto& v : it->get_ref<const nlohmann::ordered_json::array_t&>()) r.push_back(corto(v));
+  return r;
+}
+
+}  // namespace
+}  // namespace lecturnia
 
 namespace lecturnia::motor {
 
@@ -29,10 +62,10 @@ void to_json(nlohmann::ordered_json& j, const Word& w) {
 }
 
 void from_json(const nlohmann::ordered_json& j, Word& w) {
-  w = Word{j.value("Text", std::string()), j.value("Left", 0),    j.value("Top", 0),
-           j.value("Width", 0),            j.value("Height", 0),  j.value("Conf", 0.0),
-           j.value("Block", 0),            j.value("Par", 0),     j.value("Line", 0),
-           j.value("Num", 0),              j.value("Rot", 0)};
+  w = Word{j.value("Text", std::string()), corto(j, "Left"),   corto(j, "Top"),
+           corto(j, "Width"),              corto(j, "Height"), j.value("Conf", 0.0),
+           corto(j, "Block"),              corto(j, "Par"),    corto(j, "Line"),
+           corto(j, "Num"),                corto(j, "Rot")};
 }
 
 }  // namespace lecturnia::motor
@@ -133,11 +166,13 @@ std::optional<registro> Decodificar(const Json& j) {
     g.Angulos = j.value("angulos", std::vector<double>{});
     g.Calidad = j.value("calidad", std::string());
     g.Motivos = j.value("calidadMotivos", std::vector<std::string>{});
-    g.Fallidas = j.value("paginasFallidas", std::vector<int>{});
-    g.SinLectura = j.value("paginasSinLectura", std::vector<int>{});
+    g.Fallidas = cortos(j, "paginasFallidas");
+    g.SinLectura = cortos(j, "paginasSinLectura");
     g.Error = j.value("error", std::string());
     return g;
   } catch (const Json::exception&) {
+    return std::nullopt;
+  } catch (const std::out_of_range&) {
     return std::nullopt;
   }
 }

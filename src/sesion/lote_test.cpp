@@ -216,6 +216,35 @@ TEST_F(Lote, DiariosDanados) {
   EXPECT_FALSE(Abrir((raiz_ / "fichero" / "p-x").string(), "k").has_value());
 }
 
+// A record whose whole numbers are floats or do not fit is damaged: its
+// document is read again, the others are kept.
+TEST_F(Lote, NumerosQueNoCabenDananSoloSuRegistro) {
+  auto a = Documento("a"), b = Documento("b"), c = Documento("c");
+  {
+    auto ap = Abrir(dir_, "k");
+    for (const auto* r : {&a, &b, &c}) ASSERT_TRUE(ap->punto->Guardar(*r));
+  }
+  auto lineas = Lineas();
+  ASSERT_EQ(lineas.size(), 4u);
+  const std::pair<const char*, const char*> cambios[] = {
+      {"\"Line\":1", "\"Line\":6.6e71"},
+      {"\"angulos\"", "\"paginasFallidas\":[3e12],\"angulos\""},
+  };
+  std::ofstream f(fs::path(dir_) / "lote.jsonl", std::ios::trunc);
+  f << lineas[0] << '\n' << lineas[1] << '\n';
+  for (size_t i = 0; i < 2; ++i) {
+    std::string l = lineas[2 + i];
+    auto p = l.find(cambios[i].first);
+    ASSERT_NE(p, std::string::npos) << l;
+    f << l.replace(p, std::string_view(cambios[i].first).size(), cambios[i].second) << '\n';
+  }
+  f.close();
+  auto ap = Abrir(dir_, "k");
+  ASSERT_TRUE(ap.has_value());
+  EXPECT_EQ(ap->reutilizables.size(), 1u);
+  EXPECT_TRUE(ap->reutilizables.contains(a.Documento.RutaOriginal));
+}
+
 // Corrections journaled after the run: the last record of a field wins, a
 // withdrawn one is gone, a changed document loses its own, and all of them
 // outlive a finished batch and its reopening.
