@@ -43,10 +43,10 @@ std::vector<std::pair<int, int>> cajas(int nuevo, int tope, double escala) {
 // premultiplied, as compositing over black); the result is grey for a grey
 // source, else opaque RGBA. The rows of each box are summed per source
 // column first, so every source pixel is read once.
-codec::Imagen reducirImagen(const codec::Imagen& src, double escala) {
+codec::Imagen reducirImagen(const codec::Imagen& src, double escala, int ancho, int alto) {
   codec::Imagen r;
-  r.Ancho = std::max(1L, Redondear(src.Ancho * escala));
-  r.Alto = std::max(1L, Redondear(src.Alto * escala));
+  r.Ancho = ancho;
+  r.Alto = alto;
   r.Canales = src.Canales == 1 ? 1 : 4;
   r.Pixeles.assign(static_cast<size_t>(r.Ancho) * r.Alto * r.Canales, 0);
   const int planos = src.Canales == 1 ? 1 : 3;
@@ -225,7 +225,8 @@ Resultado<ImagenPDF> comoJPEG(codec::Imagen img, int lado_max, int calidad) {
   const int lado = std::max(img.Ancho, img.Alto);
   if (lado_max > 0 && lado_max < lado) {
     r.escala = static_cast<double>(lado_max) / lado;
-    img = reducirImagen(img, r.escala);
+    img = reducirImagen(img, r.escala, std::max(1L, Redondear(img.Ancho * r.escala)),
+                        std::max(1L, Redondear(img.Alto * r.escala)));
   }
   auto jpeg = codec::CodificarJPEG(img, calidad > 0 ? calidad : kCalidadPorDefecto);
   if (!jpeg) return Falla(jpeg.error());
@@ -235,6 +236,43 @@ Resultado<ImagenPDF> comoJPEG(codec::Imagen img, int lado_max, int calidad) {
   r.ancho = img.Ancho;
   r.alto = img.Alto;
   return r;
+}
+
+// A JPEG too large for the page, decoded at the smallest of the codec's n/8
+// scales that leaves both sides at least as large as the reduced picture
+// (most of the decoding is then skipped), and box-reduced from there.
+Resultado<ImagenPDF> jpegReducido(std::span<const uint8_t> datos, const codec::Tamano& t, bool gris,
+                                  int lado_max, int calidad) {
+  const double escala = static_cast<double>(lado_max) / std::max(t.Ancho, t.Alto);
+  const int ancho = std::max(1L, Redondear(t.Ancho * escala));
+  const int alto = std::max(1L, Redondear(t.Alto * escala));
+  int n = 0;
+  const tjscalingfactor* f = tjGetScalingFactors(&n);
+  tjscalingfactor mejor{1, 1};
+  for (int i = 0; f != nullptr && i < n; ++i) {
+    const int w = TJSCALED(t.Ancho, f[i]), h = TJSCALED(t.Alto, f[i]);
+    if (f[i].num <= f[i].denom && w >= ancho && h >= alto && w < TJSCALED(t.Ancho, mejor)) mejor = f[i];
+  }
+  codec::Imagen img{TJSCALED(t.Ancho, mejor), TJSCALED(t.Alto, mejor), gris ? 1 : 3, {}};
+  img.Pixeles.resize(static_cast<size_t>(img.Ancho) * img.Alto * img.Canales);
+  tjhandle h = tjInitDecompress();
+  const int r = h == nullptr ? -1
+                             : tjDecompress2(h, datos.data(), static_cast<unsigned long>(datos.size()),
+                                             img.Pixeles.data(), img.Ancho, 0, img.Alto,
+                                             gris ? TJPF_GRAY : TJPF_RGB, 0);
+  if (h != nullptr) tjDestroy(h);
+  if (r != 0) return Falla("imagen JPEG ilegible");
+  // The boxes are those of the whole picture, carried to the decoded scale.
+  auto jpeg = codec::CodificarJPEG(
+      reducirImagen(img, escala * t.Ancho / img.Ancho, ancho, alto), calidad > 0 ? calidad : kCalidadPorDefecto);
+  if (!jpeg) return Falla(jpeg.error());
+  ImagenPDF p;
+  p.datos = std::move(*jpeg);
+  p.dicc = fmt::format("/ColorSpace /{} /BitsPerComponent 8 /Filter /DCTDecode", gris ? "DeviceGray" : "DeviceRGB");
+  p.ancho = ancho;
+  p.alto = alto;
+  p.escala = escala;
+  return p;
 }
 
 // Bilevel pictures stay bilevel at every level: as JPEG they grow many times.
@@ -335,9 +373,12 @@ Resultado<ImagenPDF> prepararImagen(const std::string& ruta, int pagina, int lad
       return original;
     }
   }
-  auto img = codec::Decodificar(datos);
-  if (!img) return Falla(img.error());
-  auto r = deImagen(std::move(*img), lado_max, calidad);
+  auto r = conservable ? jpegReducido(datos, *tam, gris, lado_max, calidad) : Resultado<ImagenPDF>();
+  if (!conservable || !r) {
+    auto img = codec::Decodificar(datos);
+    if (!img) return Falla(img.error());
+    r = deImagen(std::move(*img), lado_max, calidad);
+  }
   // A reduced JPEG that came out bigger than the original is not worth it.
   if (r && conservable && r->datos.size() >= datos.size()) {
     original.datos = std::move(datos);

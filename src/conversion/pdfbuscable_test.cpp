@@ -266,6 +266,38 @@ TEST_F(PdfBuscable, LaReduccionPromediaCadaCaja) {
   }
 }
 
+// A large JPEG is decoded at a reduced scale before the box reduction: the
+// picture must still land where it was, band for band, colour for colour.
+TEST_F(PdfBuscable, UnJPEGGrandeReducidoConservaSusBandas) {
+  constexpr int kAncho = 2480, kAlto = 3508, kBanda = 500;
+  codec::Imagen hoja{kAncho, kAlto, 3, std::vector<uint8_t>(size_t(kAncho) * kAlto * 3)};
+  for (int y = 0; y < kAlto; ++y) {
+    for (int x = 0; x < kAncho; ++x) {
+      const bool oscura = (y / kBanda) % 2 == 1;
+      uint8_t* p = &hoja.Pixeles[(size_t(y) * kAncho + x) * 3];
+      p[0] = oscura ? 30 : 240, p[1] = oscura ? 60 : 230, p[2] = oscura ? 120 : 210;
+    }
+  }
+  const auto ruta = (dir_ / "grande.jpg").string();
+  ASSERT_TRUE(codec::GuardarJPEG(hoja, ruta, 90));
+  auto r = prepararImagen(ruta, 0, 2000, 75);
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(r->ancho, 1414);
+  EXPECT_EQ(r->alto, 2000);
+  EXPECT_NEAR(r->escala, 2000.0 / kAlto, 1e-9);
+  auto img = codec::Decodificar(r->datos);
+  ASSERT_TRUE(img) << img.error().Texto();
+  for (int banda = 0; banda < kAlto / kBanda; ++banda) {
+    SCOPED_TRACE(banda);
+    const bool oscura = banda % 2 == 1;
+    // The middle of the band, carried to the reduced picture.
+    const int y = static_cast<int>((banda + 0.5) * kBanda * r->escala);
+    const uint8_t* p = &img->Pixeles[(size_t(y) * img->Ancho + 700) * img->Canales];
+    EXPECT_NEAR(p[0], oscura ? 30 : 240, 4);
+    EXPECT_NEAR(p[2], oscura ? 120 : 210, 4);
+  }
+}
+
 // The original picture goes onto the page turned as the review image was, its
 // bytes untouched, and the words land on what they were read from.
 TEST_F(PdfBuscable, OriginalGiradoConSusPalabras) {

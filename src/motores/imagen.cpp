@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <span>
 
 #include "base/mensajes.h"
 #include "base/proceso.h"
@@ -229,16 +230,29 @@ std::string sigma(int lado) {
   return "0x" + texto::Fijo(0.25 * base, 1);
 }
 
+// An upright JPEG input is already the colour page: its bytes are copied,
+// neither encoded again nor worsened by a second generation.
+bool jpegTalCual(std::span<const uint8_t> datos, const std::string& color) {
+  const std::string ext = extension(color);
+  return (ext == ".jpg" || ext == ".jpeg") && codec::Detectar(datos) == codec::Formato::kJPEG &&
+         preparar::OrientacionExif(datos) == 1;
+}
+
 // The cleaning done here: decoded once, both pages written straight from
 // memory. False when our codec cannot decode the input (ImageMagick may).
 Resultado<bool> normalizarAqui(const Contexto& ctx, const std::string& entrada,
                                const std::string& color, const std::string& gris) {
   if (!propia(entrada, color) || !propia(entrada, gris)) return false;
-  auto img = preparar::Cargar(entrada);
+  auto datos = codec::Leer(entrada);
+  if (!datos) return false;
+  const bool copia = jpegTalCual(*datos, color);
+  auto img = preparar::Decodificar(std::move(*datos));
   if (!img) return false;
   const std::string accion = "falló al preparar " + texto::Q(entrada) + ": ";
   if (auto ok = ctx.Comprobar(); !ok) return Falla(accion, ok.error());
-  Estado ok = codec::GuardarJPEG(*img, color, kCalidadJPEG);
+  *img = preparar::SinColor(std::move(*img));
+  Estado ok = copia ? privados(copiar(entrada, color), {color})
+                    : codec::GuardarJPEG(*img, color, kCalidadJPEG);
   if (ok) ok = guardar(preparar::Limpiar(preparar::Gris(std::move(*img))), gris);
   if (!ok) return Falla(accion, ok.error());
   return true;

@@ -426,6 +426,24 @@ TEST_F(MagickReal, NormalizarRotarYAmpliar) {
   EXPECT_EQ(Tam(dir_ / "x2.png").Ancho, 2 * t.Ancho);
 }
 
+TEST_F(MagickReal, UnJPEGDerechoEsSuPropiaPaginaEnColor) {
+  const std::string p = Pagina("p.jpg", "Base imponible 100,00");
+  const std::string jpeg = prueba::Leer(p);
+  ASSERT_TRUE(m_.Normalizar(Contexto(), p, dir_ / "c.jpg", dir_ / "g.png"));
+  EXPECT_EQ(prueba::Leer(dir_ / "c.jpg"), jpeg);  // no second generation
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ / "c.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // private, whatever the input's mode
+  // Lying on its side by its EXIF block: the colour page is the one turned upright.
+  const std::string exif = {'\xFF', '\xE1', 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+                            0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+  prueba::Escribir(dir_ / "tumbada.jpg", jpeg.substr(0, 2) + exif + jpeg.substr(2));
+  ASSERT_TRUE(m_.Normalizar(Contexto(), dir_ / "tumbada.jpg", dir_ / "c.jpg", dir_ / "g.png"));
+  const codec::Tamano t = Tam(p);
+  EXPECT_EQ(Tam(dir_ / "c.jpg").Ancho, t.Alto);
+  EXPECT_EQ(Tam(dir_ / "g.png").Ancho, t.Alto);
+}
+
 TEST_F(MagickReal, EntradasQueImageMagickRechaza) {
   std::string p = Pagina("p.png", "Total");
   fs::copy_file(p, dir_ / "en-verdad-png.jpg");

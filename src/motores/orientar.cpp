@@ -167,9 +167,10 @@ double puntaje(const std::vector<punto>& p, double grados) {
   std::vector<int64_t> bins(nb, 0);
   for (double x : v) ++bins[std::min(static_cast<size_t>((x - bajo) / 3), nb - 1)];
   std::vector<int64_t> orden = bins;
-  std::sort(orden.begin(), orden.end());
+  const auto decil = orden.begin() + static_cast<std::ptrdiff_t>(0.9 * nb);
+  std::nth_element(orden.begin(), decil, orden.end());
   // The cap keeps a few very dark rows (rules, photos) from dominating.
-  const int64_t tope = std::max<int64_t>(3 * orden[static_cast<size_t>(0.9 * nb)], 1);
+  const int64_t tope = std::max<int64_t>(3 * *decil, 1);
   double total = 0;
   for (int64_t b : bins) {
     const double m = static_cast<double>(std::min(b, tope));
@@ -477,8 +478,10 @@ Trazos trazosDe(const codec::Imagen& g) {
   const int wpl = pixGetWpl(pix.get());
   for (int y = 0; y < g.Alto; ++y) {
     l_uint32* fila = datos + static_cast<ptrdiff_t>(y) * wpl;
+    const uint8_t* gris = &g.Pixeles[static_cast<size_t>(y) * g.Ancho];
     for (int x = 0; x < g.Ancho; ++x) {
-      if (luma(g, x, y) < 128) SET_DATA_BIT(fila, x);
+      // A grey sample is its own luma.
+      if ((g.Canales == 1 ? gris[x] : luma(g, x, y)) < 128) SET_DATA_BIT(fila, x);
     }
   }
   if (std::max(g.Ancho, g.Alto) >= 2000) pix.reset(pixReduceRankBinary2(pix.get(), 2, nullptr));

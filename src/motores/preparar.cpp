@@ -113,6 +113,11 @@ std::vector<float> nucleo(double sigma, int radio) {
   return k;
 }
 
+// a += k * b over n values; the rows never overlap, so the loop vectorizes.
+void sumar(float* __restrict a, const float* __restrict b, float k, int n) {
+  for (int x = 0; x < n; ++x) a[x] += k * b[x];
+}
+
 // Separable Gaussian; the edges repeat their last pixel. Rows through a
 // padded copy; each tap is added to a whole row at once, in tap order.
 void desenfocar(Plano& p, double sigma) {
@@ -127,20 +132,12 @@ void desenfocar(Plano& p, double sigma) {
     std::fill_n(borde.begin() + radio + p.w, radio, de[p.w - 1]);
     float* a = tmp.fila(y);
     std::fill_n(a, p.w, 0.f);
-    for (int d = 0; d <= 2 * radio; ++d) {
-      const float kd = k[d];
-      const float* b = &borde[d];
-      for (int x = 0; x < p.w; ++x) a[x] += kd * b[x];
-    }
+    for (int d = 0; d <= 2 * radio; ++d) sumar(a, &borde[d], k[d], p.w);
   }
   for (int y = 0; y < p.h; ++y) {
     float* a = p.fila(y);
     std::fill_n(a, p.w, 0.f);
-    for (int d = -radio; d <= radio; ++d) {
-      const float* de = tmp.fila(std::clamp(y + d, 0, p.h - 1));
-      const float kd = k[d + radio];
-      for (int x = 0; x < p.w; ++x) a[x] += kd * de[x];
-    }
+    for (int d = -radio; d <= radio; ++d) sumar(a, tmp.fila(std::clamp(y + d, 0, p.h - 1)), k[d + radio], p.w);
   }
 }
 
@@ -160,6 +157,18 @@ std::vector<Muestra> muestras(int grande, int pequeno) {
   return m;
 }
 
+// One row of page over lighting, 0..65535, written branch-free so that
+// it vectorizes.
+void cociente(const uint8_t* __restrict p, const float* __restrict fondo, uint16_t* __restrict out,
+              int n) {
+  for (int x = 0; x < n; ++x) {
+    const float d = p[x], s = fondo[x];
+    const float oscuro = d == 0 ? 0.f : 1.f;  // no lighting to divide by
+    const float v = s < 1e-3f ? oscuro : std::min(1.f, d / std::max(s, 1e-3f));
+    out[x] = static_cast<uint16_t>(static_cast<int>(v * 65535.f + 0.5f));
+  }
+}
+
 // Page over blurred lighting, 0..65535, as the division composite gives it,
 // with the histogram of those levels.
 std::unique_ptr<uint16_t[]> dividir(const Imagen& g, Plano& fondo, std::vector<uint32_t>& hist) {
@@ -175,14 +184,19 @@ std::unique_ptr<uint16_t[]> dividir(const Imagen& g, Plano& fondo, std::vector<u
       fila[x] = vertical[n.a] + n.t * (vertical[n.b] - vertical[n.a]);
     }
     const size_t base = static_cast<size_t>(y) * g.Ancho;
-    const uint8_t* p = &g.Pixeles[base];
-    uint16_t* out = &q[base];
+    cociente(&g.Pixeles[base], fila.data(), &q[base], g.Ancho);
+    // Paper is most of a page: counting its level apart keeps the count
+    // from waiting on one memory cell pixel after pixel.
+    uint32_t papel = 0;
     for (int x = 0; x < g.Ancho; ++x) {
-      const float d = p[x], s = fila[x];
-      const float v = s < 1e-3f ? (d == 0 ? 0.f : 1.f) : std::min(1.f, d / s);
-      out[x] = static_cast<uint16_t>(v * 65535.f + 0.5f);
+      const uint16_t v = q[base + x];
+      if (v == 65535) {
+        ++papel;
+      } else {
+        ++hist[v];
+      }
     }
-    for (int x = 0; x < g.Ancho; ++x) ++hist[out[x]];
+    hist[65535] += papel;
   }
   return q;
 }
@@ -247,17 +261,38 @@ Imagen Orientar(const Imagen& img, int o) {
   }
 }
 
-Resultado<Imagen> Cargar(const std::string& ruta) {
-  auto datos = codec::Leer(ruta);
-  if (!datos) return Falla(datos.error());
-  const int o = codec::Detectar(*datos) == codec::Formato::kJPEG ? OrientacionExif(*datos) : 1;
-  auto img = codec::Decodificar(std::move(*datos));
+namespace {
+
+// `ruta` names the file in the out-of-memory message, when there is one.
+Resultado<Imagen> pagina(std::vector<uint8_t> datos, const std::string& ruta) {
+  const int o = codec::Detectar(datos) == codec::Formato::kJPEG ? OrientacionExif(datos) : 1;
+  auto img = codec::Decodificar(std::move(datos));
   if (!img) return Falla(img.error());
   try {
     return aplanar(o == 1 ? std::move(*img) : Orientar(*img, o));
   } catch (const std::bad_alloc&) {
-    return Falla("no hay memoria para preparar la imagen " + texto::Q(ruta));
+    return Falla("no hay memoria para preparar la imagen" + (ruta.empty() ? "" : " " + texto::Q(ruta)));
   }
+}
+
+}  // namespace
+
+Resultado<Imagen> Decodificar(std::vector<uint8_t> datos) { return pagina(std::move(datos), ""); }
+
+Resultado<Imagen> Cargar(const std::string& ruta) {
+  auto datos = codec::Leer(ruta);
+  if (!datos) return Falla(datos.error());
+  return pagina(std::move(*datos), ruta);
+}
+
+Imagen SinColor(Imagen img) {
+  if (img.Canales != 3) return img;
+  const uint8_t* p = img.Pixeles.data();
+  const uint8_t* fin = p + img.Pixeles.size();
+  for (; p != fin; p += 3) {
+    if (p[0] != p[1] || p[1] != p[2]) return img;
+  }
+  return Gris(std::move(img));
 }
 
 Imagen Gris(Imagen img) {

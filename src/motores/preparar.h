@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "motores/codec.h"
@@ -19,6 +20,12 @@ int OrientacionExif(std::span<const uint8_t> jpeg);
 // The file decoded, turned upright by its EXIF orientation and flattened onto
 // white: 1 (grey) or 3 (RGB) channels.
 Resultado<codec::Imagen> Cargar(const std::string& ruta);
+// The same from the file's bytes.
+Resultado<codec::Imagen> Decodificar(std::vector<uint8_t> datos);
+
+// One channel when every pixel of an RGB page is neutral (R = G = B): the
+// same page, a third of the work for every step after.
+codec::Imagen SinColor(codec::Imagen img);
 
 // Grey by Rec. 709 luma on the stored values, as the cleaning command computes
 // it. A grey page given up by the caller is returned without a copy.

@@ -91,6 +91,28 @@ TEST(Limpiar, ComoElMandatoDeImageMagickEnPaginasDeEscaner) {
   }
 }
 
+TEST(SinColor, SoloUnaPaginaDeGrisesPierdeSusCanales) {
+  const codec::Imagen gris3{2, 1, 3, {7, 7, 7, 200, 200, 200}};
+  const codec::Imagen color{2, 1, 3, {7, 7, 7, 200, 201, 200}};
+  const codec::Imagen gris1{2, 1, 1, {7, 200}};
+  const codec::Imagen alfa{1, 1, 4, {7, 7, 7, 100}};
+  struct Caso {
+    const char* nombre;
+    codec::Imagen entrada, esperada;
+  } casos[] = {
+      {"gris en RGB", gris3, gris1},
+      {"un pixel de color", color, color},
+      {"ya gris", gris1, gris1},
+      {"con alfa", alfa, alfa},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const codec::Imagen r = SinColor(c.entrada);
+    EXPECT_EQ(r.Canales, c.esperada.Canales);
+    EXPECT_EQ(r.Pixeles, c.esperada.Pixeles);
+  }
+}
+
 // A JPEG whose EXIF block (big-endian) holds orientation `o`.
 std::vector<uint8_t> ConOrientacion(const std::vector<uint8_t>& jpeg, int o) {
   std::vector<uint8_t> exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42,
