@@ -40,6 +40,9 @@ constexpr int kDPIMinimo = 50;
 constexpr int kDPIRaster = 300;
 constexpr int kCalidadJPEG = 82;
 constexpr auto kEspera = std::chrono::seconds(60);
+// MuPDF keeps decoded images and fonts for reuse up to this size (its default,
+// 256 MB, holds the decoded page image of every page of a scanned document).
+constexpr size_t kAlmacen = 32 << 20;
 // Two A0 sheets (2 m²): beyond it a page would take minutes and gigabytes.
 constexpr double kMaxAreaPt2 = 2 * 2384.0 * 3370.0;
 
@@ -116,7 +119,7 @@ Resultado<std::shared_ptr<Pool>> crearPool() {
   p->locks.user = p.get();
   p->locks.lock = [](void* u, int n) { static_cast<Pool*>(u)->cerrojos[n].lock(); };
   p->locks.unlock = [](void* u, int n) { static_cast<Pool*>(u)->cerrojos[n].unlock(); };
-  p->base = fz_new_context(nullptr, &p->locks, FZ_STORE_DEFAULT);
+  p->base = fz_new_context(nullptr, &p->locks, kAlmacen);
   if (p->base == nullptr) return Falla("no se pudo crear el contexto de MuPDF");
   silenciar(p->base);
   fz_context* primera = clonar(*p);
