@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "motores/codec.h"
 #include "pipeline/motor.h"
@@ -118,13 +119,13 @@ constexpr int kSellado = 5;
 // a line tilted by a residual skew still holds together, as each run is
 // looked for within a band three pixels wide.
 Pix lineas(PIX* t, int largo) {
-  Pix h(pixDilateBrick(nullptr, t, 1, 3));
-  if (h) h.reset(pixOpenBrick(nullptr, h.get(), largo, 1));
-  Pix v(pixDilateBrick(nullptr, t, 3, 1));
-  if (v) v.reset(pixOpenBrick(nullptr, v.get(), 1, largo));
+  Pix h(pixDilateBrickDwa(nullptr, t, 1, 3));
+  if (h) h.reset(pixOpenCompBrickDwa(nullptr, h.get(), largo, 1));
+  Pix v(pixDilateBrickDwa(nullptr, t, 3, 1));
+  if (v) v.reset(pixOpenCompBrickDwa(nullptr, v.get(), 1, largo));
   if (!h || !v) return nullptr;
   Pix r(pixOr(nullptr, h.get(), v.get()));
-  if (r) r.reset(pixDilateBrick(nullptr, r.get(), kSellado, kSellado));
+  if (r) r.reset(pixDilateBrickDwa(nullptr, r.get(), kSellado, kSellado));
   return r;
 }
 
@@ -133,23 +134,28 @@ struct Hueco {
   bool rectangular;  // the lines leave no notch in it
 };
 
-// The regions of paper the lines close in (the page around them left out).
-std::vector<Hueco> huecos(PIX* lineasPix) {
-  Pix fondo(pixInvert(nullptr, lineasPix));
-  if (!fondo) return {};
-  BOXA* cajas = pixConnComp(fondo.get(), nullptr, 4);
+// The regions of paper that the lines within `caja` (one connected
+// drawing) close in. Only the drawing's own box is searched: filling the
+// paper of the whole page would cost ten times more.
+std::vector<Hueco> huecos(PIX* lineasPix, BOX* caja) {
+  l_int32 cx = 0, cy = 0, cw = 0, ch = 0;
+  boxGetGeometry(caja, &cx, &cy, &cw, &ch);
+  Pix recorte(pixClipRectangle(lineasPix, caja, nullptr));
+  Pix fondo(recorte ? pixInvert(nullptr, recorte.get()) : nullptr);
+  BOXA* cajas = fondo ? pixConnComp(fondo.get(), nullptr, 4) : nullptr;
   if (!cajas) return {};
-  const int ancho = pixGetWidth(fondo.get()), alto = pixGetHeight(fondo.get());
   std::vector<Hueco> hs;
   for (int i = 0; i < boxaGetCount(cajas); ++i) {
     Hueco h{};
     boxaGetBoxGeometry(cajas, i, &h.x, &h.y, &h.w, &h.h);
-    if (h.x == 0 || h.y == 0 || h.x + h.w >= ancho || h.y + h.h >= alto) continue;
+    if (h.x == 0 || h.y == 0 || h.x + h.w >= cw || h.y + h.h >= ch) continue;  // outside the drawing
     BOX* b = boxCreate(h.x, h.y, h.w, h.h);
     l_int32 n = 0;
     pixCountPixelsInRect(fondo.get(), b, &n, nullptr);
     boxDestroy(&b);
     h.rectangular = n >= 0.9 * h.w * h.h;
+    h.x += cx;
+    h.y += cy;
     hs.push_back(h);
   }
   boxaDestroy(&cajas);
@@ -166,9 +172,8 @@ bool vecinos(const Hueco& a, const Hueco& b, int holgura) {
 
 // Frames large enough for a block of text, neither the page's own border
 // nor a cell of a grid: a region beside two others is a table's cell.
-std::vector<Recuadro> recuadrosDe(const std::vector<Hueco>& hs, const Gris& g, int largo) {
+void recuadrosDe(const std::vector<Hueco>& hs, const Gris& g, int largo, std::vector<Recuadro>& r) {
   const int holgura = 2 * kSellado;
-  std::vector<Recuadro> r;
   for (const auto& h : hs) {
     if (!h.rectangular || h.w < g.ancho / 8 || h.h < largo ||
         2.0 * h.w * h.h > static_cast<double>(g.ancho) * g.alto) {
@@ -183,9 +188,26 @@ std::vector<Recuadro> recuadrosDe(const std::vector<Hueco>& hs, const Gris& g, i
     int x1 = std::min(h.x + h.w + m, g.ancho), y1 = std::min(h.y + h.h + m, g.alto);
     r.push_back({x0 * g.escala, y0 * g.escala, (x1 - x0) * g.escala, (y1 - y0) * g.escala});
   }
+}
+
+// Every drawing of lines large enough to frame a block of text.
+std::vector<Recuadro> recuadrosDe(PIX* lineasPix, const Gris& g, int largo) {
+  std::vector<Recuadro> r;
+  BOXA* dibujos = pixConnComp(lineasPix, nullptr, 8);
+  if (!dibujos) return r;
+  for (int i = 0; i < boxaGetCount(dibujos); ++i) {
+    BOX* b = boxaGetBox(dibujos, i, L_CLONE);
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    boxGetGeometry(b, &x, &y, &w, &h);
+    if (w >= g.ancho / 8 && h >= largo) recuadrosDe(huecos(lineasPix, b), g, largo, r);
+    boxDestroy(&b);
+  }
+  boxaDestroy(&dibujos);
   std::sort(r.begin(), r.end(), [](const Recuadro& a, const Recuadro& b) {
-    return a.Top != b.Top ? a.Top < b.Top : a.Left < b.Left;
+    return std::tie(a.Top, a.Left, a.Width, a.Height) < std::tie(b.Top, b.Left, b.Width, b.Height);
   });
+  // A frame inside another drawing's box (a border round the page) is seen from both.
+  r.erase(std::unique(r.begin(), r.end()), r.end());
   return r;
 }
 
@@ -200,7 +222,7 @@ Resultado<std::vector<Recuadro>> Buscar(const std::string& ruta) {
   Pix t = tinta(*g);
   Pix ls = t ? lineas(t.get(), largo) : nullptr;
   if (!ls) return Falla("no hay memoria para buscar recuadros en " + ruta);
-  return recuadrosDe(huecos(ls.get()), *g, largo);
+  return recuadrosDe(ls.get(), *g, largo);
 }
 
 }  // namespace lecturnia::recuadros

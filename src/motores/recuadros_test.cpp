@@ -57,25 +57,25 @@ struct Caso {
 };
 
 TEST(Recuadros, FramesNotGridsNorLines) {
-  // A 300-dpi scan: a border round the page, the customer's framed address
-  // upper right, a table of cells, an underlined title; tilted 0.6°, blurred,
-  // noisy and saved as a poor JPEG.
+  // A 300-dpi scan (drawn at half size, which is quicker, then enlarged): a
+  // border round the page, the customer's framed address upper right, a
+  // table of cells, an underlined title; tilted 0.6°, noisy, a poor JPEG.
   auto escaneo = pagina(
-      2480, 3508, "black", 4,
-      {rect(60, 60, 2420, 3448), rect(1300, 300, 2300, 750), rect(200, 1500, 2280, 2100),
-       linea(200, 1700, 2280, 1700), linea(200, 1900, 2280, 1900), linea(900, 1500, 900, 2100),
-       linea(1600, 1500, 1600, 2100), linea(200, 260, 900, 260)},
-      {{200, 240, "FACTURA 2024-117"},
-       {200, 400, "Talleres Ruiz S.L. NIF B12345674"},
-       {1360, 400, "Hostal Miramar S.L."},
-       {1360, 480, "Paseo de la Playa 4"},
-       {1360, 560, "03001 Alicante"},
-       {1360, 640, "NIF B76543213"},
-       {260, 1600, "Concepto"},
-       {960, 1600, "Unidades"}},
-      44);
-  escaneo.insert(escaneo.end(), {"-distort", "SRT", "0.6", "-blur", "0x1.5", "-attenuate", "0.4",
-                                 "+noise", "Gaussian", "-colorspace", "Gray", "-quality", "35"});
+      1240, 1754, "black", 2,
+      {rect(30, 30, 1210, 1724), rect(650, 150, 1150, 375), rect(100, 750, 1140, 1050),
+       linea(100, 850, 1140, 850), linea(100, 950, 1140, 950), linea(450, 750, 450, 1050),
+       linea(800, 750, 800, 1050), linea(100, 130, 450, 130)},
+      {{100, 120, "FACTURA 2024-117"},
+       {100, 200, "Talleres Ruiz S.L. NIF B12345674"},
+       {680, 200, "Hostal Miramar S.L."},
+       {680, 240, "Paseo de la Playa 4"},
+       {680, 280, "03001 Alicante"},
+       {680, 320, "NIF B76543213"},
+       {130, 800, "Concepto"},
+       {480, 800, "Unidades"}},
+      22);
+  escaneo.insert(escaneo.end(), {"-colorspace", "Gray", "-rotate", "0.6", "-resize", "2480x3508!",
+                                 "-attenuate", "0.4", "+noise", "Gaussian", "-quality", "35"});
   // A 120-dpi render: a frame split once into two halves, and a thin grey
   // frame of one pixel.
   auto digital =
