@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <re2/re2.h>
 
@@ -104,6 +105,42 @@ bool enBloqueCliente(const std::vector<fila>& filas, const std::vector<BloqueCli
     }
   }
   return false;
+}
+
+// A word by its row and its place in the row.
+using Sitio = std::pair<size_t, size_t>;
+
+bool dentroDe(const recuadros::Recuadro& m, const motor::Word& w) {
+  int x = w.Left + w.Width / 2, y = w.Top + w.Height / 2;
+  return x >= m.Left && x < m.Left + m.Width && y >= m.Top && y < m.Top + m.Height;
+}
+
+// The words of the frames round an address block (two to eight rows of text
+// with neither an issuer label nor a total): a customer's block placed for a
+// window envelope, which often carries no label.
+std::set<Sitio> enMarcosDireccion(const std::vector<fila>& filas,
+                                  std::span<const recuadros::Recuadro> marcos, const Diccionario& d) {
+  std::set<Sitio> r;
+  for (const auto& m : marcos) {
+    std::vector<Sitio> dentro;
+    std::set<size_t> filasDentro;
+    std::string texto;
+    for (size_t i = 0; i < filas.size() && filas[i].y < kYGirada; ++i) {
+      for (size_t j = 0; j < filas[i].palabras.size(); ++j) {
+        if (!dentroDe(m, filas[i].palabras[j])) continue;
+        dentro.push_back({i, j});
+        filasDentro.insert(i);
+        texto += " " + filas[i].palabras[j].Text;
+      }
+    }
+    std::string n = norm(texto);
+    if (filasDentro.size() < 2 || filasDentro.size() > 8 || contieneFrase(n, d.Emisor) ||
+        contieneFrase(n, d.Total)) {
+      continue;
+    }
+    r.insert(dentro.begin(), dentro.end());
+  }
+  return r;
 }
 
 // The identifier a word holds, and whether it had to be repaired.
@@ -295,9 +332,27 @@ Resultado nombreGirado(const std::vector<fila>& filas, size_t f, const Diccionar
   return {};
 }
 
+// Framed address blocks are the customer's when an identifier outside them
+// may be the issuer's: a letterhead in a frame of its own keeps its identity.
+// Their words, or none when they stay in play.
+std::set<Sitio> marcosCliente(const std::vector<fila>& filas,
+                              std::span<const recuadros::Recuadro> marcos, const Diccionario& d,
+                              std::vector<cand>& cs) {
+  auto enMarco = enMarcosDireccion(filas, marcos, d);
+  auto dentro = [&](const cand& c) { return enMarco.count({c.fila, c.palabra}) > 0; };
+  bool otraFuera = std::any_of(cs.begin(), cs.end(),
+                               [&](const cand& c) { return c.puntos > kDescarte && !dentro(c); });
+  if (!otraFuera) return {};
+  for (auto& c : cs) {
+    if (dentro(c)) c.puntos = -100;
+  }
+  return enMarco;
+}
+
 }  // namespace
 
-Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d) {
+Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
+                     std::span<const recuadros::Recuadro> marcos) {
   auto filas = agruparFilas(ws);
   double extension = filas.empty() || filas.back().y <= 0 ? 1 : filas.back().y;
   auto giradas = filasGiradas(ws);
@@ -306,6 +361,7 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d) {
   auto bloques = bloquesCliente(filas, d);
   std::vector<cand> cs;
   for (size_t i = 0; i < filas.size(); ++i) candidatosFila(filas, i, extension, bloques, d, cs);
+  auto enMarco = marcosCliente(filas, marcos, d, cs);
   const cand* mejor = nullptr;
   for (const auto& c : cs) {
     if (c.puntos > kDescarte && (!mejor || c.puntos > mejor->puntos)) mejor = &c;
@@ -324,7 +380,9 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d) {
   if (persona) e.Nombre = personaEnFila(filas[mejor->fila], mejor->palabra, d);
   if (e.Nombre.Valor.empty()) e.Nombre = nombreEnFila(filas[mejor->fila], mejor->palabra, d);
   if (e.Nombre.Valor.empty()) {
-    Omitir cliente = [&](size_t i, size_t j) { return enBloqueCliente(filas, bloques, i, j); };
+    Omitir cliente = [&](size_t i, size_t j) {
+      return enBloqueCliente(filas, bloques, i, j) || enMarco.count({i, j}) > 0;
+    };
     e.Nombre = nombreEnColumna(filas, mejor->fila, mejor->palabra, persona, cliente, d);
   }
   if (e.Nombre.Valor.empty()) e.Nombre = nombreGirado(filas, mejor->fila, d);

@@ -1,6 +1,6 @@
 // The issuer of an invoice page: its Spanish tax identifier (read after an
-// identifier label, outside the customer's block, repaired when one OCR
-// confusion explains it) and its company name. Pure functions; thread-safe.
+// identifier label, outside the customer's block, labelled or framed, repaired
+// when one OCR confusion explains it) and its company name. Pure functions; thread-safe.
 #pragma once
 
 #include <span>
@@ -10,6 +10,7 @@
 
 #include "extraccion/diccionario.h"
 #include "extraccion/filas.h"
+#include "motores/recuadros.h"
 #include "pipeline/motor.h"
 
 namespace lecturnia::extract {
@@ -18,8 +19,10 @@ struct Emisor {
   Resultado NIF;     // doubtful when repaired or read with low confidence
   Resultado Nombre;  // doubtful when read from a row above the identifier
 };
-// All words of one page, rotated ones included.
-Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d);
+// All words of one page, rotated ones included, and the frames drawn on it
+// (in the words' pixel frame).
+Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
+                     std::span<const recuadros::Recuadro> marcos = {});
 
 // Nine ASCII letters or digits, at least six of them digits.
 bool parecidoNIF(std::string_view s);

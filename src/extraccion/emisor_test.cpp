@@ -167,6 +167,48 @@ TEST(ExtraerEmisor, CustomerBlockWhereverItSits) {
   }
 }
 
+TEST(ExtraerEmisor, FramedAddressBlockIsTheCustomersWhenAnotherIdentityExists) {
+  const Renglon pie{"Gracias por su confianza", 100, 2000};
+  // A window-envelope frame upper right, as high on the page as a letterhead.
+  const recuadros::Recuadro ventana{1280, 230, 700, 180};
+  const std::vector<Renglon> enVentana = {{"Hostal Miramar S.L.", 1300, 250},
+                                          {"Paseo de la Playa 4", 1300, 290},
+                                          {"03001 Alicante", 1300, 330},
+                                          {"NIF B91770230", 1300, 370}};
+  auto con = [](std::vector<Renglon> a, const std::vector<Renglon>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return prueba::Pagina(a);
+  };
+  struct Caso {
+    const char* nombre;
+    std::vector<motor::Word> palabras;
+    std::vector<recuadros::Recuadro> marcos;
+    Resultado nif, nombreEmisor;
+  };
+  const Caso casos[] = {
+      {"cliente enmarcado sin rótulo, emisor en el pie",
+       con({{"TALLERES RUIZ", 100, 100}}, {enVentana[0], enVentana[1], enVentana[2], enVentana[3],
+                                           {"Talleres Ruiz S.L. - NIF B12345674 - C/ Mayor 3", 100, 1950}, pie}),
+       {ventana}, {"B12345674", 95, false}, {"Talleres Ruiz S.L.", 95, false}},
+      {"el membrete enmarcado es la única identidad: se queda",
+       con({{"Talleres Ruiz S.L.", 100, 100}, {"C/ Mayor 3, Madrid", 100, 140}, {"CIF: B12345674", 100, 180},
+            {"Cliente:", 1300, 500}, {"Hostal Miramar S.L.", 1300, 540}, {"CIF: B91770230", 1300, 580}},
+           {pie}),
+       {{80, 80, 600, 150}}, {"B12345674", 95, false}, {"Talleres Ruiz S.L.", 95, true}},
+      {"un marco con rótulo de emisor no es del cliente",
+       con({{"Datos del emisor", 1300, 250}, {"Talleres Ruiz S.L.", 1300, 290}, {"NIF B12345674", 1300, 330},
+            {"Hostal Miramar S.L. NIF B91770230", 100, 1950}},
+           {pie}),
+       {ventana}, {"B12345674", 95, true}, {"Talleres Ruiz S.L.", 95, true}},  // disputed as before
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto e = ExtraerEmisor(c.palabras, prueba::Espanol(), c.marcos);
+    EXPECT_EQ(e.NIF, c.nif);
+    EXPECT_EQ(e.Nombre, c.nombreEmisor);
+  }
+}
+
 TEST(ExtraerEmisor, EnglishLabelAndCountryPrefix) {
   auto ws = prueba::Pagina({{"Northwind Traders Ltd VAT No: ESB12345674", 100, 100}});
   auto e = ExtraerEmisor(ws, DiccionarioPara(""));

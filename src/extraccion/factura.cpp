@@ -6,7 +6,8 @@
 
 namespace lecturnia::extract {
 
-Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d) {
+Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
+                       std::span<const recuadros::Recuadro> marcos) {
   auto filas = agruparFilas(ws);
   if (filas.empty()) return {};
   corregirRotulos(filas, d);
@@ -24,7 +25,7 @@ Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d) {
   f.Tramos = std::move(t.Tramos);
   f.TipoInvalido = t.TipoInvalido;
   f.Rotulado = t.Rotulado;
-  auto e = ExtraerEmisor(ws, d);
+  auto e = ExtraerEmisor(ws, d, marcos);
   f.EmisorNIF = e.NIF;
   f.EmisorNombre = e.Nombre;
   return f;

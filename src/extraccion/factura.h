@@ -7,6 +7,7 @@
 
 #include "extraccion/diccionario.h"
 #include "extraccion/totales.h"
+#include "motores/recuadros.h"
 #include "pipeline/motor.h"
 
 namespace lecturnia::extract {
@@ -21,8 +22,9 @@ struct Factura {
   Resultado EmisorNIF, EmisorNombre;
 };
 
-// All words of one page (rotated ones included). A page without rows of
-// unrotated text gives an empty invoice.
-Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d);
+// All words of one page (rotated ones included) and the frames drawn on it.
+// A page without rows of unrotated text gives an empty invoice.
+Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
+                       std::span<const recuadros::Recuadro> marcos = {});
 
 }  // namespace lecturnia::extract

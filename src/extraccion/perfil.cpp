@@ -229,11 +229,20 @@ std::vector<Campo> Facturas::Campos(const std::vector<Campo>&) const {
   };
 }
 
-Valores Facturas::Extraer(const Paginas& paginas, const std::vector<Campo>&,
+Valores Facturas::Extraer(const Paginas& paginas, const std::vector<Campo>& campos,
                           const std::string& idioma) const {
+  return ExtraerConMarcos(paginas, {}, campos, idioma);
+}
+
+Valores Facturas::ExtraerConMarcos(const Paginas& paginas, const Recuadros& marcos,
+                                   const std::vector<Campo>&, const std::string& idioma) const {
   auto d = extract::DiccionarioDocumento(idioma, textos(paginas)).ParaRegimen(Regimen);
   std::vector<Factura> fs;
-  for (const auto& p : paginas) fs.push_back(extract::ExtraerFactura(p, d));
+  for (size_t i = 0; i < paginas.size(); ++i) {
+    std::span<const recuadros::Recuadro> m;
+    if (i < marcos.size()) m = marcos[i];
+    fs.push_back(extract::ExtraerFactura(paginas[i], d, m));
+  }
   const Factura* principal = paginaPrincipal(fs);
 
   Valores v;

@@ -13,12 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "extraccion/diccionario.h"
+#include "motores/recuadros.h"
 #include "pipeline/motor.h"
 
 namespace lecturnia::perfil {
 
 // The words of a document, one list per page, in page order.
 using Paginas = std::vector<std::vector<motor::Word>>;
+// The frames drawn on each page, in the pixel frame of its words.
+using Recuadros = std::vector<std::vector<recuadros::Recuadro>>;
 // Field name -> extracted value.
 using Valores = std::map<std::string, extract::Resultado>;
 
@@ -33,6 +36,13 @@ class Perfil {
   // Called once per document after all its pages were read. Never fails.
   virtual Valores Extraer(const Paginas& paginas, const std::vector<extract::Campo>& campos,
                           const std::string& idioma) const = 0;
+  // The same, given also the frames drawn on each page (the list may be
+  // shorter than `paginas`); a profile with no use for them ignores them.
+  virtual Valores ExtraerConMarcos(const Paginas& paginas, const Recuadros&,
+                                   const std::vector<extract::Campo>& campos,
+                                   const std::string& idioma) const {
+    return Extraer(paginas, campos, idioma);
+  }
   virtual std::string ID() const = 0;
   virtual std::string Nombre() const = 0;
 };
@@ -58,6 +68,10 @@ class Facturas final : public Perfil {
   // `campos` is ignored.
   Valores Extraer(const Paginas& paginas, const std::vector<extract::Campo>& campos,
                   const std::string& idioma) const override;
+  // A frame round an address block is read as the customer's.
+  Valores ExtraerConMarcos(const Paginas& paginas, const Recuadros& marcos,
+                           const std::vector<extract::Campo>& campos,
+                           const std::string& idioma) const override;
   std::string ID() const override { return IDFacturas; }
   std::string Nombre() const override { return "Facturas (total, IVA y comprobación)"; }
 

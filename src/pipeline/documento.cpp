@@ -15,6 +15,7 @@
 #include "motores/ocr.h"
 #include "motores/orientar.h"
 #include "motores/pdf.h"
+#include "motores/recuadros.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::pipeline {
@@ -354,6 +355,19 @@ void calificar(enCurso& d, ResultadoDocumento& res, const std::vector<bool>& fal
   res.Calidad = std::move(inf);
 }
 
+// For invoices, the frames drawn on the pages that have words, in the image
+// their words came from; a page whose image cannot be read just has none.
+perfil::Recuadros marcosDe(const perfil::Perfil& p, const ResultadoDocumento& res) {
+  perfil::Recuadros r;
+  if (p.ID() != perfil::IDFacturas) return r;
+  r.resize(res.Paginas.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (res.PalabrasPaginas[i].empty()) continue;
+    if (auto m = recuadros::Buscar(res.Paginas[i])) r[i] = std::move(*m);
+  }
+  return r;
+}
+
 }  // namespace
 
 ResultadoDocumento procesarDocumento(const Contexto& ctx, const std::string& ruta,
@@ -389,7 +403,8 @@ ResultadoDocumento procesarDocumento(const Contexto& ctx, const std::string& rut
 
   std::vector<bool> fallidas(d.paginas.size());
   if (!recoger(d, res, fallidas)) return res;
-  res.Campos = cfg.Perfil->Extraer(res.PalabrasPaginas, cfg.Campos, cfg.Idioma);
+  res.Campos = cfg.Perfil->ExtraerConMarcos(res.PalabrasPaginas, marcosDe(*cfg.Perfil, res),
+                                            cfg.Campos, cfg.Idioma);
   calificar(d, res, fallidas);
   if (res.Calidad.Nivel == calidad::kIlegible || !res.PaginasFallidas.empty() ||
       !res.PaginasSinLectura.empty()) {

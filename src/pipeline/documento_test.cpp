@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/proceso.h"
+#include "motores/prueba_pdf.h"
 #include "motores/prueba_qr.h"
 #include "pipeline/motores_falsos.h"
 #include "soporte/logx.h"
@@ -501,6 +502,80 @@ TEST_F(DocReal, UnaFotoConCodigoQRDaLosCuatroCamposDelCodigo) {
   EXPECT_EQ(r.Campos["Fecha"], (extract::Resultado{"14/03/2025", 100, false, "QR"}));
   EXPECT_EQ(r.Campos["NIF emisor"], (extract::Resultado{"B12345674", 100, false, "QR"}));
   EXPECT_EQ(r.Campos["Total"], (extract::Resultado{"121,00", 100, false, "QR"}));
+}
+
+// An invoice whose customer sits in a window-envelope frame upper right,
+// without a label, as high as the letterhead; the issuer's identifier is in
+// the footer. Positions in points from the top-left corner, at the baseline.
+struct Linea {
+  double x, y, puntos;
+  const char* texto;
+};
+const Linea kFacturaConVentana[] = {
+    {50, 60, 16, "TALLERES RUIZ"},
+    {50, 74, 9, "Reparacion de maquinaria industrial"},
+    {330, 97, 10, "Hostal Miramar S.L."},
+    {330, 110, 10, "Paseo de la Playa 4"},
+    {330, 123, 10, "03001 Alicante"},
+    {330, 136, 10, "NIF B91770230"},
+    {50, 230, 12, "FACTURA 2024-117"},
+    {50, 248, 10, "Fecha: 12/03/2024"},
+    {50, 320, 10, "Revision de compresor"},
+    {480, 320, 10, "100,00"},
+    {380, 600, 10, "Base imponible 100,00"},
+    {380, 615, 10, "IVA 21,00"},
+    {380, 630, 10, "Total 121,00"},
+    {50, 800, 9, "Talleres Ruiz S.L. - NIF B12345674 - C/ Mayor 3, 28001 Madrid"},
+};
+constexpr double kVentana[] = {315, 82, 545, 145};  // left, top, right, bottom
+
+void PDFConVentana(const fs::path& ruta) {
+  std::string cont = fmt::format("0.8 w {:.1f} {:.1f} {:.1f} {:.1f} re S", kVentana[0], 842 - kVentana[3],
+                                 kVentana[2] - kVentana[0], kVentana[3] - kVentana[1]);
+  for (const auto& l : kFacturaConVentana) {
+    cont += fmt::format(" BT /F1 {} Tf {} {} Td ({}) Tj ET", l.puntos, l.x, 842 - l.y, l.texto);
+  }
+  prueba::EscritorPDF w;
+  w.Objeto(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.Objeto(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  w.Objeto(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R "
+              ">> >> /Contents 5 0 R >>");
+  w.Objeto(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  w.Objeto(5, prueba::EscritorPDF::Flujo("", cont));
+  std::ofstream(ruta, std::ios::binary) << w.Terminar();
+}
+
+// The same page scanned at 300 dpi (drawn at 150, which is quicker, then
+// enlarged): a little skewed, noisy, a poor JPEG.
+std::vector<std::string> EscaneoConVentana() {
+  auto px = [](double pt) { return fmt::format("{:.0f}", pt * 150 / 72); };
+  std::vector<std::string> a = {"-size", "1240x1754", "xc:white", "-fill", "none", "-stroke",
+                                "black", "-strokewidth", "2", "-draw",
+                                fmt::format("rectangle {},{} {},{}", px(kVentana[0]), px(kVentana[1]),
+                                            px(kVentana[2]), px(kVentana[3])),
+                                "-fill", "black", "-stroke", "none", "-font", "DejaVu-Sans",
+                                "-density", "150"};
+  for (const auto& l : kFacturaConVentana) {
+    a.insert(a.end(), {"-pointsize", fmt::format("{}", l.puntos), "-annotate",
+                       fmt::format("+{}+{}", px(l.x), px(l.y)), l.texto});
+  }
+  a.insert(a.end(), {"-colorspace", "Gray", "-rotate", "1.2", "-resize", "2480x3508!", "-attenuate",
+                     "0.3", "+noise", "Gaussian", "-quality", "50"});
+  return a;
+}
+
+TEST_F(DocReal, UnClienteEnmarcadoSinRotuloNoDaElEmisorNiEnPDFNiEnEscaneo) {
+  auto cfg = Cfg();
+  cfg.Perfil = std::make_shared<perfil::Facturas>();
+  PDFConVentana(dir_ / "digital.pdf");
+  for (const std::string& doc : {(dir_ / "digital.pdf").string(), Convert("escaneo.jpg", EscaneoConVentana())}) {
+    SCOPED_TRACE(doc);
+    auto r = procesarDocumento(Contexto(), doc, {}, cfg);
+    ASSERT_FALSE(r.Error) << r.Error->Texto();
+    EXPECT_EQ(r.Campos["NIF emisor"].Valor, "B12345674") << r.TextoCompleto;
+    EXPECT_EQ(r.Campos["Emisor"].Valor, "Talleres Ruiz S.L.");
+    EXPECT_EQ(r.Campos["Total"].Valor, "121,00");
+  }
 }
 
 }  // namespace
