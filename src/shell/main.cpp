@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <leptonica/allheaders.h>
+
 #include "base/texto.h"
 #include "shell/app.h"
 #include "shell/cli.h"
@@ -66,6 +68,9 @@ int main(int argc, char** argv) {
   // glibc's default of a heap per thread and core, freed pages stay held in
   // each heap (a third of extraction's peak with two workers).
   mallopt(M_ARENA_MAX, 2);
+  // The image library's complaints are English notes for its own developers;
+  // what fails reaches the user through the program's own messages.
+  setMsgSeverity(L_SEVERITY_NONE);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--version") {
     std::cout << "Lecturnia " << kVersion << "\n";
