@@ -66,15 +66,31 @@ for i in $(seq 1 "$n"); do
 done
 
 # The sum of resident memory of a process and all its descendants, sampled
-# until it ends.
+# until it ends. Read from /proc by the shell itself: the sampler starts no
+# process, so it takes no processor time from the run it measures.
+exec {dormir}<> <(:)
+suma=0
+rssArbol() {
+  local p="$1" k v resto t h
+  local -a hijos
+  [[ -r /proc/$p/status ]] || return 0
+  {
+    while read -r k v resto; do
+      if [[ $k == VmRSS: ]]; then suma=$((suma + v)); fi
+    done <"/proc/$p/status"
+    for t in /proc/"$p"/task/*/children; do
+      read -r -a hijos <"$t" || true
+      for h in "${hijos[@]}"; do rssArbol "$h"; done
+    done
+  } 2>/dev/null || true
+}
 memoria() {
-  local pid="$1" max=0 kb
+  local pid="$1" max=0
   while kill -0 "$pid" 2>/dev/null; do
-    kb=$(ps -e -o pid=,ppid=,rss= | awk -v raiz="$pid" '
-      { padre[$1] = $2; rss[$1] = $3 }
-      END { for (p in padre) { q = p; while (q > 1 && q != raiz) q = padre[q]; if (q == raiz) s += rss[p] } print s + 0 }')
-    ((kb > max)) && max=$kb
-    sleep 0.2
+    suma=0
+    rssArbol "$pid"
+    ((suma > max)) && max=$suma
+    read -r -t 0.2 -u "$dormir" || true
   done
   echo "$max"
 }
@@ -83,10 +99,12 @@ memoria() {
 # clock: on a busy machine they are the figure that compares.
 export LECTURNIA_RECURSOS="$PWD/build/recursos"
 t0=$(date +%s.%N)
-LECTURNIA_DEBUG=1 /usr/bin/time -f '%U %S' -o "$tmp/cpu-conv" \
+LECTURNIA_DEBUG=1 /usr/bin/time -f '%U %S %M' -o "$tmp/cpu-conv" \
   ./build/lecturnia convertir "$tmp/in" "$tmp/out" --formatos pdf,txt >/dev/null 2>"$tmp/depuracion" &
 mem=$(memoria $!)
 wait $!
+# The kernel's own peak of the program alone, which a sample may miss.
+mem=$(awk -v m="$mem" 'END { print ($3 > m ? $3 : m) }' "$tmp/cpu-conv")
 t1=$(date +%s.%N)
 # The system's language folder: it holds the pdf and txt configurations.
 ls "$tmp/in"/* | /usr/bin/time -f '%U %S' -o "$tmp/cpu-bare" xargs -P "$p" -I{} sh -c \

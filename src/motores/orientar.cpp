@@ -492,23 +492,36 @@ Trazos trazosDe(const codec::Imagen& g) {
 
 // Leptonica's own threshold for a sure up-or-down call.
 constexpr double kTrazosSeguros = 8;
+// Half of it is enough to tell lines running across from lines on end, when
+// the count along one axis is also more than twice the other's (or sure
+// where the other's is not), and to lean towards a half turn.
+constexpr double kTrazosEje = 4;
 
-// Of the turn that lays the lines level and its half turn, the one to read
-// first: the one the letters' ascenders and descenders point to; when they
-// are unsure, for lines standing on end (no side is more likely up), the one
-// a band of the page reads better; otherwise the level turn, since upright
-// pages are the rule. (Tesseract's own orientation detection decided no more
+// The turn to read first. The ink gives the axis of the lines and the skew;
+// the letters' ascenders and descenders say which way is up. Where the
+// letters clearly point to the other axis (ruled columns can outweigh the
+// text lines in the ink), they win. Across, the page is read upright unless
+// the letters lean half as far as a sure count the other way; on end, the
+// side they point to when they are sure, else the one a band of the page
+// reads better. (Tesseract's own orientation detection decided no more
 // invoice scans, cost more and kept a second model loaded.)
-double primerGiro(Pagina& p, const codec::Imagen& g, double lineas) {
+double primerGiro(Pagina& p, const codec::Imagen& g, const Lineas& l) {
   const std::string nombre = fs::path(p.entrada).filename().string();
-  const double nivel = normalizarAngulo(lineas), vuelta = normalizarAngulo(lineas + 180);
-  const bool dePie = std::abs(lineas - 90) < 45;
   const Trazos t = trazosDe(g);
-  const double a = dePie ? t.izquierda : t.arriba;
-  depurar("{} trazos {:.1f} (de pie: {})", nombre, a, dePie);
-  if (std::abs(a) >= kTrazosSeguros) return a > 0 ? nivel : vuelta;
-  if (!dePie) return nivel;
-  return franjaPideMedioGiro(p, g, nivel) ? vuelta : nivel;
+  const auto domina = [](double a, double b) {
+    return std::abs(a) >= kTrazosEje &&
+           (std::abs(a) > 2 * std::abs(b) || (std::abs(a) >= kTrazosSeguros && std::abs(b) < kTrazosSeguros));
+  };
+  const bool dePieTinta = std::abs(l.angulo - 90) < 45;
+  const bool dePieLetras = domina(t.izquierda, t.arriba) && std::abs(t.izquierda) >= kTrazosSeguros;
+  const bool dePie = dePieLetras || (dePieTinta && !domina(t.arriba, t.izquierda));
+  depurar("{} trazos {:.1f} arriba, {:.1f} izquierda (de pie: {})", nombre, t.arriba, t.izquierda,
+          dePie);
+  const double resto = l.angulo - 90 * std::round(l.angulo / 90);
+  if (!dePie) return normalizarAngulo(resto + (t.arriba <= -kTrazosEje ? 180 : 0));
+  if (std::abs(t.izquierda) >= kTrazosSeguros) return normalizarAngulo(resto + (t.izquierda > 0 ? 90 : -90));
+  const double derecha = normalizarAngulo(resto + 90);
+  return franjaPideMedioGiro(p, g, derecha) ? normalizarAngulo(resto - 90) : derecha;
 }
 
 // The turn chosen by `primerGiro` is read first, and its half turn only when
@@ -521,7 +534,7 @@ Estado buscarGiro(Pagina& p, const codec::Imagen& g, Lectura& mejor) {
   const Lineas l = lineasDe(tinta);
   depurar("{} lineas a {:.2f} grados{}", fs::path(p.entrada).filename().string(), l.angulo,
           l.claras ? "" : " (dudosas)");
-  std::vector<double> leidos = {tinta.size() >= 50 ? primerGiro(p, g, l.angulo) : 0};
+  std::vector<double> leidos = {tinta.size() >= 50 ? primerGiro(p, g, l) : 0};
   if (auto e = buscar(p, leidos, mejor); !e) return e;
   if (mejor.puntaje > 0 && !resuelta(mejor) && medioGiroLeeMejor(p, mejor)) {
     leidos.push_back(normalizarAngulo(leidos[0] + 180));

@@ -481,6 +481,31 @@ TEST_F(PaginaReal, EnMayusculasDecideLaFranja) {
   }
 }
 
+// Ruled columns outweigh the text lines in the ink, which then shows its
+// lines along the wrong axis: the letters still say the page lies across,
+// and which way up, before the one reading. (It was read sideways, badly.)
+TEST_F(PaginaReal, UnaTablaDeRayasVerticalesSeLeeALaPrimera) {
+  std::vector<std::string> rayas = {"-stroke", "black", "-strokewidth", "4"};
+  for (int x = 40; x < 1300; x += 120) {
+    rayas.insert(rayas.end(), {"-draw", fmt::format("line {},420 {},1700", x, x)});
+  }
+  struct Caso {
+    const char* giro;
+    double angulo;
+  } casos[] = {{"0", 0}, {"180", 180}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.giro);
+    const std::string nombre = std::string("tabla") + c.giro;
+    std::vector<std::string> despues = rayas;
+    despues.insert(despues.end(), {"-rotate", c.giro});
+    auto r = Leer(Hoja(nombre + ".png", prueba::kTexto, 34, despues, 1300, 1750), nombre);
+    ASSERT_TRUE(r) << r.error().Texto();
+    EXPECT_NEAR(r->Angulo, c.angulo, 0.5);
+    EXPECT_EQ(r->Lecturas, 1);
+    EXPECT_TRUE(Dice(*r, "Valladolid"));
+  }
+}
+
 TEST_F(PaginaReal, UnaPaginaTorcidaCuatroGradosSeEnderezaYSeLeeMejor) {
   const std::string texto =
       "Factura numero 2024 emitida por Ferreteria Lopez de Valladolid\n"
