@@ -14,6 +14,7 @@
 #include "conversion/pdfbuscable.h"
 #include "conversion/plan.h"
 #include "motores/codec.h"
+#include "motores/imagen.h"
 #include "motores/pdf_capa.h"
 #include "motores/unirpdf.h"
 #include "salida/docx.h"
@@ -94,23 +95,27 @@ std::vector<pdf::PaginaCapa> paginasCapa(const pipeline::ResultadoDocumento& r) 
     if (digital || i >= r.PalabrasPaginas.size() || r.PalabrasPaginas[i].empty()) continue;
     auto t = codec::LeerTamano(r.Paginas[i]);
     if (!t) continue;
-    paginas[i] = {true, r.PalabrasPaginas[i], t->Ancho, t->Alto, i < r.Angulos.size() ? r.Angulos[i] : 0};
+    const double angulo = i < r.Angulos.size() ? r.Angulos[i] : 0;
+    const auto l = imagen::LienzoDeRotar(t->Ancho, t->Alto, angulo);  // the words' frame
+    paginas[i] = {true, r.PalabrasPaginas[i], l.Ancho, l.Alto, angulo};
   }
   return paginas;
 }
 
-// From the page images; an image file's own bytes are drawn where they fit.
+// From the page images, each turned as it was read; an image file's own
+// bytes are drawn where they fit.
 std::vector<pdfbuscable::Pagina> paginasImagen(const pipeline::ResultadoDocumento& r, bool esPDF) {
   std::vector<pdfbuscable::Pagina> paginas;
   for (size_t i = 0; i < r.Paginas.size(); ++i) {
     pdfbuscable::Pagina p;
     p.Imagen = r.Paginas[i];
+    p.SinGirar = true;
+    if (i < r.Angulos.size()) p.Angulo = r.Angulos[i];
     if (i < r.PalabrasPaginas.size()) p.Palabras = r.PalabrasPaginas[i];
     if (i < r.DPIPaginas.size()) p.DPI = r.DPIPaginas[i];
     if (!esPDF) {
       p.Original = r.Documento.RutaOriginal;
       p.PaginaOriginal = static_cast<int>(i);
-      if (i < r.Angulos.size()) p.Angulo = r.Angulos[i];
     }
     paginas.push_back(std::move(p));
   }
@@ -384,6 +389,7 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
   cfg.Control = std::move(control);
   cfg.SoloOCR = op.ForzarOCR;
   cfg.SinEnderezado = !op.Enderezar;
+  cfg.SinVistaPrevia = true;  // the PDF draws each page turned itself
   auto cola = pipeline::Procesar(ctx, std::move(documentos), cfg);
   {
     std::jthread a([&] { Escritor(x, *cola); });

@@ -16,6 +16,7 @@
 
 #include "base/texto.h"
 #include "motores/codec.h"
+#include "motores/preparar.h"
 #include "pipeline/motor.h"
 
 namespace lecturnia::pdfbuscable {
@@ -97,18 +98,6 @@ bool JPEGConservable(std::span<const uint8_t> datos, bool& gris) {
   if (r != 0) return false;
   gris = espacio == TJCS_GRAY;
   return espacio == TJCS_GRAY || espacio == TJCS_YCbCr;
-}
-
-// A picture whose every pixel is pure black or pure white (and opaque).
-bool Bitonal(const codec::Imagen& img) {
-  const int c = img.Canales;
-  for (size_t i = 0; i < img.Pixeles.size(); i += static_cast<size_t>(c)) {
-    const uint8_t* p = &img.Pixeles[i];
-    if (p[0] != 0 && p[0] != 255) return false;
-    if (c >= 3 && (p[1] != p[0] || p[2] != p[0])) return false;
-    if (c == 4 && p[3] != 255) return false;
-  }
-  return true;
 }
 
 // ---- Bilevel pictures: CCITT G4 through libtiff, else one bit per pixel with Flate ----
@@ -277,7 +266,7 @@ Resultado<ImagenPDF> jpegReducido(std::span<const uint8_t> datos, const codec::T
 
 // Bilevel pictures stay bilevel at every level: as JPEG they grow many times.
 Resultado<ImagenPDF> deImagen(codec::Imagen img, int lado_max, int calidad) {
-  if (Bitonal(img)) return unBit(img);
+  if (preparar::Bitonal(img)) return unBit(img);
   return comoJPEG(std::move(img), lado_max, calidad);
 }
 

@@ -21,6 +21,7 @@
 #include "conversion/imagenpdf.h"
 #include "motores/capatexto.h"
 #include "motores/codec.h"
+#include "motores/imagen.h"
 
 namespace lecturnia::pdfbuscable {
 namespace fs = std::filesystem;
@@ -86,27 +87,46 @@ void Medidas(Dibujo& d, double ancho_px, double alto_px, int dpi) {
   d.alto = alto_px * d.s;
 }
 
-// The original picture turned onto the page when it is readable and fits the
-// review image; else the review image itself.
-Resultado<Dibujo> Preparar(const Pagina& p, const Opciones& o) {
+// The words' frame: the review image, or the page turned as the image tool
+// turns it.
+Resultado<codec::Tamano> Lienzo(const Pagina& p) {
+  auto t = codec::LeerTamano(p.Imagen);
+  if (!t || !p.SinGirar) return t;
+  const auto l = imagen::LienzoDeRotar(t->Ancho, t->Alto, p.Angulo);
+  return codec::Tamano{l.Ancho, l.Alto, t->Tipo};
+}
+
+// `ruta` (page `pagina` of a TIFF) turned onto the page; fails when it
+// cannot be read or does not fit the canvas.
+Resultado<Dibujo> Girada(const Pagina& p, const codec::Tamano& lienzo, const std::string& ruta,
+                         int pagina, const Opciones& o) {
+  auto img = prepararImagen(ruta, pagina, o.LadoMax, o.Calidad);
+  if (!img) return Falla(img.error());
   Dibujo d;
-  if (!p.Original.empty()) {
-    auto canvas = codec::LeerTamano(p.Imagen);
-    auto img = canvas ? prepararImagen(p.Original, p.PaginaOriginal, o.LadoMax, o.Calidad)
-                      : Resultado<ImagenPDF>(Falla(canvas.error()));
-    if (img) {
-      Medidas(d, canvas->Ancho, canvas->Alto, p.DPI);
-      const int w = static_cast<int>(std::lround(img->ancho / img->escala));
-      const int h = static_cast<int>(std::lround(img->alto / img->escala));
-      if (auto cm = Colocacion(w, h, canvas->Ancho, canvas->Alto, p.Angulo, d.s)) {
-        d.img = std::move(*img);
-        d.cm = *cm;
-        return d;
-      }
-    }
+  Medidas(d, lienzo.Ancho, lienzo.Alto, p.DPI);
+  const int w = static_cast<int>(std::lround(img->ancho / img->escala));
+  const int h = static_cast<int>(std::lround(img->alto / img->escala));
+  auto cm = Colocacion(w, h, lienzo.Ancho, lienzo.Alto, p.Angulo, d.s);
+  if (!cm) {
+    return Falla(fmt::format("la imagen {} no es la de la pagina",
+                             texto::Q(fs::path(ruta).filename().string())));
   }
+  d.img = std::move(*img);
+  d.cm = *cm;
+  return d;
+}
+
+// The original picture turned onto the page when it is readable and fits;
+// else the page before its turn, turned the same way; else the review image.
+Resultado<Dibujo> Preparar(const Pagina& p, const Opciones& o) {
+  auto lienzo = Lienzo(p);
+  if (lienzo && !p.Original.empty()) {
+    if (auto d = Girada(p, *lienzo, p.Original, p.PaginaOriginal, o)) return d;
+  }
+  if (p.SinGirar) return lienzo ? Girada(p, *lienzo, p.Imagen, 0, o) : Falla(lienzo.error());
   auto img = prepararImagen(p.Imagen, 0, o.LadoMax, o.Calidad);
   if (!img) return Falla(img.error());
+  Dibujo d;
   Medidas(d, img->ancho / img->escala, img->alto / img->escala, p.DPI);
   d.img = std::move(*img);
   d.cm = F2(d.ancho) + " 0 0 " + F2(d.alto) + " 0 0 cm";

@@ -22,6 +22,10 @@ struct Pagina {
   std::string Original{};
   int PaginaOriginal = 0;
   double Angulo = 0;
+  // Imagen is the page before its turn: the words' frame is Imagen turned
+  // Angulo degrees as the image tool turns pages, and Imagen is drawn so
+  // turned where Original cannot be.
+  bool SinGirar = false;
 };
 
 struct Opciones {

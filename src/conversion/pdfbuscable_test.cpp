@@ -16,6 +16,7 @@
 #include "base/proceso.h"
 #include "conversion/imagenpdf.h"
 #include "motores/codec.h"
+#include "motores/imagen.h"
 #include "motores/pdf.h"
 
 namespace lecturnia::pdfbuscable {
@@ -299,35 +300,51 @@ TEST_F(PdfBuscable, UnJPEGGrandeReducidoConservaSusBandas) {
 }
 
 // The original picture goes onto the page turned as the review image was, its
-// bytes untouched, and the words land on what they were read from.
+// bytes untouched, and the words land on what they were read from. Without a
+// review image, the page before its turn is drawn so turned (here where the
+// original cannot be read).
 TEST_F(PdfBuscable, OriginalGiradoConSusPalabras) {
   codec::Imagen hoja = Hoja();
   for (auto& p : hoja.Pixeles) p = p ? 235 : 0;  // grey, so it stays a JPEG
   const auto original = (dir_ / "original.jpg").string();
   ASSERT_TRUE(codec::GuardarJPEG(hoja, original, 70));
   const double angulo = 4, r = angulo * std::numbers::pi / 180;
-  const int w = int(std::lround(600 * std::cos(r) + 400 * std::sin(r)));
-  const int h = int(std::lround(600 * std::sin(r) + 400 * std::cos(r)));
-  const auto revision = Jpeg("revision.jpg", w, h);
-  // The square's centre (150, 100) turned clockwise about the centre onto the canvas.
-  const double cx = w / 2.0 + (150 - 300) * std::cos(r) - (100 - 200) * std::sin(r);
-  const double cy = h / 2.0 + (150 - 300) * std::sin(r) + (100 - 200) * std::cos(r);
-  Pagina p{revision, {Palabra("Cuadrado", int(cx) - 50, int(cy) - 50, 100, 100, 1)}, 72};
-  p.Original = original;
-  p.Angulo = angulo;
-  auto salida = dir_ / "salida.pdf";
-  ASSERT_TRUE(Escribir(salida.string(), {p}, {}));
-  const std::string pdf = Leer(salida);
-  EXPECT_NE(pdf.find(Leer(original)), std::string::npos);
-  EXPECT_NE(pdf.find(fmt::format("/MediaBox [0 0 {}.00 {}.00]", w, h)), std::string::npos);
-  const Dibujada d = Dibujar(salida, 72);
-  ASSERT_EQ(d.img.Ancho, w);
-  EXPECT_LT(d.gris(cx, cy), 60);
-  EXPECT_GT(d.gris(cx, cy + 90), 200);
-  auto texto = proceso::Ejecutar(Contexto(), {"pdftotext", {"-bbox", salida.string(), "-"}, {}, {}, {}});
-  auto x = texto.salida.find("xMin=\"");
-  ASSERT_NE(x, std::string::npos);
-  EXPECT_NEAR(std::stod(texto.salida.substr(x + 6)), cx - 50, 2);
+  const int wr = int(std::lround(600 * std::cos(r) + 400 * std::sin(r)));
+  const int hr = int(std::lround(600 * std::sin(r) + 400 * std::cos(r)));
+  const auto lienzo = imagen::LienzoDeRotar(600, 400, angulo);
+  struct Caso {
+    const char* nombre;
+    std::string imagen, original;
+    bool sinGirar;
+    int w, h;
+  } casos[] = {
+      {"revision", Jpeg("revision.jpg", wr, hr), original, false, wr, hr},
+      {"sin girar", original, (dir_ / "no-existe.jpg").string(), true, lienzo.Ancho, lienzo.Alto},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const int w = c.w, h = c.h;
+    // The square's centre (150, 100) turned clockwise about the centre onto the canvas.
+    const double cx = w / 2.0 + (150 - 300) * std::cos(r) - (100 - 200) * std::sin(r);
+    const double cy = h / 2.0 + (150 - 300) * std::sin(r) + (100 - 200) * std::cos(r);
+    Pagina p{c.imagen, {Palabra("Cuadrado", int(cx) - 50, int(cy) - 50, 100, 100, 1)}, 72};
+    p.Original = c.original;
+    p.Angulo = angulo;
+    p.SinGirar = c.sinGirar;
+    auto salida = dir_ / "salida.pdf";
+    ASSERT_TRUE(Escribir(salida.string(), {p}, {}));
+    const std::string pdf = Leer(salida);
+    EXPECT_NE(pdf.find(Leer(original)), std::string::npos);
+    EXPECT_NE(pdf.find(fmt::format("/MediaBox [0 0 {}.00 {}.00]", w, h)), std::string::npos);
+    const Dibujada d = Dibujar(salida, 72);
+    ASSERT_EQ(d.img.Ancho, w);
+    EXPECT_LT(d.gris(cx, cy), 60);
+    EXPECT_GT(d.gris(cx, cy + 90), 200);
+    auto texto = proceso::Ejecutar(Contexto(), {"pdftotext", {"-bbox", salida.string(), "-"}, {}, {}, {}});
+    auto x = texto.salida.find("xMin=\"");
+    ASSERT_NE(x, std::string::npos);
+    EXPECT_NEAR(std::stod(texto.salida.substr(x + 6)), cx - 50, 2);
+  }
 }
 
 }  // namespace

@@ -217,7 +217,10 @@ Estado rotarAqui(const Contexto& ctx, const std::string& entrada, const std::str
   }
   auto img = codec::Cargar(entrada);
   if (img && std::abs(grados) >= kGiroMinimo) {
+    // A bilevel page stays bilevel: the OCR engine reads it a good deal faster.
+    const bool bitonal = img->Canales == 1 && preparar::Bitonal(*img);
     img = rotacion::Rotar(*img, dosDecimales(grados), fondo);
+    if (img) img = preparar::Umbral(std::move(*img), bitonal);
   }
   if (!img) return Falla(accion, img.error());
   if (auto ok = guardar(*img, salida); !ok) return Falla(accion, ok.error());
@@ -332,6 +335,11 @@ Resultado<std::vector<std::string>> Magick::PaginasTIFF(const Contexto& ctx,
     paginas.push_back(std::move(salida));
   }
   return paginas;
+}
+
+rotacion::Lienzo LienzoDeRotar(int ancho, int alto, double grados) {
+  if (std::abs(grados) < kGiroMinimo) return {ancho, alto};
+  return rotacion::LienzoRotado(ancho, alto, dosDecimales(grados));
 }
 
 int LadoMayor(const std::string& ruta) {

@@ -11,6 +11,7 @@
 
 #include "base/contexto.h"
 #include "base/error.h"
+#include "motores/rotacion.h"
 #include "pipeline/motor.h"
 
 namespace lecturnia::imagen {
@@ -34,6 +35,10 @@ class Magick : public motor::Imagen, public motor::TIFFMultipagina {
   Resultado<std::vector<std::string>> PaginasTIFF(const Contexto& ctx, const std::string& ruta,
                                                   const std::string& carpeta) override;
 };
+
+// The size of what Magick::Rotar makes of an image of ancho x alto turned
+// `grados` (in-process: decodable inputs, white or black background).
+rotacion::Lienzo LienzoDeRotar(int ancho, int alto, double grados);
 
 // The larger side from the image's header (JPEG, PNG, TIFF or WebP); 0 when it
 // cannot be read.

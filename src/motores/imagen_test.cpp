@@ -11,6 +11,7 @@
 
 #include "base/texto.h"
 #include "motores/codec.h"
+#include "motores/preparar.h"
 #include "motores/prueba_motores.h"
 
 namespace lecturnia::imagen {
@@ -424,6 +425,21 @@ TEST_F(MagickReal, NormalizarRotarYAmpliar) {
   EXPECT_EQ(Tam(dir_ / "r0.png").Ancho, t.Ancho);
   ASSERT_TRUE(m_.Ampliar(Contexto(), p, dir_ / "x2.png", 2));
   EXPECT_EQ(Tam(dir_ / "x2.png").Ancho, 2 * t.Ancho);
+}
+
+// Turned by a few degrees, a bilevel page stays bilevel (the OCR engine reads
+// it faster so); a grey one keeps its blended edges.
+TEST_F(MagickReal, RotarUnaPaginaBitonalLaDejaBitonal) {
+  const std::string gris = Pagina("gris.png", "Base imponible 100,00");
+  ASSERT_TRUE(prueba::Convert({gris, "-monochrome", dir_ / "bn.png"}));
+  for (auto [entrada, bitonal] : {std::pair<std::string, bool>{dir_ / "bn.png", true}, {gris, false}}) {
+    SCOPED_TRACE(entrada);
+    ASSERT_TRUE(m_.Rotar(Contexto(), entrada, dir_ / "girada.pgm", 3, ""));
+    auto r = codec::Cargar(dir_ / "girada.pgm");
+    ASSERT_TRUE(r) << r.error().Texto();
+    EXPECT_EQ(preparar::Bitonal(*r), bitonal);
+    EXPECT_GT(Tam(dir_ / "girada.pgm").Alto, Tam(entrada).Alto);
+  }
 }
 
 TEST_F(MagickReal, UnJPEGDerechoEsSuPropiaPaginaEnColor) {

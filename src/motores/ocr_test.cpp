@@ -9,6 +9,7 @@
 
 #include "base/proceso.h"
 
+#include "motores/codec.h"
 #include "motores/prueba_motores.h"
 
 namespace lecturnia::ocr {
@@ -151,6 +152,21 @@ TEST_F(TesseractEnProceso, LeeComoElProgramaConElMotorReutilizado) {
     EXPECT_GT(w->size(), 20u * (psm == 3));
     EXPECT_EQ(*w, ComoElPrograma(ruta, "spa", psm));
   }
+}
+
+// A bilevel page, decoded to 8-bit black and white and handed to the engine
+// one bit per pixel, reads exactly as the program reads its 1-bit file.
+TEST_F(TesseractEnProceso, UnaPaginaBitonalSeLeeComoSuFicheroDeUnBit) {
+  const std::string gris = PaginaLarga(dir_);
+  const std::string bn = dir_ / "bn.png";
+  ASSERT_TRUE(prueba::Convert({gris, "-monochrome", bn}));
+  auto img = codec::Cargar(bn);
+  ASSERT_TRUE(img) << img.error().Texto();
+  ASSERT_EQ(img->Canales, 1);
+  auto w = ocr::LeerPixeles(Contexto(), *img, "spa", 3);
+  ASSERT_TRUE(w) << w.error().Texto();
+  EXPECT_GT(w->size(), 200u);
+  EXPECT_EQ(*w, ComoElPrograma(bn, "spa", 3));
 }
 
 // The library's parallel loops would start threads of their own.

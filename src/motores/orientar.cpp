@@ -599,7 +599,7 @@ void dispersa(Pagina& p, Lectura& b) {
 lecturnia::Resultado<Resultado> Procesar(const Contexto& ctx, const std::string& entrada,
                                          const std::string& carpeta, const std::string& idioma,
                                          std::optional<double> angulo,
-                                         const motor::Motores& motores) {
+                                         const motor::Motores& motores, bool vista) {
   std::shared_ptr<motor::OCR> ocr = motores.Ocr ? motores.Ocr : std::make_shared<ocr::Tesseract>();
   std::shared_ptr<motor::Imagen> img =
       motores.Img ? motores.Img : std::make_shared<imagen::Magick>();
@@ -622,13 +622,17 @@ lecturnia::Resultado<Resultado> Procesar(const Contexto& ctx, const std::string&
   if (mejor.puntaje < 0) {
     return Falla(fmt::format("no se pudo preparar la imagen {} para OCR", texto::Q(entrada)));
   }
+  // The page as turned, before any enlargement: the words' frame.
+  const std::string girada = mejor.imagen;
   ampliar(p, mejor);
   dispersa(p, mejor);
 
-  const std::string preview = (p.carpeta / "preview.jpg").string();
-  const bool conPreview = static_cast<bool>(img->Rotar(ctx, color, preview, mejor.angulo, "white"));
-  Resultado r{conPreview ? preview : mejor.imagen, std::move(mejor.palabras), mejor.angulo,
-              mejor.puntaje, p.lecturas};
+  std::string muestra = color;
+  if (vista) {
+    const std::string preview = (p.carpeta / "preview.jpg").string();
+    muestra = img->Rotar(ctx, color, preview, mejor.angulo, "white") ? preview : girada;
+  }
+  Resultado r{muestra, std::move(mejor.palabras), mejor.angulo, mejor.puntaje, p.lecturas};
   limpiar(p.carpeta, r.RutaPreview);
   return r;
 }

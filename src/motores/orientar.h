@@ -18,7 +18,10 @@
 namespace lecturnia::orientar {
 
 struct Resultado {
-  std::string RutaPreview;             // "preview.jpg", or the image the words came from
+  // "preview.jpg", or the image the words came from; without a preview, the
+  // upright colour page before the turn ("color.jpg": the preview is it
+  // turned by Angulo, as the image tool turns pages).
+  std::string RutaPreview;
   std::vector<motor::Word> Palabras;   // in the preview's pixel frame
   double Angulo = 0;                   // degrees, as passed to Rotar
   double Puntaje = 0;                  // word score of the final words
@@ -26,11 +29,13 @@ struct Resultado {
 };
 
 // Reads the page `imagen`, writing its working files into `carpeta`. With
-// `angulo`, only that rotation is read (no search). Absent engines: the defaults.
+// `angulo`, only that rotation is read (no search). Absent engines: the
+// defaults. `vista` false: no preview is made (a caller that draws the colour
+// page turned itself saves decoding, turning and encoding it).
 lecturnia::Resultado<Resultado> Procesar(const Contexto& ctx, const std::string& imagen,
                                          const std::string& carpeta, const std::string& idioma,
                                          std::optional<double> angulo,
-                                         const motor::Motores& motores);
+                                         const motor::Motores& motores, bool vista = true);
 
 // Reading score: the letters and digits of confident, mostly alphanumeric
 // words, weighted by confidence.

@@ -362,6 +362,19 @@ TEST_F(Pagina, SinVistaPreviaSeMuestraLaImagenLeida) {
   EXPECT_EQ(r->RutaPreview, (dir_ / "p001" / "gris.pgm").string());
 }
 
+// Not asked for, the preview is not made: the colour page before the turn
+// stands for it, and only the candidate is turned.
+TEST_F(Pagina, SinPedirVistaNoSeHaceYQuedaLaPaginaEnColor) {
+  auto ocr = std::make_shared<OCRFalso>();
+  auto r = Procesar(Contexto(), entrada_, (dir_ / "p001").string(), "spa", 270,
+                    {nullptr, ocr, img_}, false);
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(img_->giros, (std::vector<double>{-90}));
+  EXPECT_EQ(r->RutaPreview, (dir_ / "p001" / "color.jpg").string());
+  EXPECT_EQ(r->Angulo, -90);
+  EXPECT_FALSE(fs::exists(dir_ / "p001" / "preview.jpg"));
+}
+
 TEST_F(Pagina, ConLECTURNIA_DEBUGUnaLineaPorCandidato) {
   setenv("LECTURNIA_DEBUG", "1", 1);
   testing::internal::CaptureStderr();

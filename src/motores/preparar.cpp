@@ -306,7 +306,33 @@ Imagen Gris(Imagen img) {
   return r;
 }
 
+bool Bitonal(const Imagen& img) {
+  const int c = img.Canales;
+  if (c < 1) return false;
+  const uint8_t* p = img.Pixeles.data();
+  const uint8_t* fin = p + img.Pixeles.size();
+  if (c == 1) {
+    // Branch-free, so the compiler vectorizes the scan.
+    uint8_t otro = 0;
+    for (; p != fin; ++p) otro |= static_cast<uint8_t>(*p != 0 && *p != 255);
+    return otro == 0;
+  }
+  for (; p != fin; p += c) {
+    if (p[0] != 0 && p[0] != 255) return false;
+    if (c >= 3 && (p[1] != p[0] || p[2] != p[0])) return false;
+    if (c == 4 && p[3] != 255) return false;
+  }
+  return true;
+}
+
+Imagen Umbral(Imagen gris, bool bitonal) {
+  if (!bitonal || gris.Canales != 1) return gris;
+  for (auto& v : gris.Pixeles) v = v < 128 ? 0 : 255;
+  return gris;
+}
+
 Imagen Limpiar(Imagen gris) {
+  if (Bitonal(gris)) return gris;
   const int lado = std::max(gris.Ancho, gris.Alto);
   // A quarter of the size, rounded as the resize command rounds it.
   const int w = std::max(1, static_cast<int>(std::floor(gris.Ancho * 0.25 + 0.5)));

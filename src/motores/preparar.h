@@ -33,8 +33,16 @@ codec::Imagen Gris(codec::Imagen img);
 
 // The grey page divided by a blurred copy of itself made at a quarter of its
 // size (lighting and shadows go, ink stays), then stretched to full contrast.
-// Same size as the input; the blur grows with the page's longer side.
+// Same size as the input; the blur grows with the page's longer side. A
+// bilevel page is returned as it is: it has no lighting to divide out.
 codec::Imagen Limpiar(codec::Imagen gris);
+
+// Every pixel pure black or pure white, and opaque (a fax, a bilevel scan).
+bool Bitonal(const codec::Imagen& img);
+
+// A grey page turned by any angle is thresholded back to black and white
+// when `bitonal`: a bilevel page stays bilevel.
+codec::Imagen Umbral(codec::Imagen gris, bool bitonal);
 
 // ---- Internals, exposed for tests ----
 

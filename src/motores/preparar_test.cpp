@@ -113,6 +113,37 @@ TEST(SinColor, SoloUnaPaginaDeGrisesPierdeSusCanales) {
   }
 }
 
+TEST(Bitonal, SoloNegroYBlancoOpacos) {
+  struct Caso {
+    const char* nombre;
+    codec::Imagen img;
+    bool bitonal;
+  } casos[] = {
+      {"gris 0 y 255", {3, 1, 1, {0, 255, 0}}, true},
+      {"un gris intermedio", {3, 1, 1, {0, 128, 255}}, false},
+      {"RGB blanco y negro", {2, 1, 3, {0, 0, 0, 255, 255, 255}}, true},
+      {"RGB de color", {1, 1, 3, {255, 0, 0}}, false},
+      {"alfa opaco", {1, 1, 4, {0, 0, 0, 255}}, true},
+      {"alfa transparente", {1, 1, 4, {0, 0, 0, 0}}, false},
+      {"vacia sin canales", {}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(Bitonal(c.img), c.bitonal);
+  }
+}
+
+// A bilevel page has no lighting to divide out: cleaning leaves it as it is,
+// also with very little ink. Turned, it is thresholded back to two levels.
+TEST(Limpiar, UnaPaginaBitonalQuedaComoEsta) {
+  codec::Imagen bn{400, 300, 1, std::vector<uint8_t>(400 * 300, 255)};
+  for (int x = 100; x < 110; ++x) bn.Pixeles[150 * 400 + x] = 0;
+  EXPECT_EQ(Limpiar(bn).Pixeles, bn.Pixeles);
+  const codec::Imagen girada{3, 1, 1, {10, 127, 128}};
+  EXPECT_EQ(Umbral(girada, true).Pixeles, (std::vector<uint8_t>{0, 0, 255}));
+  EXPECT_EQ(Umbral(girada, false).Pixeles, girada.Pixeles);
+}
+
 // A JPEG whose EXIF block (big-endian) holds orientation `o`.
 std::vector<uint8_t> ConOrientacion(const std::vector<uint8_t>& jpeg, int o) {
   std::vector<uint8_t> exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42,

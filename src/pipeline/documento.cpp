@@ -112,7 +112,7 @@ void leerPagina(enCurso& d, size_t i) {
       angulo = 0.0;
     }
     auto r = orientar::Procesar(d.ctx, d.div.imagenes[i], carpetaPagina(d.carpeta, i), cfg.Idioma,
-                                angulo, cfg.Motores);
+                                angulo, cfg.Motores, !cfg.SinVistaPrevia);
     pulso(cfg);
     if (r) {
       p.r = std::move(*r);

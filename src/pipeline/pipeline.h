@@ -132,6 +132,9 @@ struct Config {
   std::string DirTemporal;              // each document's working folder goes here
   int Paralelismo = 0;                  // below 1: logical CPUs
   bool SinEnderezado = false;           // OCR pages read at 0° only
+  // No review images: each OCR page's entry in Paginas is its upright colour
+  // page before the turn in Angulos (for a caller that draws it turned).
+  bool SinVistaPrevia = false;
   bool SoloOCR = false;                 // ignore PDF text layers
   std::chrono::nanoseconds TiempoMaxDoc{0};  // stall limit; below 1 ns: 600 s
   LimitesDocumento Limites;                  // time and working space per document
