@@ -20,6 +20,7 @@
 #include <cctype>
 #include <climits>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -151,14 +152,15 @@ void cmykARGB(const std::vector<uint8_t>& cmyk, std::vector<uint8_t>& rgb) {
   }
 }
 
-Resultado<Imagen> decodificarJPEG(Bytes d) {
+// `gris`: a colour (not CMYK) picture is decoded from its luma alone.
+Resultado<Imagen> decodificarJPEG(Bytes d, bool gris = false) {
   Tj h(tjInitDecompress(), tjDestroy);
   int w = 0, a = 0, cs = 0;
   if (auto ok = cabeceraJPEG(h.get(), d, w, a, cs); !ok) return Falla(ok.error());
   if (auto ok = motor::ComprobarPixeles(w, a); !ok) return Falla(ok.error());
   bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
-  int pf = cs == TJCS_GRAY ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
-  Imagen img{w, a, cs == TJCS_GRAY ? 1 : 3, {}};
+  int pf = cs == TJCS_GRAY || (gris && !cmyk) ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
+  Imagen img{w, a, pf == TJPF_GRAY ? 1 : 3, {}};
   std::vector<uint8_t> crudo(static_cast<size_t>(w) * a * tjPixelSize[pf]);
   // A warning (a truncated scan, say) still leaves a usable picture.
   if (tjDecompress2(h.get(), d.data(), d.size(), crudo.data(), w, 0, a, pf, 0) != 0 &&
@@ -538,6 +540,21 @@ Resultado<Imagen> Cargar(const std::string& ruta) {
   return nombrarDanada(Decodificar(std::move(*datos)), ruta);
 }
 
+Resultado<Imagen> CargarGris(const std::string& ruta) {
+  auto datos = leerFichero(ruta, 0);
+  if (!datos) return Falla(datos.error());
+  if (Detectar(*datos) == Formato::kJPEG) return nombrarDanada(decodificarJPEG(*datos, true), ruta);
+  auto img = nombrarDanada(Decodificar(std::move(*datos)), ruta);
+  if (!img || img->Canales == 1) return img;
+  const size_t n = static_cast<size_t>(img->Ancho) * img->Alto;
+  Imagen g{img->Ancho, img->Alto, 1, std::vector<uint8_t>(n)};
+  const uint8_t* p = img->Pixeles.data();
+  for (size_t i = 0; i < n; ++i, p += img->Canales) {
+    g.Pixeles[i] = static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+  }
+  return g;
+}
+
 Resultado<std::vector<uint8_t>> CodificarJPEG(const Imagen& img, int calidad) {
   if (auto ok = comprobarImagen(img); !ok) return Falla(ok.error());
   Tj h(tjInitCompress(), tjDestroy);
@@ -569,6 +586,81 @@ Estado GuardarJPEG(const Imagen& img, const std::string& ruta, int calidad) {
   auto bytes = CodificarJPEG(img, calidad);
   if (!bytes) return Falla(bytes.error());
   return escribirAtomico(ruta, {*bytes});
+}
+
+namespace {
+
+constexpr int kFilasBanda = 64;
+
+struct ErrorLibjpeg {
+  jpeg_error_mgr mgr;
+  std::jmp_buf salto;
+};
+
+[[noreturn]] void saltarLibjpeg(j_common_ptr c) {
+  std::longjmp(reinterpret_cast<ErrorLibjpeg*>(c->err)->salto, 1);
+}
+
+struct SalidaJPEG {
+  unsigned char* buf = nullptr;
+  unsigned long n = 0;
+  char mensaje[JMSG_LENGTH_MAX] = "";
+};
+
+// libjpeg's compressor, fed a band at a time into `banda` (kFilasBanda rows).
+// Plain C state only between setjmp and the end: longjmp skips destructors.
+bool comprimirPorBandas(int ancho, int alto, int canales, int calidad, uint8_t* banda,
+                        const Bandas& filas, SalidaJPEG& s) {
+  jpeg_compress_struct c;
+  ErrorLibjpeg e;
+  c.err = jpeg_std_error(&e.mgr);
+  e.mgr.error_exit = saltarLibjpeg;
+  if (setjmp(e.salto)) {
+    c.err->format_message(reinterpret_cast<j_common_ptr>(&c), s.mensaje);
+    jpeg_destroy_compress(&c);
+    return false;
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &s.buf, &s.n);
+  c.image_width = static_cast<JDIMENSION>(ancho);
+  c.image_height = static_cast<JDIMENSION>(alto);
+  c.input_components = canales;
+  c.in_color_space = canales == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);  // 4:2:0 for colour, as the other encoder writes it
+  jpeg_set_quality(&c, std::clamp(calidad, 1, 100), TRUE);
+  jpeg_start_compress(&c, TRUE);
+  JSAMPROW punteros[kFilasBanda];
+  while (c.next_scanline < c.image_height) {
+    const int desde = static_cast<int>(c.next_scanline);
+    const int n = std::min(kFilasBanda, alto - desde);
+    filas(desde, n, banda);
+    for (int i = 0; i < n; ++i) punteros[i] = banda + static_cast<size_t>(i) * ancho * canales;
+    jpeg_write_scanlines(&c, punteros, static_cast<JDIMENSION>(n));
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return true;
+}
+
+}  // namespace
+
+Estado GuardarJPEGPorBandas(const std::string& ruta, int ancho, int alto, int canales, int calidad,
+                            const Bandas& filas) {
+  if (ancho < 1 || alto < 1 || (canales != 1 && canales != 3)) {
+    return Falla("no se pudo codificar la imagen JPEG: imagen no válida");
+  }
+  if (auto ok = motor::ComprobarPixeles(ancho, alto); !ok) return Falla(ok.error());
+  std::vector<uint8_t> banda;
+  try {
+    banda.resize(static_cast<size_t>(ancho) * canales * kFilasBanda);
+  } catch (const std::bad_alloc&) {
+    return Falla("no hay memoria para escribir la imagen " + texto::Q(ruta));
+  }
+  SalidaJPEG s;
+  const bool ok = comprimirPorBandas(ancho, alto, canales, calidad, banda.data(), filas, s);
+  std::unique_ptr<unsigned char, decltype(&std::free)> bytes(s.buf, &std::free);
+  if (!ok) return Falla(std::string("no se pudo codificar la imagen JPEG: ") + s.mensaje);
+  return escribirAtomico(ruta, {Bytes(s.buf, s.n)});
 }
 
 Estado GuardarPNG(const Imagen& img, const std::string& ruta) {

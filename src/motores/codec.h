@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ Resultado<std::vector<uint8_t>> Leer(const std::string& ruta);
 // pixel memory is taken. EXIF orientation is not applied. Given the buffer,
 // an uncompressed image keeps it for its pixels instead of copying them.
 Resultado<Imagen> Cargar(const std::string& ruta);
+// One grey channel (alpha ignored): a colour JPEG is decoded from its luma
+// alone, a third of the memory and no colour conversion.
+Resultado<Imagen> CargarGris(const std::string& ruta);
 Resultado<Imagen> Decodificar(std::span<const uint8_t> datos);
 Resultado<Imagen> Decodificar(std::vector<uint8_t>&& datos);
 
@@ -57,6 +61,12 @@ Resultado<std::vector<uint8_t>> CodificarPNG(const Imagen& img);
 // Encode and write through a temporary file in the same folder, so a failure
 // never leaves a half-written image at `ruta`.
 Estado GuardarJPEG(const Imagen& img, const std::string& ruta, int calidad);
+// The same for a picture made a band of rows at a time, which never sits in
+// memory whole: `filas(desde, n, destino)` fills rows [desde, desde + n),
+// `ancho` × `canales` bytes each (1 grey or 3 RGB channels).
+using Bandas = std::function<void(int desde, int n, uint8_t* destino)>;
+Estado GuardarJPEGPorBandas(const std::string& ruta, int ancho, int alto, int canales, int calidad,
+                            const Bandas& filas);
 Estado GuardarPNG(const Imagen& img, const std::string& ruta);
 // Grey as P5, RGB as P6 (alpha dropped): no compression, written at disk speed.
 Estado GuardarPNM(const Imagen& img, const std::string& ruta);

@@ -287,6 +287,59 @@ TEST(Codec, ErroresDeEntrada) {
   }
 }
 
+// Encoded a band at a time, a JPEG is the one the whole picture gives; a
+// picture it cannot take leaves no file.
+TEST(Codec, JPEGPorBandasComoElEntero) {
+  prueba::Carpeta dir;
+  for (int canales : {1, 3}) {
+    SCOPED_TRACE(canales);
+    const Imagen img = Sintetica(301, 157, canales);
+    const std::string ruta = dir / "bandas.jpg";
+    ASSERT_TRUE(GuardarJPEGPorBandas(ruta, img.Ancho, img.Alto, canales, 90,
+                                     [&](int desde, int n, uint8_t* destino) {
+                                       const size_t fila = static_cast<size_t>(img.Ancho) * canales;
+                                       std::copy_n(&img.Pixeles[desde * fila], n * fila, destino);
+                                     }));
+    auto leida = Cargar(ruta);
+    ASSERT_TRUE(leida) << leida.error().Texto();
+    auto entera = CodificarJPEG(img, 90);
+    ASSERT_TRUE(entera);
+    auto esperada = Decodificar(*entera);
+    ASSERT_TRUE(esperada);
+    EXPECT_EQ(leida->Canales, canales);
+    // As close to the picture as the whole encoding (this pattern is hard on JPEG).
+    EXPECT_NEAR(DiferenciaMedia(*leida, img), DiferenciaMedia(*esperada, img), 0.5);
+  }
+  const auto nada = [](int, int, uint8_t*) {};
+  EXPECT_FALSE(GuardarJPEGPorBandas(dir / "mal.jpg", 10, 10, 4, 90, nada));
+  EXPECT_FALSE(GuardarJPEGPorBandas(dir / "mal.jpg", 0, 10, 3, 90, nada));
+  EXPECT_FALSE(std::filesystem::exists(dir / "mal.jpg"));
+}
+
+// In grey, a colour JPEG comes from its luma, as do the other formats.
+TEST(Codec, CargarGrisDaUnCanalConLaLuminancia) {
+  prueba::Carpeta dir;
+  const Imagen color = Sintetica(64, 48, 3);
+  ASSERT_TRUE(GuardarJPEG(color, dir / "c.jpg", 95));
+  ASSERT_TRUE(GuardarPNG(color, dir / "c.png"));
+  for (const std::string nombre : {"c.jpg", "c.png"}) {
+    SCOPED_TRACE(nombre);
+    auto entera = Cargar(dir / nombre);
+    auto gris = CargarGris(dir / nombre);
+    ASSERT_TRUE(entera && gris);
+    ASSERT_EQ(gris->Canales, 1);
+    ASSERT_EQ(gris->Ancho, 64);
+    Imagen luma{64, 48, 1, {}};
+    for (size_t i = 0; i < entera->Pixeles.size(); i += 3) {
+      const uint8_t* p = &entera->Pixeles[i];
+      luma.Pixeles.push_back(static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000));
+    }
+    EXPECT_LT(DiferenciaMedia(*gris, luma), 1.5);
+  }
+  prueba::Escribir(dir / "rota.jpg", "\xFF\xD8\xFF\xE0 no es un JPEG");
+  EXPECT_FALSE(CargarGris(dir / "rota.jpg"));
+}
+
 TEST(Codec, GuardarNoDejaFicherosAMedias) {
   prueba::Carpeta dir;
   Imagen img = Sintetica(20, 10, 1);

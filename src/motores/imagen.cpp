@@ -205,6 +205,25 @@ Estado guardar(const codec::Imagen& img, const std::string& salida) {
                                      : codec::GuardarJPEG(img, salida, kCalidadJPEG);
 }
 
+bool esJPEG(const std::string& ruta) {
+  const std::string ext = extension(ruta);
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+// A turned JPEG (the review image) is encoded as it is turned, a band at a
+// time: the turned page, as large as the colour page, never sits in memory.
+Estado rotarAJPEG(const codec::Imagen& img, const std::string& salida, double grados,
+                  rotacion::Color fondo, const std::string& accion) {
+  auto r = rotacion::PorBandas::Crear(img, grados, fondo);
+  if (!r) return Falla(accion, r.error());
+  auto ok = codec::GuardarJPEGPorBandas(salida, r->Tam().Ancho, r->Tam().Alto, r->Canales(),
+                                        kCalidadJPEG, [&](int desde, int n, uint8_t* destino) {
+                                          r->Filas(desde, n, destino);
+                                        });
+  if (!ok) return Falla(accion, ok.error());
+  return {};
+}
+
 // Decodes, rotates and writes with our own codec; the output is written whole
 // or not at all.
 Estado rotarAqui(const Contexto& ctx, const std::string& entrada, const std::string& salida,
@@ -216,7 +235,11 @@ Estado rotarAqui(const Contexto& ctx, const std::string& entrada, const std::str
     return {};
   }
   auto img = codec::Cargar(entrada);
-  if (img && std::abs(grados) >= kGiroMinimo) {
+  if (!img) return Falla(accion, img.error());
+  if (std::abs(grados) >= kGiroMinimo && esJPEG(salida) && img->Canales != 4) {
+    return rotarAJPEG(*img, salida, dosDecimales(grados), fondo, accion);
+  }
+  if (std::abs(grados) >= kGiroMinimo) {
     // A bilevel page stays bilevel: the OCR engine reads it a good deal faster.
     const bool bitonal = img->Canales == 1 && preparar::Bitonal(*img);
     img = rotacion::Rotar(*img, dosDecimales(grados), fondo);

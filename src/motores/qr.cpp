@@ -50,8 +50,9 @@ std::vector<std::string> LeerImagen(const codec::Imagen& img) {
   return textos;
 }
 
+// Codes are read from luma: a grey page is all the search looks at.
 Resultado<std::vector<std::string>> Leer(const std::string& imagen) {
-  auto img = codec::Cargar(imagen);
+  auto img = codec::CargarGris(imagen);
   if (!img) return Falla("no se pudo leer la imagen para buscar codigos QR: ", img.error());
   try {
     return LeerImagen(*img);

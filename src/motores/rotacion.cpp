@@ -108,8 +108,8 @@ inline void mezclar(const uint8_t* p00, const uint8_t* p01, const uint8_t* p10,
 // frame of the image before its quarter turns, centred at cx, cy). Pixel
 // centres sit at half coordinates; neighbours outside `t` are the background.
 template <int N>
-void rotarResto(const Imagen& t, Imagen& out, const Marco& m, double cx, double cy,
-                double resto, const uint8_t* fondo) {
+void rotarResto(const Imagen& t, int desde, int n, int ancho, uint8_t* destino, double x0,
+                double y0, double cx, double cy, double resto, const uint8_t* fondo) {
   const double c = std::cos(radianes(resto)), s = std::sin(radianes(resto));
   const int64_t du = std::llround(c * kUno), dv = std::llround(-s * kUno);
   const int64_t w = t.Ancho, h = t.Alto;
@@ -117,12 +117,12 @@ void rotarResto(const Imagen& t, Imagen& out, const Marco& m, double cx, double 
   auto pixel = [&](int64_t x, int64_t y) -> const uint8_t* {
     return x >= 0 && x < w && y >= 0 && y < h ? &t.Pixeles[y * fila + x * N] : fondo;
   };
-  for (int j = 0; j < out.Alto; ++j) {
-    const double dx = m.x0 + 0.5 - cx, dy = m.y0 + j + 0.5 - cy;
+  for (int j = desde; j < desde + n; ++j) {
+    const double dx = x0 + 0.5 - cx, dy = y0 + j + 0.5 - cy;
     int64_t u = std::llround((w / 2.0 + c * dx + s * dy - 0.5) * kUno);
     int64_t v = std::llround((h / 2.0 - s * dx + c * dy - 0.5) * kUno);
-    uint8_t* o = &out.Pixeles[static_cast<size_t>(j) * out.Ancho * N];
-    for (int i = 0; i < out.Ancho; ++i, u += du, v += dv, o += N) {
+    uint8_t* o = destino + static_cast<size_t>(j - desde) * ancho * N;
+    for (int i = 0; i < ancho; ++i, u += du, v += dv, o += N) {
       const int64_t x = u >> kBits, y = v >> kBits;
       const int fx = static_cast<int>((u >> (kBits - 8)) & 255);
       const int fy = static_cast<int>((v >> (kBits - 8)) & 255);
@@ -153,28 +153,58 @@ Lienzo LienzoRotado(int ancho, int alto, double grados) {
   return g.cuartos % 2 ? Lienzo{alto, ancho} : Lienzo{ancho, alto};
 }
 
+Resultado<PorBandas> PorBandas::Crear(const Imagen& img, double grados, Color fondo) {
+  if (!valida(img)) return Falla("imagen no válida para rotar");
+  const Giro g = descomponer(grados);
+  PorBandas r;
+  r.src_ = &img;
+  r.resto_ = g.resto;
+  r.tam_ = LienzoRotado(img.Ancho, img.Alto, grados);
+  if (g.resto != 0) {
+    const Marco m = marco(img.Ancho, img.Alto, grados);
+    r.x0_ = m.x0, r.y0_ = m.y0;
+    if (auto ok = motor::ComprobarPixeles(r.tam_.Ancho, r.tam_.Alto); !ok) return Falla(ok.error());
+  }
+  const uint8_t gris = static_cast<uint8_t>((299 * fondo.R + 587 * fondo.G + 114 * fondo.B) / 1000);
+  r.fondo_ = img.Canales == 1 ? std::array<uint8_t, 4>{gris} : std::array{fondo.R, fondo.G, fondo.B, fondo.A};
+  try {
+    if (g.cuartos != 0) r.girada_ = girarCuartos(img, g.cuartos);
+  } catch (const std::bad_alloc&) {
+    return Falla("no hay memoria para rotar la imagen");
+  }
+  return r;
+}
+
+void PorBandas::Filas(int desde, int n, uint8_t* destino) const {
+  const Imagen& t = girada_ ? *girada_ : *src_;
+  const int c = t.Canales;
+  if (resto_ == 0) {
+    const size_t fila = static_cast<size_t>(t.Ancho) * c;
+    std::memcpy(destino, &t.Pixeles[static_cast<size_t>(desde) * fila], static_cast<size_t>(n) * fila);
+    return;
+  }
+  // The centre is the source's, before any quarter turn.
+  const double cx = src_->Ancho / 2.0, cy = src_->Alto / 2.0;
+  const int w = tam_.Ancho;
+  if (c == 1) rotarResto<1>(t, desde, n, w, destino, x0_, y0_, cx, cy, resto_, fondo_.data());
+  if (c == 3) rotarResto<3>(t, desde, n, w, destino, x0_, y0_, cx, cy, resto_, fondo_.data());
+  if (c == 4) rotarResto<4>(t, desde, n, w, destino, x0_, y0_, cx, cy, resto_, fondo_.data());
+}
+
 Resultado<Imagen> Rotar(const Imagen& img, double grados, Color fondo) {
   if (!valida(img)) return Falla("imagen no válida para rotar");
   const Giro g = descomponer(grados);
-  const Marco m = g.resto != 0 ? marco(img.Ancho, img.Alto, grados) : Marco{};
-  if (g.resto != 0) {
-    if (auto ok = motor::ComprobarPixeles(m.tam.Ancho, m.tam.Alto); !ok) return Falla(ok.error());
-  }
   try {
     if (g.resto == 0) return g.cuartos == 0 ? img : girarCuartos(img, g.cuartos);
-    Imagen girada;
-    if (g.cuartos != 0) girada = girarCuartos(img, g.cuartos);
-    const Imagen& t = g.cuartos != 0 ? girada : img;
-    const int n = img.Canales;
-    Imagen out{m.tam.Ancho, m.tam.Alto, n, {}};
-    out.Pixeles.resize(static_cast<size_t>(out.Ancho) * out.Alto * n);
-    const uint8_t gris = static_cast<uint8_t>((299 * fondo.R + 587 * fondo.G + 114 * fondo.B) / 1000);
-    const std::array<uint8_t, 4> f =
-        n == 1 ? std::array<uint8_t, 4>{gris} : std::array{fondo.R, fondo.G, fondo.B, fondo.A};
-    const double cx = img.Ancho / 2.0, cy = img.Alto / 2.0;
-    if (n == 1) rotarResto<1>(t, out, m, cx, cy, g.resto, f.data());
-    if (n == 3) rotarResto<3>(t, out, m, cx, cy, g.resto, f.data());
-    if (n == 4) rotarResto<4>(t, out, m, cx, cy, g.resto, f.data());
+  } catch (const std::bad_alloc&) {
+    return Falla("no hay memoria para rotar la imagen");
+  }
+  auto r = PorBandas::Crear(img, grados, fondo);
+  if (!r) return Falla(r.error());
+  try {
+    Imagen out{r->Tam().Ancho, r->Tam().Alto, img.Canales, {}};
+    out.Pixeles.resize(static_cast<size_t>(out.Ancho) * out.Alto * out.Canales);
+    r->Filas(0, out.Alto, out.Pixeles.data());
     return out;
   } catch (const std::bad_alloc&) {
     return Falla("no hay memoria para rotar la imagen");

@@ -3,6 +3,7 @@
 // frame of the words stays the one the rest of the program expects. Thread-safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -35,5 +36,26 @@ Lienzo LienzoRotado(int ancho, int alto, double grados);
 // interpolation (edges blend into the background). Fails on an invalid image,
 // a canvas beyond the pixel limits, or lack of memory.
 Resultado<codec::Imagen> Rotar(const codec::Imagen& img, double grados, Color fondo = {});
+
+// The same turn made a band of rows at a time, for a caller that writes the
+// turned page as it goes and so never holds it whole. Keeps a reference to
+// `img`, which must outlive it.
+class PorBandas {
+ public:
+  // Fails as Rotar fails.
+  static Resultado<PorBandas> Crear(const codec::Imagen& img, double grados, Color fondo = {});
+  Lienzo Tam() const { return tam_; }
+  int Canales() const { return src_->Canales; }
+  // Rows [desde, desde + n) of the canvas into `destino`, row after row.
+  void Filas(int desde, int n, uint8_t* destino) const;
+
+ private:
+  PorBandas() = default;
+  const codec::Imagen* src_ = nullptr;
+  std::optional<codec::Imagen> girada_;  // after the quarter turns, when there are any
+  double resto_ = 0, x0_ = 0, y0_ = 0;
+  Lienzo tam_;
+  std::array<uint8_t, 4> fondo_{};
+};
 
 }  // namespace lecturnia::rotacion

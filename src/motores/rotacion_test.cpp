@@ -119,6 +119,30 @@ TEST(Rotacion, ElFondoLlenaLoQueNoCubreLaImagen) {
   EXPECT_EQ(ColorDe("")->R, 255);
 }
 
+// Band by band, in bands of any height, the turn is the whole turn.
+TEST(Rotacion, PorBandasEsElMismoGiro) {
+  for (int canales : {1, 3, 4}) {
+    codec::Imagen img{37, 23, canales, {}};
+    for (size_t i = 0; i < size_t{37} * 23 * canales; ++i) img.Pixeles.push_back(static_cast<uint8_t>(i * 7));
+    for (double a : {0.0, 3.5, -91.2, 180.0, 270.0}) {
+      SCOPED_TRACE(fmt::format("{} canales a {}", canales, a));
+      auto entero = Rotar(img, a, {10, 20, 30, 255});
+      auto bandas = PorBandas::Crear(img, a, {10, 20, 30, 255});
+      ASSERT_TRUE(entero && bandas);
+      ASSERT_EQ(bandas->Tam().Ancho, entero->Ancho);
+      ASSERT_EQ(bandas->Tam().Alto, entero->Alto);
+      std::vector<uint8_t> todo;
+      for (int desde = 0; desde < entero->Alto; desde += 5) {
+        const int n = std::min(5, entero->Alto - desde);
+        std::vector<uint8_t> banda(static_cast<size_t>(n) * entero->Ancho * canales);
+        bandas->Filas(desde, n, banda.data());
+        todo.insert(todo.end(), banda.begin(), banda.end());
+      }
+      EXPECT_EQ(todo, entero->Pixeles);
+    }
+  }
+}
+
 TEST(Rotacion, Errores) {
   codec::Imagen dos{4, 4, 2, std::vector<uint8_t>(32, 0)};
   codec::Imagen corta{4, 4, 1, std::vector<uint8_t>(15, 0)};
