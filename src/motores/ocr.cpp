@@ -193,7 +193,8 @@ Resultado<std::vector<motor::Word>> reconocer(const Contexto& ctx, TessBaseAPI& 
   api.SetPageSegMode(static_cast<tesseract::PageSegMode>(psm == 0 ? 3 : psm));
   // A bilevel page goes in as one bit per pixel: the engine then skips its
   // own thresholding and reads it a sixth faster, with the same words.
-  std::unique_ptr<Pix, BorrarPix> bits(img.Canales == 1 && preparar::Bitonal(img) ? unBit(img) : nullptr);
+  const bool bitonal = img.Canales == 1 && preparar::Bitonal(img);
+  std::unique_ptr<Pix, BorrarPix> bits(bitonal ? unBit(img) : nullptr);
   if (bits) {
     api.SetImage(bits.get());
   } else {

@@ -509,8 +509,8 @@ double primerGiro(Pagina& p, const codec::Imagen& g, const Lineas& l) {
   const std::string nombre = fs::path(p.entrada).filename().string();
   const Trazos t = trazosDe(g);
   const auto domina = [](double a, double b) {
-    return std::abs(a) >= kTrazosEje &&
-           (std::abs(a) > 2 * std::abs(b) || (std::abs(a) >= kTrazosSeguros && std::abs(b) < kTrazosSeguros));
+    const bool seguro = std::abs(a) >= kTrazosSeguros && std::abs(b) < kTrazosSeguros;
+    return std::abs(a) >= kTrazosEje && (std::abs(a) > 2 * std::abs(b) || seguro);
   };
   const bool dePieTinta = std::abs(l.angulo - 90) < 45;
   const bool dePieLetras = domina(t.izquierda, t.arriba) && std::abs(t.izquierda) >= kTrazosSeguros;
@@ -519,7 +519,9 @@ double primerGiro(Pagina& p, const codec::Imagen& g, const Lineas& l) {
           dePie);
   const double resto = l.angulo - 90 * std::round(l.angulo / 90);
   if (!dePie) return normalizarAngulo(resto + (t.arriba <= -kTrazosEje ? 180 : 0));
-  if (std::abs(t.izquierda) >= kTrazosSeguros) return normalizarAngulo(resto + (t.izquierda > 0 ? 90 : -90));
+  if (std::abs(t.izquierda) >= kTrazosSeguros) {
+    return normalizarAngulo(resto + (t.izquierda > 0 ? 90 : -90));
+  }
   const double derecha = normalizarAngulo(resto + 90);
   return franjaPideMedioGiro(p, g, derecha) ? normalizarAngulo(resto - 90) : derecha;
 }

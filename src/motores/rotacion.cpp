@@ -166,7 +166,8 @@ Resultado<PorBandas> PorBandas::Crear(const Imagen& img, double grados, Color fo
     if (auto ok = motor::ComprobarPixeles(r.tam_.Ancho, r.tam_.Alto); !ok) return Falla(ok.error());
   }
   const uint8_t gris = static_cast<uint8_t>((299 * fondo.R + 587 * fondo.G + 114 * fondo.B) / 1000);
-  r.fondo_ = img.Canales == 1 ? std::array<uint8_t, 4>{gris} : std::array{fondo.R, fondo.G, fondo.B, fondo.A};
+  r.fondo_ = img.Canales == 1 ? std::array<uint8_t, 4>{gris}
+                              : std::array{fondo.R, fondo.G, fondo.B, fondo.A};
   try {
     if (g.cuartos != 0) r.girada_ = girarCuartos(img, g.cuartos);
   } catch (const std::bad_alloc&) {
@@ -180,7 +181,8 @@ void PorBandas::Filas(int desde, int n, uint8_t* destino) const {
   const int c = t.Canales;
   if (resto_ == 0) {
     const size_t fila = static_cast<size_t>(t.Ancho) * c;
-    std::memcpy(destino, &t.Pixeles[static_cast<size_t>(desde) * fila], static_cast<size_t>(n) * fila);
+    std::memcpy(destino, &t.Pixeles[static_cast<size_t>(desde) * fila],
+                static_cast<size_t>(n) * fila);
     return;
   }
   // The centre is the source's, before any quarter turn.
