@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -163,26 +162,6 @@ Resultado<std::unique_ptr<TessBaseAPI>> cargar(const std::string& tessdata,
   return api;
 }
 
-struct BorrarPix {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-
-// Leptonica's one bit per pixel: 1 is black.
-Pix* unBit(const codec::Imagen& img) {
-  Pix* pix = pixCreate(img.Ancho, img.Alto, 1);
-  if (pix == nullptr) return nullptr;
-  l_uint32* datos = pixGetData(pix);
-  const int wpl = pixGetWpl(pix);
-  for (int y = 0; y < img.Alto; ++y) {
-    l_uint32* fila = datos + static_cast<ptrdiff_t>(y) * wpl;
-    const uint8_t* gris = &img.Pixeles[static_cast<size_t>(y) * img.Ancho];
-    for (int x = 0; x < img.Ancho; ++x) {
-      if (gris[x] == 0) SET_DATA_BIT(fila, x);
-    }
-  }
-  return pix;
-}
-
 bool terminado(void* ctx, int) { return static_cast<const Contexto*>(ctx)->Terminado(); }
 
 Resultado<std::vector<motor::Word>> reconocer(const Contexto& ctx, TessBaseAPI& api,
@@ -194,7 +173,8 @@ Resultado<std::vector<motor::Word>> reconocer(const Contexto& ctx, TessBaseAPI& 
   // A bilevel page goes in as one bit per pixel: the engine then skips its
   // own thresholding and reads it a sixth faster, with the same words.
   const bool bitonal = img.Canales == 1 && preparar::Bitonal(img);
-  std::unique_ptr<Pix, BorrarPix> bits(bitonal ? unBit(img) : nullptr);
+  preparar::PixPropio bits(bitonal ? preparar::UnBit(img.Pixeles.data(), img.Ancho, img.Alto, 128)
+                                   : nullptr);
   if (bits) {
     api.SetImage(bits.get());
   } else {

@@ -16,6 +16,7 @@
 #include "base/texto.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
+#include "motores/preparar.h"
 #include "motores/rotacion.h"
 #include "soporte/logx.h"
 
@@ -457,10 +458,6 @@ bool franjaPideMedioGiro(Pagina& p, const codec::Imagen& g, double nivel) {
   return vuelta > derecha;
 }
 
-struct BorrarPix {
-  void operator()(PIX* p) const { pixDestroy(&p); }
-};
-
 // Leptonica's count of ascenders against descenders in the page's print
 // (black below half grey), at about 150 dpi: `arriba` is positive for an
 // upright page and negative for one upside down; `izquierda` positive for a
@@ -472,18 +469,16 @@ struct Trazos {
 };
 Trazos trazosDe(const codec::Imagen& g) {
   if (g.Ancho < 32 || g.Alto < 32) return {};
-  std::unique_ptr<PIX, BorrarPix> pix(pixCreate(g.Ancho, g.Alto, 1));
-  if (!pix) return {};
-  l_uint32* datos = pixGetData(pix.get());
-  const int wpl = pixGetWpl(pix.get());
-  for (int y = 0; y < g.Alto; ++y) {
-    l_uint32* fila = datos + static_cast<ptrdiff_t>(y) * wpl;
-    const uint8_t* gris = &g.Pixeles[static_cast<size_t>(y) * g.Ancho];
-    for (int x = 0; x < g.Ancho; ++x) {
-      // A grey sample is its own luma.
-      if ((g.Canales == 1 ? gris[x] : luma(g, x, y)) < 128) SET_DATA_BIT(fila, x);
+  std::vector<uint8_t> lumas;  // a grey sample is its own luma
+  if (g.Canales != 1) {
+    lumas.reserve(static_cast<size_t>(g.Ancho) * g.Alto);
+    for (int y = 0; y < g.Alto; ++y) {
+      for (int x = 0; x < g.Ancho; ++x) lumas.push_back(luma(g, x, y));
     }
   }
+  preparar::PixPropio pix =
+      preparar::UnBit(g.Canales == 1 ? g.Pixeles.data() : lumas.data(), g.Ancho, g.Alto, 128);
+  if (!pix) return {};
   if (std::max(g.Ancho, g.Alto) >= 2000) pix.reset(pixReduceRankBinary2(pix.get(), 2, nullptr));
   l_float32 arriba = 0, izquierda = 0;
   if (!pix || pixOrientDetect(pix.get(), &arriba, &izquierda, 0, 0) != 0) return {};

@@ -1,5 +1,7 @@
 #include "motores/preparar.h"
 
+#include <leptonica/allheaders.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -329,6 +331,23 @@ Imagen Umbral(Imagen gris, bool bitonal) {
   if (!bitonal || gris.Canales != 1) return gris;
   for (auto& v : gris.Pixeles) v = v < 128 ? 0 : 255;
   return gris;
+}
+
+void BorrarPix::operator()(::Pix* p) const { pixDestroy(&p); }
+
+PixPropio UnBit(const uint8_t* gris, int ancho, int alto, int umbral) {
+  PixPropio pix(pixCreate(ancho, alto, 1));
+  if (!pix) return pix;
+  l_uint32* datos = pixGetData(pix.get());
+  const int wpl = pixGetWpl(pix.get());
+  for (int y = 0; y < alto; ++y) {
+    l_uint32* fila = datos + static_cast<ptrdiff_t>(y) * wpl;
+    const uint8_t* origen = gris + static_cast<size_t>(y) * ancho;
+    for (int x = 0; x < ancho; ++x) {
+      if (origen[x] < umbral) SET_DATA_BIT(fila, x);
+    }
+  }
+  return pix;
 }
 
 Imagen Limpiar(Imagen gris) {

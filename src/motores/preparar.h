@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "motores/codec.h"
+
+struct Pix;  // Leptonica's image
 
 namespace lecturnia::preparar {
 
@@ -43,6 +46,16 @@ bool Bitonal(const codec::Imagen& img);
 // A grey page turned by any angle is thresholded back to black and white
 // when `bitonal`: a bilevel page stays bilevel.
 codec::Imagen Umbral(codec::Imagen gris, bool bitonal);
+
+// A Leptonica image, destroyed with its owner.
+struct BorrarPix {
+  void operator()(::Pix* p) const;
+};
+using PixPropio = std::unique_ptr<::Pix, BorrarPix>;
+
+// Leptonica's one bit per pixel of `ancho` x `alto` grey samples (row after
+// row): 1, ink, where darker than `umbral`. Null without memory.
+PixPropio UnBit(const uint8_t* gris, int ancho, int alto, int umbral);
 
 // ---- Internals, exposed for tests ----
 

@@ -9,16 +9,14 @@
 #include <tuple>
 
 #include "motores/codec.h"
+#include "motores/preparar.h"
 #include "pipeline/motor.h"
 
 namespace lecturnia::recuadros {
 
 namespace {
 
-struct BorrarPix {
-  void operator()(PIX* p) const { pixDestroy(&p); }
-};
-using Pix = std::unique_ptr<PIX, BorrarPix>;
+using Pix = preparar::PixPropio;
 
 // A page in grey at a working resolution of about 150 dpi on A4: the lines
 // of a frame survive it and the morphology stays within a few milliseconds.
@@ -95,21 +93,6 @@ Resultado<Gris> leer(const std::string& ruta) {
 // Darker than this is ink: a grey or coloured frame counts too, and a
 // one-pixel line reduced to half its size stays about half grey.
 constexpr int kTinta = 200;
-
-Pix tinta(const Gris& g) {
-  Pix p(pixCreate(g.ancho, g.alto, 1));
-  if (!p) return p;
-  l_uint32* datos = pixGetData(p.get());
-  const int wpl = pixGetWpl(p.get());
-  for (int y = 0; y < g.alto; ++y) {
-    l_uint32* fila = datos + static_cast<ptrdiff_t>(y) * wpl;
-    const uint8_t* origen = &g.px[static_cast<size_t>(y) * g.ancho];
-    for (int x = 0; x < g.ancho; ++x) {
-      if (origen[x] < kTinta) SET_DATA_BIT(fila, x);
-    }
-  }
-  return p;
-}
 
 // How far the line mask is grown to seal the gaps of a scanned frame and
 // its corners, in working pixels.
@@ -219,7 +202,7 @@ Resultado<std::vector<Recuadro>> Buscar(const std::string& ruta) {
   if (g->ancho < 64 || g->alto < 64) return std::vector<Recuadro>{};
   // A frame's side is longer than a letter's stroke: about 7 mm on A4.
   const int largo = std::max(15, g->ancho / 30);
-  Pix t = tinta(*g);
+  Pix t = preparar::UnBit(g->px.data(), g->ancho, g->alto, kTinta);
   Pix ls = t ? lineas(t.get(), largo) : nullptr;
   if (!ls) return Falla("no hay memoria para buscar recuadros en " + ruta);
   return recuadrosDe(ls.get(), *g, largo);
