@@ -35,18 +35,18 @@ int Arrastrar(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(ventana), caja);
   GtkTargetEntry lista{const_cast<char*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(caja, GDK_BUTTON1_MASK, &lista, 1, GDK_ACTION_COPY);
-  g_signal_connect(caja, "drag-data-get",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* sel, guint, guint,
-                                  gpointer) {
-                     std::vector<char*> v;
-                     for (auto& u : uris) v.push_back(u.data());
-                     v.push_back(nullptr);
-                     gtk_selection_data_set_uris(sel, v.data());
-                   }),
+  g_signal_connect(
+      caja, "drag-data-get",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* sel, guint, guint, gpointer) {
+        std::vector<char*> v;
+        for (auto& u : uris) v.push_back(u.data());
+        v.push_back(nullptr);
+        gtk_selection_data_set_uris(sel, v.data());
+      }),
+      nullptr);
+  g_signal_connect(caja, "drag-end",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { gtk_main_quit(); }),
                    nullptr);
-  g_signal_connect(caja, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
-                     gtk_main_quit();
-                   }), nullptr);
   g_signal_connect(ventana, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(ventana);
   gtk_main();

@@ -141,8 +141,7 @@ Contexto::Aviso::~Aviso() {
   if (!nodo_) return;
   auto* n = static_cast<Contexto::Nodo*>(nodo_.get());
   std::unique_lock l(n->mu);
-  if (n->avisos.erase(id_) == 0 && n->avisando &&
-      n->quien_avisa != std::this_thread::get_id()) {
+  if (n->avisos.erase(id_) == 0 && n->avisando && n->quien_avisa != std::this_thread::get_id()) {
     // Ending is running the functions right now: wait for it to finish.
     n->cv.wait(l, [&] { return !n->avisando; });
   }
@@ -181,8 +180,9 @@ std::pair<Contexto, Cancelar> ConPlazo(const Contexto& padre,
 }
 
 std::pair<Contexto, Cancelar> ConTiempo(const Contexto& padre, std::chrono::nanoseconds espera) {
-  return ConPlazo(padre, std::chrono::steady_clock::now() +
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(espera));
+  return ConPlazo(padre,
+                  std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(espera));
 }
 
 Contexto ConValor(const Contexto& padre, const void* clave, std::any valor) {

@@ -54,8 +54,8 @@ class Contexto {
 
  private:
   friend std::pair<Contexto, std::function<void()>> ConCancelar(const Contexto&);
-  friend std::pair<Contexto, std::function<void()>> ConPlazo(
-      const Contexto&, std::chrono::steady_clock::time_point);
+  friend std::pair<Contexto, std::function<void()>> ConPlazo(const Contexto&,
+                                                             std::chrono::steady_clock::time_point);
   friend Contexto ConValor(const Contexto&, const void*, std::any);
   explicit Contexto(std::shared_ptr<Nodo> nodo) : nodo_(std::move(nodo)) {}
 

@@ -84,7 +84,9 @@ TEST(Contexto, AvisoSeLlamaUnaVezYSeRetira) {
   auto [ctx, cancelar] = ConCancelar(Contexto());
   std::atomic<int> llamadas = 0, retirado = 0;
   auto a = ctx.AlTerminar([&] { ++llamadas; });
-  { auto b = ctx.AlTerminar([&] { ++retirado; }); }
+  {
+    auto b = ctx.AlTerminar([&] { ++retirado; });
+  }
   cancelar();
   cancelar();
   EXPECT_EQ(llamadas, 1);

@@ -25,7 +25,8 @@ TEST(Cripto, Resumenes) {
 }
 
 TEST(Cripto, Base64IdaYVuelta) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff", 2)}) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba",
+                                                       "foobar", std::string("\0\xff", 2)}) {
     auto b = Base64(s);
     auto d = DesdeBase64(b);
     ASSERT_TRUE(d.has_value()) << b;

@@ -18,8 +18,6 @@ Error Error::Envolver(std::string texto, const Error& causa) {
   return e;
 }
 
-bool EsCancelacion(const Error& e) {
-  return e.Es(kCancelado) || e.Es(kPlazoVencido);
-}
+bool EsCancelacion(const Error& e) { return e.Es(kCancelado) || e.Es(kPlazoVencido); }
 
 }  // namespace lecturnia

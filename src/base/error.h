@@ -18,8 +18,7 @@ struct Marca {
 class Error {
  public:
   explicit Error(std::string texto) : texto_(std::move(texto)) {}
-  Error(const Marca& marca, std::string texto)
-      : texto_(std::move(texto)), marca_(&marca) {}
+  Error(const Marca& marca, std::string texto) : texto_(std::move(texto)), marca_(&marca) {}
 
   // The full text, causes included (what "%w" prints).
   const std::string& Texto() const { return texto_; }
@@ -44,9 +43,7 @@ using Estado = std::expected<void, Error>;
 inline std::unexpected<Error> Falla(std::string texto) {
   return std::unexpected<Error>(Error(std::move(texto)));
 }
-inline std::unexpected<Error> Falla(Error e) {
-  return std::unexpected<Error>(std::move(e));
-}
+inline std::unexpected<Error> Falla(Error e) { return std::unexpected<Error>(std::move(e)); }
 // `prefijo` + the cause's text, keeping the cause: the common "algo: %w".
 inline std::unexpected<Error> Falla(std::string_view prefijo, const Error& causa) {
   return std::unexpected<Error>(Error::Envolver(std::string(prefijo) + causa.Texto(), causa));

@@ -155,9 +155,10 @@ Resultado<int> tomarLote(const std::string& ruta) {
     }
     int fd = tomar(ruta);
     if (fd < 0 && errno == EWOULDBLOCK) {
-      return std::unexpected(Error(kLoteEnUso,
-          "este lote ya se está leyendo en otra ventana u orden de Lecturnia: espera a que "
-          "termine o ciérrala y vuelve a intentarlo"));
+      return std::unexpected(
+          Error(kLoteEnUso,
+                "este lote ya se está leyendo en otra ventana u orden de Lecturnia: espera a que "
+                "termine o ciérrala y vuelve a intentarlo"));
     }
     if (fd < 0 && errno == ENOENT) continue;  // purged meanwhile
     if (fd < 0) return std::unexpected(archivos::ErrorSistema("abriendo la carpeta", ruta, errno));
@@ -183,15 +184,18 @@ Estado prepararRaiz(const std::string& base) {
   }
   int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-    return Falla(fmt::format("la carpeta de trabajo {} no es una carpeta propia (es un enlace o un "
-                             "archivo): no se usa", texto::Q(base)));
+    return Falla(
+        fmt::format("la carpeta de trabajo {} no es una carpeta propia (es un enlace o un "
+                    "archivo): no se usa",
+                    texto::Q(base)));
   }
   if (fd < 0) return std::unexpected(archivos::ErrorSistema("abriendo la carpeta", base, errno));
   struct stat st;
   int r = ::fstat(fd, &st) != 0 ? errno : 0;
   if (r == 0 && st.st_uid != ::geteuid()) {
     ::close(fd);
-    return Falla(fmt::format("la carpeta de trabajo {} es de otro usuario: no se usa", texto::Q(base)));
+    return Falla(
+        fmt::format("la carpeta de trabajo {} es de otro usuario: no se usa", texto::Q(base)));
   }
   if (r == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) r = errno;
   ::close(fd);
@@ -298,7 +302,7 @@ int LimpiarAntiguos(const std::string& raiz, std::chrono::seconds maxEdad) {
     }
     if (std::chrono::seconds(ahora - ref) < limite) continue;
     int r = nombre.starts_with("p-") && carpeta ? borrarSiLibre(e.path().string())
-                                                 : borrarArbol(e.path().string());
+                                                : borrarArbol(e.path().string());
     borrados += r == 0 ? 1 : 0;
   }
   return borrados;

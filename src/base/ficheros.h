@@ -56,11 +56,11 @@ class Espacio {
   };
   void soltar(Tomado& t, bool borrar);
 
-  const std::string dir;   // session folder
-  const std::string base;  // work-area root
-  int cerrojo;             // the session folder, locked for the life of the run
-  const bool efimera;      // a root of this run alone: Cerrar deletes it
-  std::mutex mu;           // guards pendient and cerrojo
+  const std::string dir;         // session folder
+  const std::string base;        // work-area root
+  int cerrojo;                   // the session folder, locked for the life of the run
+  const bool efimera;            // a root of this run alone: Cerrar deletes it
+  std::mutex mu;                 // guards pendient and cerrojo
   std::vector<Tomado> pendient;  // batch folders used by this run, in order
 };
 

@@ -138,8 +138,8 @@ TEST_F(FicherosTest, LimpiarAntiguosRespetaLotesSinTerminar) {
   tocar(raiz_ / "nuevo.tmp");
 
   EXPECT_EQ(LimpiarAntiguos(raiz_.string(), std::chrono::hours(24)), 4);
-  EXPECT_EQ(prueba::Nombres(raiz_), (std::vector<std::string>{"nuevo.tmp", "p-sin-terminar-30h",
-                                                        "p-terminado-reciente"}));
+  EXPECT_EQ(prueba::Nombres(raiz_),
+            (std::vector<std::string>{"nuevo.tmp", "p-sin-terminar-30h", "p-terminado-reciente"}));
   EXPECT_EQ(LimpiarAntiguos((raiz_ / "no-existe").string(), std::chrono::hours(24)), 0);
 }
 
@@ -192,13 +192,10 @@ TEST_F(FicherosTest, NombreLargoSeGuardaYSuTemporalSeReconoce) {
     std::string temporal, nombre;
     bool suyo;
   } casos[] = {
-      {".~0123abcd-a.txt", "a.txt", true},
-      {".~0123abcd-a.txt", "b.txt", false},
-      {".~0123ABCD-a.txt", "a.txt", false},
-      {".~0123abc-a.txt", "a.txt", false},
+      {".~0123abcd-a.txt", "a.txt", true},  {".~0123abcd-a.txt", "b.txt", false},
+      {".~0123ABCD-a.txt", "a.txt", false}, {".~0123abc-a.txt", "a.txt", false},
       {".~0123abcd-a.t", "a.txt", false},  // a short cut name is not a cut
-      {"x~0123abcd-a.txt", "a.txt", false},
-      {".~0123abcd-", "", false},
+      {"x~0123abcd-a.txt", "a.txt", false}, {".~0123abcd-", "", false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.temporal);
@@ -262,9 +259,15 @@ TEST(Nombres, NeutralizarCSV) {
   struct Caso {
     std::string entrada, esperado;
   } casos[] = {
-      {"=SUM(A1)", "'=SUM(A1)"}, {"-5", "'-5"},   {"+34 600", "'+34 600"},
-      {"@a", "'@a"},             {"\tx", "'\tx"}, {"\rx", "'\rx"},
-      {"", ""},                  {"a=b", "a=b"},  {"12,50", "12,50"},
+      {"=SUM(A1)", "'=SUM(A1)"},
+      {"-5", "'-5"},
+      {"+34 600", "'+34 600"},
+      {"@a", "'@a"},
+      {"\tx", "'\tx"},
+      {"\rx", "'\rx"},
+      {"", ""},
+      {"a=b", "a=b"},
+      {"12,50", "12,50"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.entrada);
@@ -293,7 +296,8 @@ TEST_F(FicherosTest, PendientesCuentaYDescarta) {
 
 TEST(Raiz, PorUsuario) {
   const std::string tmp = fs::temp_directory_path().string();
-  const std::string propia = (fs::path(tmp) / ("lecturnia-" + std::to_string(::geteuid()))).string();
+  const std::string propia =
+      (fs::path(tmp) / ("lecturnia-" + std::to_string(::geteuid()))).string();
   struct Caso {
     const char* nombre;
     std::optional<std::string> xdg;
@@ -320,8 +324,9 @@ TEST_F(FicherosTest, UnaRaizAjenaOUnEnlaceNoSeUsan) {
   fs::create_directory_symlink(victima, raiz_ / "enlace");
   auto porEnlace = AbrirEspacio((raiz_ / "enlace").string());
   ASSERT_FALSE(porEnlace);
-  EXPECT_EQ(porEnlace.error().Texto(), "la carpeta de trabajo \"" + (raiz_ / "enlace").string() +
-                                           "\" no es una carpeta propia (es un enlace o un archivo): no se usa");
+  EXPECT_EQ(porEnlace.error().Texto(),
+            "la carpeta de trabajo \"" + (raiz_ / "enlace").string() +
+                "\" no es una carpeta propia (es un enlace o un archivo): no se usa");
   auto conBarra = AbrirEspacio((raiz_ / "enlace").string() + "/");
   EXPECT_FALSE(conBarra);
 

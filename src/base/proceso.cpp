@@ -83,8 +83,8 @@ std::expected<pid_t, int> Lanzar(const Orden& orden, int out, int err) {
   sigset_t ninguna;
   sigemptyset(&ninguna);
   posix_spawnattr_setsigmask(&attr, &ninguna);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> args{orden.programa};
   args.insert(args.end(), orden.argumentos.begin(), orden.argumentos.end());
@@ -160,8 +160,8 @@ Ejecucion Ejecutar(const Contexto& ctx, const Orden& orden) {
 
   bool vivo = true, abierto_out = true, abierto_err = true, matado = false;
   while (vivo || abierto_out || abierto_err) {
-    pollfd fds[4] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}, {despertar.fd, POLLIN, 0},
-                     {pidfd.fd, POLLIN, 0}};
+    pollfd fds[4] = {
+        {out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}, {despertar.fd, POLLIN, 0}, {pidfd.fd, POLLIN, 0}};
     if (!abierto_out) fds[0].fd = -1;
     if (!abierto_err) fds[1].fd = -1;
     if (!vivo || pidfd.fd < 0) fds[3].fd = -1;
@@ -172,8 +172,10 @@ Ejecucion Ejecutar(const Contexto& ctx, const Orden& orden) {
       matado = true;
       break;
     }
-    if (abierto_out && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) abierto_out = Leer(out.fd, r.salida);
-    if (abierto_err && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) abierto_err = Leer(err.fd, r.errores);
+    if (abierto_out && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+      abierto_out = Leer(out.fd, r.salida);
+    if (abierto_err && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+      abierto_err = Leer(err.fd, r.errores);
     if (vivo && (pidfd.fd < 0 ? !abierto_out && !abierto_err : (fds[3].revents & POLLIN) != 0)) {
       vivo = false;
       // The child is gone: take what it left in the pipes, even if a

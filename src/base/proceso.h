@@ -16,7 +16,7 @@ namespace lecturnia::proceso {
 enum class Salidas { kSeparadas, kJuntas };  // kJuntas: standard error into `salida`
 
 struct Orden {
-  std::string programa;  // a path, or a name looked up in PATH
+  std::string programa;                 // a path, or a name looked up in PATH
   std::vector<std::string> argumentos;  // without the program itself
   // "NOMBRE=valor" entries that replace inherited ones of the same name.
   std::vector<std::string> entorno;

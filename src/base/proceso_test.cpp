@@ -71,7 +71,8 @@ TEST(Proceso, CancelarMataAlHijoYASuGrupo) {
   std::filesystem::remove(fichero);
   auto [ctx, cancelar] = ConCancelar(Contexto());
   std::jthread canceler([&, c = cancelar] {
-    for (int i = 0; i < 500 && !std::filesystem::exists(fichero); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !std::filesystem::exists(fichero); ++i)
+      std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);
     c();
   });

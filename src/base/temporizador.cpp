@@ -79,8 +79,7 @@ class Servicio {
 
 }  // namespace
 
-Temporizador::Temporizador(std::function<void()> accion)
-    : estado_(std::make_shared<Estado>()) {
+Temporizador::Temporizador(std::function<void()> accion) : estado_(std::make_shared<Estado>()) {
   estado_->accion = std::move(accion);
 }
 

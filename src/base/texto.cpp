@@ -77,8 +77,14 @@ bool EsMarca(char32_t c) {
 
 bool EsEspacio(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
       return true;
   }
   auto k = Categoria(c);
@@ -160,15 +166,33 @@ std::string Q(std::string_view s, size_t n) {
       continue;
     }
     switch (c) {
-      case '"': r += "\\\""; continue;
-      case '\\': r += "\\\\"; continue;
-      case '\a': r += "\\a"; continue;
-      case '\b': r += "\\b"; continue;
-      case '\f': r += "\\f"; continue;
-      case '\n': r += "\\n"; continue;
-      case '\r': r += "\\r"; continue;
-      case '\t': r += "\\t"; continue;
-      case '\v': r += "\\v"; continue;
+      case '"':
+        r += "\\\"";
+        continue;
+      case '\\':
+        r += "\\\\";
+        continue;
+      case '\a':
+        r += "\\a";
+        continue;
+      case '\b':
+        r += "\\b";
+        continue;
+      case '\f':
+        r += "\\f";
+        continue;
+      case '\n':
+        r += "\\n";
+        continue;
+      case '\r':
+        r += "\\r";
+        continue;
+      case '\t':
+        r += "\\t";
+        continue;
+      case '\v':
+        r += "\\v";
+        continue;
     }
     if (EsImprimible(c)) {
       r.append(s.substr(ini, i - ini));

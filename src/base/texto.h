@@ -27,7 +27,7 @@ bool EsDigito(char32_t c);  // decimal digit (Nd)
 bool EsPuntuacion(char32_t c);
 bool EsSimbolo(char32_t c);
 bool EsMarca(char32_t c);
-bool EsEspacio(char32_t c);  // Unicode white space
+bool EsEspacio(char32_t c);     // Unicode white space
 bool EsImprimible(char32_t c);  // letters, marks, numbers, punctuation, symbols, ' '
 
 char32_t Minuscula(char32_t c);

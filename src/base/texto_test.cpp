@@ -8,7 +8,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Texto, SiguienteSustituyeBytesInvalidos) {
-  std::string s = "a\xC3\xB1\xFF" "b\xE2\x82";  // a, ñ, invalid, b, truncated
+  std::string s =
+      "a\xC3\xB1\xFF"
+      "b\xE2\x82";  // a, ñ, invalid, b, truncated
   EXPECT_EQ(Decodificar(s), (std::u32string{U'a', U'ñ', kReemplazo, U'b', kReemplazo, kReemplazo}));
   EXPECT_EQ(ContarRunas("añ€𝄞"), 4u);
   EXPECT_EQ(Codificar(U"añ€𝄞"), "añ€𝄞");
@@ -79,15 +81,9 @@ TEST(Texto, DuracionComoGo) {
     std::string s;
   };
   const Caso casos[] = {
-      {0ns, "0s"},
-      {600s, "10m0s"},
-      {125310ms, "2m5.31s"},
-      {3600s, "1h0m0s"},
-      {1500ms, "1.5s"},
-      {250ms, "250ms"},
-      {1500us, "1.5ms"},
-      {42ns, "42ns"},
-      {-90s, "-1m30s"},
+      {0ns, "0s"},       {600s, "10m0s"},  {125310ms, "2m5.31s"},
+      {3600s, "1h0m0s"}, {1500ms, "1.5s"}, {250ms, "250ms"},
+      {1500us, "1.5ms"}, {42ns, "42ns"},   {-90s, "-1m30s"},
   };
   for (const auto& k : casos) EXPECT_EQ(Duracion(k.d), k.s);
 }

@@ -43,8 +43,8 @@ TEST(Zip, EntradasEnOrdenYMismosBytesCadaVez) {
 TEST(Zip, NombreRepetidoFallaEnEspanol) {
   auto r = Comprimir({{"a.txt", "1"}, {"a.txt", "2"}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Texto().starts_with(
-      "no se pudo crear el archivo comprimido: error interno"))
+  EXPECT_TRUE(
+      r.error().Texto().starts_with("no se pudo crear el archivo comprimido: error interno"))
       << r.error().Texto();
 }
 

@@ -124,30 +124,37 @@ std::vector<pdfbuscable::Pagina> paginasImagen(const pipeline::ResultadoDocument
 
 void aRevisar(Ejecucion& x, const pipeline::ResultadoDocumento& r, const std::string& motivo) {
   std::lock_guard l(x.mu);
-  x.informe.Revisar.push_back(fmt::format("{}: {}", fs::path(r.Documento.RutaOriginal).filename().string(), motivo));
+  x.informe.Revisar.push_back(
+      fmt::format("{}: {}", fs::path(r.Documento.RutaOriginal).filename().string(), motivo));
 }
 
 // A PDF keeps its own pages (images as they came, vectors, fonts) with the words
 // laid over the pages read; a digital one is copied unless it is damaged. A
 // PDF that cannot be rewritten sound is rebuilt from its page images.
-Estado escribirPDF(Ejecucion& x, const std::string& destino, const pipeline::ResultadoDocumento& r) {
+Estado escribirPDF(Ejecucion& x, const std::string& destino,
+                   const pipeline::ResultadoDocumento& r) {
   if (auto c = Crear(fs::path(destino).parent_path()); !c) return c;
   const std::string& origen = r.Documento.RutaOriginal;
   const bool esPDF = texto::Minusculas(fs::path(origen).extension().string()) == ".pdf";
   const auto opciones = Compresion(x.op.Compresion);
-  if (!esPDF || x.op.ForzarOCR) return pdfbuscable::Escribir(destino, paginasImagen(r, esPDF), opciones);
+  if (!esPDF || x.op.ForzarOCR)
+    return pdfbuscable::Escribir(destino, paginasImagen(r, esPDF), opciones);
   auto limpio = pdf::LeeLimpio(origen);
   if (limpio && *limpio && r.Nativo) return copiar(origen, destino);
-  auto capa = limpio ? pdf::EscribirConCapa(origen, paginasCapa(r), destino,
-                                             *limpio ? pdf::Origen::kLimpio : pdf::Origen::kSinComprobar)
-                     : Estado(Falla(limpio.error()));
+  auto capa =
+      limpio ? pdf::EscribirConCapa(origen, paginasCapa(r), destino,
+                                    *limpio ? pdf::Origen::kLimpio : pdf::Origen::kSinComprobar)
+             : Estado(Falla(limpio.error()));
   if (capa) {
-    if (!*limpio) aRevisar(x, r, "el PDF estaba dañado y se ha guardado reparado; compruébalo con el original");
+    if (!*limpio)
+      aRevisar(x, r, "el PDF estaba dañado y se ha guardado reparado; compruébalo con el original");
     return capa;
   }
   auto imagenes = pdfbuscable::Escribir(destino, paginasImagen(r, esPDF), opciones);
   if (imagenes) {
-    aRevisar(x, r, fmt::format("{}; se ha rehecho con las imágenes de sus páginas", capa.error().Texto()));
+    aRevisar(
+        x, r,
+        fmt::format("{}; se ha rehecho con las imágenes de sus páginas", capa.error().Texto()));
   }
   return imagenes;
 }
@@ -254,7 +261,8 @@ Estado unirPDF(Ejecucion& x, const std::vector<entrada>& plan, const std::string
   }
   if (partes.empty()) return {};
   return ficheros::GuardarAtomico(destino, [&](const std::string& tmp) -> Estado {
-    if (auto u = unirpdf::Unir(partes, tmp); !u) return Falla("unir PDF: " + causaLegible(u.error()));
+    if (auto u = unirpdf::Unir(partes, tmp); !u)
+      return Falla("unir PDF: " + causaLegible(u.error()));
     return {};
   });
 }
@@ -275,20 +283,24 @@ std::vector<std::string> cerrarUnidos(Ejecucion& x, const std::vector<entrada>& 
       hecho = unirPDF(x, plan, destino);
     } else if (f == "txt") {
       std::string t;
-      for (const auto& d : x.unidos) t += fmt::format("=== {} ===\n{}\n\n", d.Nombre, Unir(d.Paginas, "\n\n"));
+      for (const auto& d : x.unidos)
+        t += fmt::format("=== {} ===\n{}\n\n", d.Nombre, Unir(d.Paginas, "\n\n"));
       hecho = ficheros::EscribirAtomico(destino, t);
     } else if (f == "word") {
       auto bytes = exportacion::Docx(x.unidos);
-      hecho = bytes ? ficheros::EscribirAtomico(destino, *bytes) : Estado(std::unexpected(bytes.error()));
+      hecho = bytes ? ficheros::EscribirAtomico(destino, *bytes)
+                    : Estado(std::unexpected(bytes.error()));
     }
-    if (!hecho) errores.push_back(fmt::format("archivo unido: {}: {}", nombre, hecho.error().Texto()));
+    if (!hecho)
+      errores.push_back(fmt::format("archivo unido: {}: {}", nombre, hecho.error().Texto()));
   }
   return errores;
 }
 
 std::string Celda(const std::string& t) {
   std::string n = ficheros::NeutralizarCSV(t), r = "\"";
-  for (char c : n) r += c == '"' ? std::string("\"\"") : c == '\n' ? std::string(" ") : std::string(1, c);
+  for (char c : n)
+    r += c == '"' ? std::string("\"\"") : c == '\n' ? std::string(" ") : std::string(1, c);
   return r + "\"";
 }
 
@@ -311,7 +323,8 @@ void Terminar(Informe& informe) {
   if (informe.Errores.empty() && informe.Revisar.empty() && !antiguo) return;
   if (auto e = escribirInforme(ruta, informe); !e) {
     fs::remove(ruta, ec);
-    informe.Errores.push_back(fmt::format("{}: no se pudo escribir: {}", kInforme, e.error().Texto()));
+    informe.Errores.push_back(
+        fmt::format("{}: no se pudo escribir: {}", kInforme, e.error().Texto()));
     return;
   }
   informe.Informe = ruta;
@@ -354,17 +367,22 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
   auto l = listar(op.Entrada, op.Recursivo);
   if (!l) return std::unexpected(l.error());
   for (const auto& o : l->omitidas) {
-    informe.Errores.push_back("carpeta o archivo sin acceso (se omite): " + fs::path(o).filename().string());
+    informe.Errores.push_back("carpeta o archivo sin acceso (se omite): " +
+                              fs::path(o).filename().string());
   }
   std::erase_if(l->archivos, [&](const std::string& a) { return dentroDe(a, op.Salida); });
-  if (l->archivos.empty()) return Falla(fmt::format("no hay PDF ni imagenes en {}", texto::Q(op.Entrada)));
+  if (l->archivos.empty())
+    return Falla(fmt::format("no hay PDF ni imagenes en {}", texto::Q(op.Entrada)));
   if (auto ya = UnidosQueExisten(op); !ya.empty()) {
-    return Falla(fmt::format("ya existe {} en la carpeta de salida: para reemplazarlo, elige "
-                             "sobrescribir (--sobrescribir)", texto::Q(ya.front())));
+    return Falla(
+        fmt::format("ya existe {} en la carpeta de salida: para reemplazarlo, elige "
+                    "sobrescribir (--sobrescribir)",
+                    texto::Q(ya.front())));
   }
   auto plan = planificar(l->archivos, l->base, op.Salida, *formatos);
   informe.Total = static_cast<int>(plan.size());
-  if (auto c = Crear(op.Salida); !c) return Falla("no se pudo crear la carpeta de salida: ", c.error());
+  if (auto c = Crear(op.Salida); !c)
+    return Falla("no se pudo crear la carpeta de salida: ", c.error());
   if (auto c = Crear(temporal); !c) return c;
   limpiarTemporales(plan, op, *formatos);
 
@@ -378,7 +396,8 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
     documentos.push_back({e.origen, {}});
     por_origen[e.origen] = &e;
   }
-  Ejecucion x{ctx, op, *formatos, por_origen, (fs::path(temporal) / "partes").string(), progreso, informe};
+  Ejecucion x{ctx,      op,     *formatos, por_origen, (fs::path(temporal) / "partes").string(),
+              progreso, informe};
   x.hecho = informe.Omitidos;
   if (progreso) progreso({x.hecho, informe.Total, informe.Omitidos, 0, "", 0});
 
@@ -474,21 +493,21 @@ void from_json(const nlohmann::json& j, Opciones& o) {
 }
 
 void to_json(nlohmann::ordered_json& j, const Progreso& p) {
-  j = {{"hecho", p.Hecho}, {"total", p.Total}, {"omitidos", p.Omitidos},
+  j = {{"hecho", p.Hecho},     {"total", p.Total},     {"omitidos", p.Omitidos},
        {"errores", p.Errores}, {"archivo", p.Archivo}, {"paginas", p.Paginas}};
 }
 
 void to_json(nlohmann::ordered_json& j, const Informe& i) {
-  j = {{"total", i.Total},       {"convertidos", i.Convertidos}, {"omitidos", i.Omitidos},
-       {"errores", i.Errores},   {"revisar", i.Revisar},         {"cancelado", i.Cancelado},
-       {"salida", i.Salida},     {"informe", i.Informe}};
+  j = {{"total", i.Total},     {"convertidos", i.Convertidos}, {"omitidos", i.Omitidos},
+       {"errores", i.Errores}, {"revisar", i.Revisar},         {"cancelado", i.Cancelado},
+       {"salida", i.Salida},   {"informe", i.Informe}};
 }
 
 void to_json(nlohmann::ordered_json& j, const Resumen& r) {
-  j = {{"archivos", r.Archivos},           {"imagenes", r.Imagenes},
-       {"pdfDigitales", r.PDFDigitales},   {"pdfEscaneados", r.PDFEscaneados},
-       {"pdfMixtos", r.PDFMixtos},         {"pdfSinAnalizar", r.PDFSinAnalizar},
-       {"paginas", r.Paginas},             {"muestra", r.Muestra}};
+  j = {{"archivos", r.Archivos},         {"imagenes", r.Imagenes},
+       {"pdfDigitales", r.PDFDigitales}, {"pdfEscaneados", r.PDFEscaneados},
+       {"pdfMixtos", r.PDFMixtos},       {"pdfSinAnalizar", r.PDFSinAnalizar},
+       {"paginas", r.Paginas},           {"muestra", r.Muestra}};
 }
 
 }  // namespace lecturnia::convertir

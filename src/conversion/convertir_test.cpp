@@ -25,9 +25,12 @@ using prueba::Leer;
 // reads as a good page, at 40 px from (60, 100) down.
 void Imagen(const std::string& ruta, std::vector<std::string> lineas) {
   lineas.push_back("Documento de prueba con texto claro");
-  std::vector<std::string> args = {"-size", "1000x" + std::to_string(120 + 80 * lineas.size()),
-                                   "xc:white", "-font", "DejaVu-Sans", "-pointsize", "40",
-                                   "-fill", "black"};
+  std::vector<std::string> args = {
+      "-size",       "1000x" + std::to_string(120 + 80 * lineas.size()),
+      "xc:white",    "-font",
+      "DejaVu-Sans", "-pointsize",
+      "40",          "-fill",
+      "black"};
   for (size_t i = 0; i < lineas.size(); ++i) {
     args.insert(args.end(), {"-annotate", "+60+" + std::to_string(100 + 80 * i), lineas[i]});
   }
@@ -58,7 +61,8 @@ class Convertir : public ::testing::Test {
   Informe Correr(const Opciones& o, const Contexto& ctx = Contexto()) {
     progresos_.clear();
     Informe i;
-    auto r = Ejecutar(ctx, nullptr, {}, o, dir_ / "tmp", [&](const Progreso& p) { progresos_.push_back(p); }, i);
+    auto r = Ejecutar(
+        ctx, nullptr, {}, o, dir_ / "tmp", [&](const Progreso& p) { progresos_.push_back(p); }, i);
     EXPECT_TRUE(r.has_value()) << r.error().Texto();
     return i;
   }
@@ -136,8 +140,10 @@ std::string PDFEscaneado(const std::string& png, std::string* jpeg) {
   w.Objeto(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   const double ancho = img->Ancho * 0.24, alto = img->Alto * 0.24;  // 300 dpi
   w.Objeto(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Contents 4 0 R "
-                          "/Resources << /XObject << /Im0 5 0 R >> >> >>", ancho, alto));
-  w.Objeto(4, prueba::EscritorPDF::Flujo("", fmt::format("q {} 0 0 {} 0 0 cm /Im0 Do Q", ancho, alto)));
+                          "/Resources << /XObject << /Im0 5 0 R >> >> >>",
+                          ancho, alto));
+  w.Objeto(
+      4, prueba::EscritorPDF::Flujo("", fmt::format("q {} 0 0 {} 0 0 cm /Im0 Do Q", ancho, alto)));
   w.Objeto(5, prueba::EscritorPDF::Flujo(
                   fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace "
                               "/DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
@@ -194,10 +200,13 @@ TEST_F(Convertir, PaginasVaciasNoSeLeen) {
   for (int i = 0; i < vacias; ++i) kids += " 5 0 R";
   w.Objeto(1, "<< /Type /Catalog /Pages 2 0 R >>");
   w.Objeto(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, vacias + 1));
-  w.Objeto(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-              "/Resources << /Font << /F1 7 0 R >> >> >>");
+  w.Objeto(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+           "/Resources << /Font << /F1 7 0 R >> >> >>");
   w.Objeto(4, prueba::EscritorPDF::Flujo(
-                  "", "BT /F1 12 Tf 72 760 Td (Acta de la reunion del consejo escolar celebrada el dia quince de marzo con todos sus miembros) Tj ET"));
+                  "",
+                  "BT /F1 12 Tf 72 760 Td (Acta de la reunion del consejo escolar celebrada el dia "
+                  "quince de marzo con todos sus miembros) Tj ET"));
   w.Objeto(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R >>");
   w.Objeto(6, prueba::EscritorPDF::Flujo("", ""));
   w.Objeto(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -215,7 +224,9 @@ TEST_F(Convertir, CapaDeTextoAlineadaConLaImagen) {
   const double escala = 842.0 / 1000;
   std::string html = Texto(Out("a.pdf"), {"-bbox"});
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Total<)re")))
+  ASSERT_TRUE(std::regex_search(
+      html, m,
+      std::regex(R"re(xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Total<)re")))
       << html;
   // "Total" was drawn from x = 60 px with its baseline at y = 100 px.
   EXPECT_NEAR(std::stod(m[1]), 60 * escala, 4);
@@ -237,7 +248,8 @@ TEST_F(Convertir, UnidoEnOrdenDeEntradaYNombresQueChocan) {
   EXPECT_EQ(i.Convertidos, 3);  // joined mode never skips
   EXPECT_EQ(Paginas(Out("resultado.pdf")), 3);
   std::string t = Leer(Out("resultado.txt"));
-  auto a = t.find("=== Factura_jpg ===\n"), b = t.find("=== factura_png ===\n"), c = t.find("=== z/ultimo ===\n");
+  auto a = t.find("=== Factura_jpg ===\n"), b = t.find("=== factura_png ===\n"),
+       c = t.find("=== z/ultimo ===\n");
   ASSERT_NE(a, std::string::npos) << t;
   ASSERT_NE(b, std::string::npos) << t;
   ASSERT_NE(c, std::string::npos) << t;
@@ -269,7 +281,8 @@ TEST_F(Convertir, SalidaDentroDeLaEntrada) {
   o.Salida = In();
   auto r = Ejecutar(Contexto(), nullptr, {}, o, dir_ / "tmp", nullptr, mal);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Texto().starts_with("la carpeta de salida no puede ser la de entrada ni contenerla"));
+  EXPECT_TRUE(r.error().Texto().starts_with(
+      "la carpeta de salida no puede ser la de entrada ni contenerla"));
   EXPECT_EQ(mal.Salida, In());
 }
 
@@ -294,8 +307,9 @@ TEST_F(Convertir, LoQueExisteSeConservaYLosTemporalesSeLimpian) {
   Informe otra;
   auto r = Ejecutar(Contexto(), nullptr, {}, o, dir_ / "tmp", nullptr, otra);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Texto(), "ya existe \"resultado.txt\" en la carpeta de salida: para "
-                               "reemplazarlo, elige sobrescribir (--sobrescribir)");
+  EXPECT_EQ(r.error().Texto(),
+            "ya existe \"resultado.txt\" en la carpeta de salida: para "
+            "reemplazarlo, elige sobrescribir (--sobrescribir)");
   o.Sobrescribir = true;
   EXPECT_TRUE(UnidosQueExisten(o).empty());
   prueba::Escribir(Out("a.txt"), "mio");
@@ -328,7 +342,7 @@ TEST_F(Convertir, UnidoConElDiscoLlenoDiceLaVerdad) {
   ASSERT_EQ(i.Errores.size(), 1u);
   EXPECT_EQ(i.Errores[0], "archivo unido: resultado.pdf: unir PDF: no queda espacio en el disco");
   EXPECT_EQ(prueba::Nombres(Out()), (std::vector<std::string>{"informe-conversion.csv", "relleno",
-                                                               "resultado.docx", "resultado.txt"}));
+                                                              "resultado.docx", "resultado.txt"}));
   EXPECT_NE(Leer(Out("informe-conversion.csv")).find("resultado.pdf"), std::string::npos);
   EXPECT_EQ(i.Informe, Out("informe-conversion.csv"));
 }
@@ -366,11 +380,12 @@ TEST_F(Convertir, CancelarNoDejaUnidoNiInforme) {
   Opciones o = Base({"pdf", "txt"});
   o.Unido = true;
   Informe i;
-  auto r = Ejecutar(ctx, nullptr, {}, o, dir_ / "tmp",
-                    [&, c = cancelar](const Progreso& p) {
-                      if (p.Hecho >= 1) c();
-                    },
-                    i);
+  auto r = Ejecutar(
+      ctx, nullptr, {}, o, dir_ / "tmp",
+      [&, c = cancelar](const Progreso& p) {
+        if (p.Hecho >= 1) c();
+      },
+      i);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(i.Cancelado);
   EXPECT_FALSE(fs::exists(Out("resultado.pdf")));

@@ -116,7 +116,8 @@ struct MemoriaTIFF {
 MemoriaTIFF& mem(thandle_t h) { return *static_cast<MemoriaTIFF*>(h); }
 tmsize_t leerMem(thandle_t h, void* d, tmsize_t n) {
   auto& m = mem(h);
-  const auto k = static_cast<tmsize_t>(std::min<uint64_t>(uint64_t(n), m.b.size() - std::min<uint64_t>(m.pos, m.b.size())));
+  const auto k = static_cast<tmsize_t>(
+      std::min<uint64_t>(uint64_t(n), m.b.size() - std::min<uint64_t>(m.pos, m.b.size())));
   if (k > 0) std::memcpy(d, m.b.data() + m.pos, size_t(k));
   m.pos += uint64_t(k);
   return k;
@@ -157,14 +158,16 @@ std::vector<uint8_t> empaquetar(const codec::Imagen& img) {
   for (int y = 0; y < img.Alto; ++y) {
     for (int x = 0; x < img.Ancho; ++x) {
       if (img.Pixeles[(static_cast<size_t>(y) * img.Ancho + x) * img.Canales] == 0) {
-        bits[static_cast<size_t>(y) * fila + static_cast<size_t>(x) / 8] |= uint8_t(0x80 >> (x % 8));
+        bits[static_cast<size_t>(y) * fila + static_cast<size_t>(x) / 8] |=
+            uint8_t(0x80 >> (x % 8));
       }
     }
   }
   return bits;
 }
 
-std::optional<std::vector<uint8_t>> codificarG4(const codec::Imagen& img, std::vector<uint8_t>& bits) {
+std::optional<std::vector<uint8_t>> codificarG4(const codec::Imagen& img,
+                                                std::vector<uint8_t>& bits) {
   MemoriaTIFF m;
   auto t = abrirTIFF("g4", "w", &m);
   if (!t) return std::nullopt;
@@ -175,7 +178,8 @@ std::optional<std::vector<uint8_t>> codificarG4(const codec::Imagen& img, std::v
   TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
   TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
   TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, uint32_t(img.Alto));
-  if (TIFFWriteEncodedStrip(t.get(), 0, bits.data(), tmsize_t(bits.size())) < 0) return std::nullopt;
+  if (TIFFWriteEncodedStrip(t.get(), 0, bits.data(), tmsize_t(bits.size())) < 0)
+    return std::nullopt;
   const uint64_t desde = TIFFGetStrileOffset(t.get(), 0), tam = TIFFGetStrileByteCount(t.get(), 0);
   if (tam == 0 || desde + tam > m.b.size()) return std::nullopt;
   return std::vector<uint8_t>(m.b.begin() + long(desde), m.b.begin() + long(desde + tam));
@@ -194,7 +198,8 @@ Resultado<ImagenPDF> unBit(const codec::Imagen& img) {
   r.datos.resize(n);
   // Level 9 takes many times longer than the default on speckled pages for
   // a few per cent.
-  if (compress2(r.datos.data(), &n, bits.data(), static_cast<uLong>(bits.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+  if (compress2(r.datos.data(), &n, bits.data(), static_cast<uLong>(bits.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
     return Falla("no se pudo comprimir la imagen");
   }
   r.datos.resize(n);
@@ -240,24 +245,27 @@ Resultado<ImagenPDF> jpegReducido(std::span<const uint8_t> datos, const codec::T
   tjscalingfactor mejor{1, 1};
   for (int i = 0; f != nullptr && i < n; ++i) {
     const int w = TJSCALED(t.Ancho, f[i]), h = TJSCALED(t.Alto, f[i]);
-    if (f[i].num <= f[i].denom && w >= ancho && h >= alto && w < TJSCALED(t.Ancho, mejor)) mejor = f[i];
+    if (f[i].num <= f[i].denom && w >= ancho && h >= alto && w < TJSCALED(t.Ancho, mejor))
+      mejor = f[i];
   }
   codec::Imagen img{TJSCALED(t.Ancho, mejor), TJSCALED(t.Alto, mejor), gris ? 1 : 3, {}};
   img.Pixeles.resize(static_cast<size_t>(img.Ancho) * img.Alto * img.Canales);
   tjhandle h = tjInitDecompress();
-  const int r = h == nullptr ? -1
-                             : tjDecompress2(h, datos.data(), static_cast<unsigned long>(datos.size()),
-                                             img.Pixeles.data(), img.Ancho, 0, img.Alto,
-                                             gris ? TJPF_GRAY : TJPF_RGB, 0);
+  const int r = h == nullptr
+                    ? -1
+                    : tjDecompress2(h, datos.data(), static_cast<unsigned long>(datos.size()),
+                                    img.Pixeles.data(), img.Ancho, 0, img.Alto,
+                                    gris ? TJPF_GRAY : TJPF_RGB, 0);
   if (h != nullptr) tjDestroy(h);
   if (r != 0) return Falla("imagen JPEG ilegible");
   // The boxes are those of the whole picture, carried to the decoded scale.
-  auto jpeg = codec::CodificarJPEG(
-      reducirImagen(img, escala * t.Ancho / img.Ancho, ancho, alto), calidad > 0 ? calidad : kCalidadPorDefecto);
+  auto jpeg = codec::CodificarJPEG(reducirImagen(img, escala * t.Ancho / img.Ancho, ancho, alto),
+                                   calidad > 0 ? calidad : kCalidadPorDefecto);
   if (!jpeg) return Falla(jpeg.error());
   ImagenPDF p;
   p.datos = std::move(*jpeg);
-  p.dicc = fmt::format("/ColorSpace /{} /BitsPerComponent 8 /Filter /DCTDecode", gris ? "DeviceGray" : "DeviceRGB");
+  p.dicc = fmt::format("/ColorSpace /{} /BitsPerComponent 8 /Filter /DCTDecode",
+                       gris ? "DeviceGray" : "DeviceRGB");
   p.ancho = ancho;
   p.alto = alto;
   p.escala = escala;
@@ -315,7 +323,8 @@ std::optional<ImagenPDF> g4(TIFF* t, uint32_t w, uint32_t h) {
 Resultado<ImagenPDF> deTIFF(const std::string& ruta, int pagina, int lado_max, int calidad) {
   auto t = abrirTIFF(ruta.c_str(), "r", nullptr);
   const auto danada = [&] {
-    return Falla(fmt::format("la imagen está dañada: {}", texto::Q(fs::path(ruta).filename().string())));
+    return Falla(
+        fmt::format("la imagen está dañada: {}", texto::Q(fs::path(ruta).filename().string())));
   };
   if (!t || !TIFFSetDirectory(t.get(), static_cast<tdir_t>(pagina))) return danada();
   uint32_t w = 0, h = 0;
@@ -337,7 +346,8 @@ Resultado<ImagenPDF> deTIFF(const std::string& ruta, int pagina, int lado_max, i
 
 }  // namespace
 
-Resultado<ImagenPDF> prepararImagen(const std::string& ruta, int pagina, int lado_max, int calidad) {
+Resultado<ImagenPDF> prepararImagen(const std::string& ruta, int pagina, int lado_max,
+                                    int calidad) {
   auto leidos = codec::Leer(ruta);
   if (!leidos) return Falla(leidos.error());
   std::vector<uint8_t>& datos = *leidos;
@@ -362,7 +372,8 @@ Resultado<ImagenPDF> prepararImagen(const std::string& ruta, int pagina, int lad
       return original;
     }
   }
-  auto r = conservable ? jpegReducido(datos, *tam, gris, lado_max, calidad) : Resultado<ImagenPDF>();
+  auto r =
+      conservable ? jpegReducido(datos, *tam, gris, lado_max, calidad) : Resultado<ImagenPDF>();
   if (!conservable || !r) {
     auto img = codec::Decodificar(datos);
     if (!img) return Falla(img.error());

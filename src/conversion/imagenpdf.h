@@ -20,7 +20,6 @@ struct ImagenPDF {
 
 // `pagina` is the TIFF page (directory) for TIFF files, else 0. lado_max ≤ 0:
 // no reduction; calidad ≤ 0: JPEG files kept, 85 when re-encoding.
-Resultado<ImagenPDF> prepararImagen(const std::string& ruta, int pagina, int lado_max,
-                                    int calidad);
+Resultado<ImagenPDF> prepararImagen(const std::string& ruta, int pagina, int lado_max, int calidad);
 
 }  // namespace lecturnia::pdfbuscable

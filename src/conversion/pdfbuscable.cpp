@@ -150,9 +150,10 @@ Estado EscribirPagina(Escritor& e, std::vector<size_t>& offsets, int i, const Pa
   e.Poner(flujo);
   e.Poner("\nendstream\nendobj\n");
   offsets[static_cast<size_t>(k + 7)] = e.Escritos();
-  e.Poner(fmt::format("{} 0 obj\n<< /Type /XObject /Subtype /Image /Width {} /Height {} {} "
-                      "/Length {} >>\nstream\n",
-                      k + 7, d->img.ancho, d->img.alto, d->img.dicc, d->img.datos.size()));
+  e.Poner(
+      fmt::format("{} 0 obj\n<< /Type /XObject /Subtype /Image /Width {} /Height {} {} "
+                  "/Length {} >>\nstream\n",
+                  k + 7, d->img.ancho, d->img.alto, d->img.dicc, d->img.datos.size()));
   e.Poner(d->img.datos);
   e.Poner("\nendstream\nendobj\n");
   return {};
@@ -174,7 +175,8 @@ Estado escribir(Escritor& e, const std::vector<Pagina>& paginas, const Opciones&
   }
   size_t xref = e.Escritos();
   e.Poner(fmt::format("xref\n0 {}\n0000000000 65535 f \n", 3 * n + 5));
-  for (int i = 1; i <= 3 * n + 4; ++i) e.Poner(fmt::format("{:010d} 00000 n \n", offsets[static_cast<size_t>(i)]));
+  for (int i = 1; i <= 3 * n + 4; ++i)
+    e.Poner(fmt::format("{:010d} 00000 n \n", offsets[static_cast<size_t>(i)]));
   e.Poner(fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 4 0 R >>\nstartxref\n{}\n%%EOF\n",
                       3 * n + 5, xref));
   if (!e.Ok()) return Falla(fmt::format("escribiendo PDF: {}", mensajes::Motivo(errno)));
@@ -186,7 +188,10 @@ Resultado<std::pair<std::string, FILE*>> CrearTemporal(const fs::path& carpeta) 
   for (int intento = 0; intento < 10; ++intento) {
     auto azar = cripto::Aleatorio(6);
     if (!azar) return std::unexpected(azar.error());
-    std::string ruta = (carpeta / (".pdf-" + cripto::Hex(reinterpret_cast<const uint8_t*>(azar->data()), azar->size()))).string();
+    std::string ruta =
+        (carpeta /
+         (".pdf-" + cripto::Hex(reinterpret_cast<const uint8_t*>(azar->data()), azar->size())))
+            .string();
     int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return Falla(fmt::format("creando {}: {}", ruta, mensajes::Motivo(errno)));

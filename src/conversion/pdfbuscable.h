@@ -13,9 +13,9 @@
 namespace lecturnia::pdfbuscable {
 
 struct Pagina {
-  std::string Imagen;  // JPEG, PNG, TIFF or WebP
+  std::string Imagen;                 // JPEG, PNG, TIFF or WebP
   std::vector<motor::Word> Palabras;  // reading order, boxes in pixels of Imagen
-  int DPI = 0;  // of Imagen; 0 or less: unknown
+  int DPI = 0;                        // of Imagen; 0 or less: unknown
   // The picture Imagen was made from, drawn instead of it so that its bytes
   // stay as they came: Imagen is Original (page PaginaOriginal of a TIFF)
   // turned Angulo degrees clockwise on an expanded canvas, at any scale.

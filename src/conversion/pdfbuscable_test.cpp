@@ -70,7 +70,8 @@ motor::Word Palabra(std::string t, int left, int top, int w, int h, int linea) {
 TEST_F(PdfBuscable, JPEGSinCambiosYEstructura) {
   auto img = Jpeg("a.jpg", 2480, 3508);
   auto salida = dir_ / "a.pdf";
-  ASSERT_TRUE(Escribir(salida.string(), {{img, {Palabra("Hola", 100, 200, 400, 100, 1)}, 300}}, {}));
+  ASSERT_TRUE(
+      Escribir(salida.string(), {{img, {Palabra("Hola", 100, 200, 400, 100, 1)}, 300}}, {}));
   std::string pdf = Leer(salida);
   EXPECT_EQ(pdf.substr(0, 15), "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
   EXPECT_NE(pdf.find(Leer(img)), std::string::npos);  // JPEG bytes kept as they are
@@ -112,7 +113,8 @@ TEST_F(PdfBuscable, ReduccionConservaElTamanoDePaginaYLasPosiciones) {
   EXPECT_NE(pdf.find("/Width 1414 /Height 2000 /ColorSpace /DeviceRGB"), std::string::npos);
   EXPECT_NE(pdf.find("/MediaBox [0 0 595.24 841.92]"), std::string::npos);
   // 0.24 pt per pixel of the unreduced image: x = 1240 * 0.24, y = 841.92 - 1794 * 0.24.
-  EXPECT_NE(pdf.find("1 0 0 1 297.60 411.36 Tm (Total) Tj"), std::string::npos) << pdf.substr(0, 2000);
+  EXPECT_NE(pdf.find("1 0 0 1 297.60 411.36 Tm (Total) Tj"), std::string::npos)
+      << pdf.substr(0, 2000);
 }
 
 TEST_F(PdfBuscable, SinDPIElLadoMayorMide842) {
@@ -132,7 +134,8 @@ TEST_F(PdfBuscable, FalloNoDejaFicheroYRespetaElAnterior) {
   std::ofstream(dir_ / "roto.png") << "esto no es una imagen";
   auto r = Escribir(salida.string(), {{img, {}, 0}, {(dir_ / "roto.png").string(), {}, 0}}, {});
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Texto().starts_with("pagina 2: imagen ilegible \"roto.png\": ")) << r.error().Texto();
+  EXPECT_TRUE(r.error().Texto().starts_with("pagina 2: imagen ilegible \"roto.png\": "))
+      << r.error().Texto();
   EXPECT_EQ(Leer(salida), "anterior");
   EXPECT_EQ(Ficheros(), (std::vector<std::string>{"a.pdf", "bien.jpg", "roto.png"}));
 
@@ -143,7 +146,6 @@ TEST_F(PdfBuscable, FalloNoDejaFicheroYRespetaElAnterior) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Texto().starts_with("pagina 1: ")) << r.error().Texto();
 }
-
 
 // A 600 × 400 page, white with a black square at pixels 100–199 × 50–149.
 codec::Imagen Hoja() {
@@ -199,7 +201,8 @@ TEST_F(PdfBuscable, LasImagenesNoCrecen) {
   const auto g4 = (dir_ / "fax.tif").string();
   TIFFG4(g4, hoja);
   codec::Imagen gris = hoja;
-  for (size_t i = 0; i < gris.Pixeles.size(); i += 7) gris.Pixeles[i] = uint8_t(gris.Pixeles[i] ? 230 : 20);
+  for (size_t i = 0; i < gris.Pixeles.size(); i += 7)
+    gris.Pixeles[i] = uint8_t(gris.Pixeles[i] ? 230 : 20);
   const auto jpg = (dir_ / "gris.jpg").string();
   ASSERT_TRUE(codec::GuardarJPEG(gris, jpg, 60));
   struct Caso {
@@ -214,9 +217,11 @@ TEST_F(PdfBuscable, LasImagenesNoCrecen) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.ruta);
     auto salida = dir_ / "salida.pdf";
-    ASSERT_TRUE(Escribir(salida.string(), {{c.ruta, {Palabra("Hola", 100, 50, 100, 100, 1)}, 72}}, {2000, 75}));
+    ASSERT_TRUE(Escribir(salida.string(), {{c.ruta, {Palabra("Hola", 100, 50, 100, 100, 1)}, 72}},
+                         {2000, 75}));
     const std::string pdf = Leer(salida), entrada = Leer(c.ruta);
-    EXPECT_NE(pdf.find(c.filtro), std::string::npos) << pdf.substr(pdf.find("/Subtype /Image"), 300);
+    EXPECT_NE(pdf.find(c.filtro), std::string::npos)
+        << pdf.substr(pdf.find("/Subtype /Image"), 300);
     if (c.bytesIguales) EXPECT_NE(pdf.find(entrada), std::string::npos);
     EXPECT_LE(pdf.size(), entrada.size() * 11 / 10 + 1500);
     auto check = proceso::Ejecutar(Contexto(), {"qpdf", {"--check", salida.string()}, {}, {}, {}});
@@ -233,7 +238,9 @@ TEST_F(PdfBuscable, LasImagenesNoCrecen) {
 // out as their mean, channel by channel.
 TEST_F(PdfBuscable, LaReduccionPromediaCadaCaja) {
   constexpr int kLado = 16, kAncho = 64, kAlto = 32;
-  const auto color = [](int b, int k, bool a) { return uint8_t(a ? 40 + 25 * b + 20 * k : 250 - 25 * b - 30 * k); };
+  const auto color = [](int b, int k, bool a) {
+    return uint8_t(a ? 40 + 25 * b + 20 * k : 250 - 25 * b - 30 * k);
+  };
   codec::Imagen rgba{kAncho, kAlto, 4, std::vector<uint8_t>(kAncho * kAlto * 4)};
   for (int y = 0; y < kAlto; ++y) {
     for (int x = 0; x < kAncho; ++x) {
@@ -259,7 +266,8 @@ TEST_F(PdfBuscable, LaReduccionPromediaCadaCaja) {
       const int x = bx * kLado / 2 + kLado / 4, y = by * kLado / 2 + kLado / 4;
       for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(fmt::format("bloque {},{} canal {}", bx, by, k));
-        const unsigned lleno = color(b, k, true) * 257u, medio = color(b, k, false) * 257u * 128 / 255;
+        const unsigned lleno = color(b, k, true) * 257u,
+                       medio = color(b, k, false) * 257u * 128 / 255;
         const int esperado = static_cast<int>((2 * lleno + 2 * medio) / 4 >> 8);
         EXPECT_NEAR(img->Pixeles[(y * img->Ancho + x) * 3 + k], esperado, 3);
       }
@@ -340,7 +348,8 @@ TEST_F(PdfBuscable, OriginalGiradoConSusPalabras) {
     ASSERT_EQ(d.img.Ancho, w);
     EXPECT_LT(d.gris(cx, cy), 60);
     EXPECT_GT(d.gris(cx, cy + 90), 200);
-    auto texto = proceso::Ejecutar(Contexto(), {"pdftotext", {"-bbox", salida.string(), "-"}, {}, {}, {}});
+    auto texto =
+        proceso::Ejecutar(Contexto(), {"pdftotext", {"-bbox", salida.string(), "-"}, {}, {}, {}});
     auto x = texto.salida.find("xMin=\"");
     ASSERT_NE(x, std::string::npos);
     EXPECT_NEAR(std::stod(texto.salida.substr(x + 6)), cx - 50, 2);

@@ -122,7 +122,8 @@ std::string SinExtension(const fs::path& rel) {
 
 // `nombre` without its trailing "_" and digits.
 std::string SinSufijo(std::string nombre) {
-  while (!nombre.empty() && (nombre.back() == '_' || (nombre.back() >= '0' && nombre.back() <= '9'))) {
+  while (!nombre.empty() &&
+         (nombre.back() == '_' || (nombre.back() >= '0' && nombre.back() <= '9'))) {
     nombre.pop_back();
   }
   return nombre;
@@ -131,7 +132,8 @@ std::string SinSufijo(std::string nombre) {
 }  // namespace
 
 std::vector<entrada> planificar(const std::vector<std::string>& archivos, const std::string& base,
-                                const std::string& salida, const std::vector<std::string>& formatos) {
+                                const std::string& salida,
+                                const std::vector<std::string>& formatos) {
   std::map<std::string, int> por_clave;
   for (const auto& a : archivos) ++por_clave[Minusculas(SinExtension(Relativa(a, base)))];
   std::set<std::string> dados;
@@ -145,16 +147,15 @@ std::vector<entrada> planificar(const std::vector<std::string>& archivos, const 
       std::string ext = rel.extension().string();
       nombre += "_" + Minusculas(ext.empty() ? ext : ext.substr(1));
     }
-    auto junto = [&](const std::string& n) {
-      return carpeta.empty() ? n : carpeta + "/" + n;
-    };
+    auto junto = [&](const std::string& n) { return carpeta.empty() ? n : carpeta + "/" + n; };
     std::string raiz = SinSufijo(nombre);
     for (int i = 2; dados.contains(Minusculas(junto(nombre))); ++i) {
       nombre = raiz + "_" + std::to_string(i);
     }
     dados.insert(Minusculas(junto(nombre)));
     entrada e{a, junto(nombre), {}};
-    for (const auto& f : formatos) e.salida[f] = (fs::path(salida) / (e.rel + extension(f))).string();
+    for (const auto& f : formatos)
+      e.salida[f] = (fs::path(salida) / (e.rel + extension(f))).string();
     plan.push_back(std::move(e));
   }
   return plan;

@@ -13,14 +13,14 @@ namespace lecturnia::convertir {
 
 // One planned document.
 struct entrada {
-  std::string origen;  // full path of the input file
-  std::string rel;     // output name without extension, with subfolders
+  std::string origen;                         // full path of the input file
+  std::string rel;                            // output name without extension, with subfolders
   std::map<std::string, std::string> salida;  // format -> full output path
 };
 
 struct listado {
   std::vector<std::string> archivos;
-  std::string base;  // folder the relative names start from
+  std::string base;                   // folder the relative names start from
   std::vector<std::string> omitidas;  // unreadable paths of a recursive listing
 };
 
@@ -28,7 +28,8 @@ Resultado<std::vector<std::string>> formatosValidos(const std::vector<std::strin
 Resultado<listado> listar(const std::string& entrada, bool recursivo);
 Estado comprobarSalida(const std::string& entrada, const std::string& salida);
 std::vector<entrada> planificar(const std::vector<std::string>& archivos, const std::string& base,
-                                const std::string& salida, const std::vector<std::string>& formatos);
+                                const std::string& salida,
+                                const std::vector<std::string>& formatos);
 bool yaConvertido(const entrada& e);
 // Whether `ruta` lies inside the folder `carpeta` (both made absolute).
 bool dentroDe(const std::string& ruta, const std::string& carpeta);

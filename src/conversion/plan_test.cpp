@@ -18,16 +18,14 @@ TEST(Plan, FormatosValidos) {
 }
 
 TEST(Plan, NombresReflejadosYUnicos) {
-  std::vector<std::string> archivos = {"/in/factura.pdf", "/in/Factura.JPG", "/in/sub/a:b.pdf",
-                                       "/in/a_b.png",     "/in/123.pdf",     "/in/sub2/x.pdf",
-                                       "/in/sub2/X_2.pdf", "/in/sub2/x_3.tif", "/in/12:3.pdf",
-                                       "/in/12?3.png"};
+  std::vector<std::string> archivos = {
+      "/in/factura.pdf", "/in/Factura.JPG",  "/in/sub/a:b.pdf",  "/in/a_b.png",  "/in/123.pdf",
+      "/in/sub2/x.pdf",  "/in/sub2/X_2.pdf", "/in/sub2/x_3.tif", "/in/12:3.pdf", "/in/12?3.png"};
   auto plan = planificar(archivos, "/in", "/out", {"pdf", "word"});
   std::vector<std::string> rels;
   for (const auto& e : plan) rels.push_back(e.rel);
-  EXPECT_EQ(rels, (std::vector<std::string>{"factura_pdf", "Factura_jpg", "sub/a_b", "a_b",
-                                            "123", "sub2/x", "sub2/X_2", "sub2/x_3", "12_3",
-                                            "_2"}));
+  EXPECT_EQ(rels, (std::vector<std::string>{"factura_pdf", "Factura_jpg", "sub/a_b", "a_b", "123",
+                                            "sub2/x", "sub2/X_2", "sub2/x_3", "12_3", "_2"}));
   EXPECT_EQ(plan[2].salida.at("pdf"), "/out/sub/a_b.pdf");
   EXPECT_EQ(plan[2].salida.at("word"), "/out/sub/a_b.docx");
 }
@@ -56,7 +54,7 @@ TEST_F(PlanDisco, CarpetaDeSalida) {
       "la carpeta de salida no puede ser la de entrada ni contenerla: elige otra carpeta de "
       "salida (por ejemplo, una carpeta nueva dentro o al lado)";
   EXPECT_TRUE(comprobarSalida(in, (dir_ / "in" / "OCR").string()));  // inside: fine
-  EXPECT_TRUE(comprobarSalida(in, (dir_ / "otra").string()));         // beside: fine
+  EXPECT_TRUE(comprobarSalida(in, (dir_ / "otra").string()));        // beside: fine
   EXPECT_EQ(comprobarSalida(in, in + "/").error().Texto(), msg);
   EXPECT_EQ(comprobarSalida(in, dir_.string()).error().Texto(), msg);
   std::ofstream(dir_ / "in" / "a.pdf") << "x";

@@ -84,8 +84,8 @@ std::optional<Ubicacion> buscarForma(Paginas paginas, std::string_view forma) {
   std::optional<Ubicacion> mejor;
   int distancia = std::numeric_limits<int>::max();
   for (size_t p = 0; p < paginas.size(); ++p) {
-    Candidato c = n == 1 ? mejorPalabra(paginas[p], objetivo)
-                         : mejorVentana(paginas[p], objetivo, n);
+    Candidato c =
+        n == 1 ? mejorPalabra(paginas[p], objetivo) : mejorVentana(paginas[p], objetivo, n);
     if (c.primera < 0 || c.distancia >= distancia) continue;
     distancia = c.distancia;
     mejor = Ubicacion{p, {c.primera, c.primera + static_cast<int>(n) - 1}};
@@ -213,8 +213,7 @@ std::string aplicarRegex(const RE2& patron, std::string_view texto) {
   std::optional<std::string_view> primera, conDigito;
   size_t pos = 0;
   re2::StringPiece m;
-  while (pos <= texto.size() &&
-         patron.Match(texto, pos, texto.size(), RE2::UNANCHORED, &m, 1)) {
+  while (pos <= texto.size() && patron.Match(texto, pos, texto.size(), RE2::UNANCHORED, &m, 1)) {
     std::string_view v(m.data(), m.size());
     if (!primera) primera = v;
     if (std::any_of(v.begin(), v.end(), esDigitoASCII)) {

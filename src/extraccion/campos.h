@@ -21,8 +21,7 @@ Resultado ExtraerCampo(std::span<const motor::Word> ws, const Campo& c);
 // The value of `c` in a document: the keyword is searched over all pages in
 // page order; its value is taken only from the keyword's own page, since
 // block and line numbers restart on every page.
-Resultado ExtraerCampoDocumento(std::span<const std::vector<motor::Word>> paginas,
-                                const Campo& c);
+Resultado ExtraerCampoDocumento(std::span<const std::vector<motor::Word>> paginas, const Campo& c);
 
 // The keyword forms of `PalabraClave`: split at commas, trimmed, no empties.
 std::vector<std::string> sinonimos(const Campo& c);

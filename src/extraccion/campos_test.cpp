@@ -31,24 +31,24 @@ TEST(Sinonimos, PartirEnComas) {
 
 TEST(LocalizarFrase, Casos) {
   auto ws = Pagina({
-      {"Factura IV 21,00 IVS"},                // line 1: words 0..3
-      {"Numcro de cliente: 4471"},             // line 2: words 4..7
-      {"Fecha de"},                            // line 3: words 8..9
-      {"nacimiento 01/02/1990"},               // line 4: words 10..11
-      {"Referencia del expediente: AB-1"},     // line 5: words 12..15
+      {"Factura IV 21,00 IVS"},             // line 1: words 0..3
+      {"Numcro de cliente: 4471"},          // line 2: words 4..7
+      {"Fecha de"},                         // line 3: words 8..9
+      {"nacimiento 01/02/1990"},            // line 4: words 10..11
+      {"Referencia del expediente: AB-1"},  // line 5: words 12..15
   });
   struct Caso {
     const char* forma;
     std::optional<Hallazgo> esperado;
   } casos[] = {
-      {"IVA", Hallazgo{1, 1}},      // IV and IVS are both at distance 1: the first wins
+      {"IVA", Hallazgo{1, 1}},  // IV and IVS are both at distance 1: the first wins
       {"iva", Hallazgo{1, 1}},
       {"factur", Hallazgo{0, 0}},
       {"Importe", std::nullopt},
       {"  ", std::nullopt},
-      {"Número de cliente", Hallazgo{4, 6}},       // 18 bytes allow 3 edits: 3 here
+      {"Número de cliente", Hallazgo{4, 6}},  // 18 bytes allow 3 edits: 3 here
       {"numero  de\tcliente", Hallazgo{4, 6}},
-      {"Fecha de nacimiento", std::nullopt},       // the phrase crosses a line
+      {"Fecha de nacimiento", std::nullopt},            // the phrase crosses a line
       {"referensia de expedientes", Hallazgo{12, 14}},  // 25 bytes allow 4 edits: 3 here
       {"referencia de cliente", std::nullopt},
   };
@@ -70,8 +70,7 @@ TEST(LocalizarFrase, VentanaExigeNumerosConsecutivos) {
 
 TEST(RestoDeLaLinea, CortaEnHuecoAncho) {
   // Helper words are 24 px high: a gap above 72 px (more than 6 blanks) cuts.
-  auto ws = Pagina({{"Nombre: Juan  Pérez      Ruiz       Fecha: 01/01/2024"},
-                    {"Otra linea"}});
+  auto ws = Pagina({{"Nombre: Juan  Pérez      Ruiz       Fecha: 01/01/2024"}, {"Otra linea"}});
   EXPECT_EQ(textos(restoDeLaLinea(ws, ws[0])), "Juan|Pérez|Ruiz");
   EXPECT_EQ(textos(restoDeLaLinea(ws, ws[4])), "01/01/2024");
   EXPECT_EQ(textos(restoDeLaLinea(ws, ws[5])), "");
@@ -118,9 +117,15 @@ TEST(NormalizarMonto, Casos) {
     const char* entrada;
     const char* salida;
   } casos[] = {
-      {"1.234,56", "1.234,56"}, {"1,234.56", "1.234,56"}, {"1 234 567.8", "1.234.567.8"},
-      {"12", "12"},             {"$ 40", "$ 40"},         {"€1.000", "€1.000"},
-      {"€ 1000,50", "€1000,50"}, {"$12/50", "$12,50"},     {"", ""},
+      {"1.234,56", "1.234,56"},
+      {"1,234.56", "1.234,56"},
+      {"1 234 567.8", "1.234.567.8"},
+      {"12", "12"},
+      {"$ 40", "$ 40"},
+      {"€1.000", "€1.000"},
+      {"€ 1000,50", "€1000,50"},
+      {"$12/50", "$12,50"},
+      {"", ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.entrada);
@@ -135,23 +140,36 @@ TEST(ExtraerCampo, ValorDelRestoDeLaLinea) {
     std::vector<Renglon> pagina;
     Resultado esperado;
   } casos[] = {
-      {"segunda forma con distancia 1", campo("Importe, Total"),
-       {{"Factura simplificada"}, {"Total: 121,00 EUR"}}, {"121,00 EUR", 95, false}},
-      {"monto con miles y centimos", campo("Total", TipoMonto),
-       {{"Total 1.234,56 EUR"}}, {"1.234,56", 95, false}},
-      {"monto con coma de miles", campo("Total", TipoMonto), {{"Total 1,234.56"}},
+      {"segunda forma con distancia 1",
+       campo("Importe, Total"),
+       {{"Factura simplificada"}, {"Total: 121,00 EUR"}},
+       {"121,00 EUR", 95, false}},
+      {"monto con miles y centimos",
+       campo("Total", TipoMonto),
+       {{"Total 1.234,56 EUR"}},
+       {"1.234,56", 95, false}},
+      {"monto con coma de miles",
+       campo("Total", TipoMonto),
+       {{"Total 1,234.56"}},
        {"1.234,56", 95, false}},
       {"monto con un decimal", campo("Total", TipoMonto), {{"Total 12,5"}}, {"12", 95, false}},
       {"monto con signo", campo("Total", TipoMonto), {{"Total $ 40"}}, {"$ 40", 95, false}},
-      {"fecha sin fecha", campo("Fecha", TipoFecha), {{"Fecha: pendiente de pago"}},
+      {"fecha sin fecha",
+       campo("Fecha", TipoFecha),
+       {{"Fecha: pendiente de pago"}},
        {"pendiente de pago", 95, false}},
-      {"valor en la linea siguiente", campo("Dirección postal"),
+      {"valor en la linea siguiente",
+       campo("Dirección postal"),
        {{"Dirección postal:"}, {"Calle Mayor 1"}, {"28013 Madrid"}},
        {"Calle Mayor 1", 95, false}},
-      {"frase de varias palabras", campo("Nombre y apellidos", TipoTexto),
-       {{"Nombre y apellidos: Ana Ruiz"}}, {"Ana Ruiz", 95, false}},
-      {"primera forma sin valor decide", campo("Importe, Total"),
-       {{"Importe"}, {}, {"Total 121,00"}}, {"", 0, true}},
+      {"frase de varias palabras",
+       campo("Nombre y apellidos", TipoTexto),
+       {{"Nombre y apellidos: Ana Ruiz"}},
+       {"Ana Ruiz", 95, false}},
+      {"primera forma sin valor decide",
+       campo("Importe, Total"),
+       {{"Importe"}, {}, {"Total 121,00"}},
+       {"", 0, true}},
       {"sin forma encontrada", campo("Referencia"), {{"Total 121,00"}}, {"", 0, true}},
       {"clave vacia", campo(" , ,"), {{"Total 121,00"}}, {"", 0, true}},
   };

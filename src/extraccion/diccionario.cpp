@@ -72,14 +72,37 @@ std::vector<std::string_view> codigosPara(std::string_view idioma) {
 
 char32_t plegarAcento(char32_t c) {
   switch (c) {
-    case U'á': case U'à': case U'ä': case U'â': return U'a';
-    case U'é': case U'è': case U'ë': case U'ê': return U'e';
-    case U'í': case U'ì': case U'ï': case U'î': return U'i';
-    case U'ó': case U'ò': case U'ö': case U'ô': return U'o';
-    case U'ú': case U'ù': case U'ü': case U'û': return U'u';
-    case U'ñ': return U'n';
-    case U'ç': return U'c';
-    default: return c;
+    case U'á':
+    case U'à':
+    case U'ä':
+    case U'â':
+      return U'a';
+    case U'é':
+    case U'è':
+    case U'ë':
+    case U'ê':
+      return U'e';
+    case U'í':
+    case U'ì':
+    case U'ï':
+    case U'î':
+      return U'i';
+    case U'ó':
+    case U'ò':
+    case U'ö':
+    case U'ô':
+      return U'o';
+    case U'ú':
+    case U'ù':
+    case U'ü':
+    case U'û':
+      return U'u';
+    case U'ñ':
+      return U'n';
+    case U'ç':
+      return U'c';
+    default:
+      return c;
   }
 }
 
@@ -149,8 +172,9 @@ const std::vector<std::pair<std::string_view, std::set<std::string>>>& propios()
     for (const auto& [c, v] : vs) {
       std::set<std::string> s;
       for (const auto& w : v) {
-        bool comun = std::any_of(vs.begin(), vs.end(),
-                                 [&](const auto& o) { return o.first != c && o.second.contains(w); });
+        bool comun = std::any_of(vs.begin(), vs.end(), [&](const auto& o) {
+          return o.first != c && o.second.contains(w);
+        });
         if (!comun) s.insert(w);
       }
       solos.emplace_back(c, std::move(s));

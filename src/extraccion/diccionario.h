@@ -18,10 +18,10 @@ namespace lecturnia::extract {
 // One extracted value. In JSON: "Valor", "Confianza", "Dudoso" and, for an
 // exact value, "Origen".
 struct Resultado {
-  std::string Valor;      // empty when nothing was found
-  double Confianza = 0;   // 0..100: mean OCR confidence of the words read
-  bool Dudoso = false;    // needs human review
-  std::string Origen;     // "QR" or "XML" when taken from the invoice's own data
+  std::string Valor;     // empty when nothing was found
+  double Confianza = 0;  // 0..100: mean OCR confidence of the words read
+  bool Dudoso = false;   // needs human review
+  std::string Origen;    // "QR" or "XML" when taken from the invoice's own data
 
   bool operator==(const Resultado&) const = default;
 };

@@ -20,10 +20,10 @@ TEST(Diccionario, ArchivosIncorporadosTienenTodasLasListas) {
     SCOPED_TRACE(codigo);
     auto d = cargarIdioma(codigo);
     ASSERT_TRUE(d);
-    for (const Listas* l : {&d->Total, &d->TotalFuerte, &d->NoTotal, &d->Fecha, &d->Vencimiento,
-                            &d->Numero, &d->IVA, &d->Base, &d->Retencion, &d->Recargo,
-                            &d->Receptor, &d->Emisor, &d->EtiquetaNIF, &d->Titulos,
-                            &d->NoNumero, &d->NoNumeroAntes, &d->Unidades}) {
+    for (const Listas* l :
+         {&d->Total, &d->TotalFuerte, &d->NoTotal, &d->Fecha, &d->Vencimiento, &d->Numero, &d->IVA,
+          &d->Base, &d->Retencion, &d->Recargo, &d->Receptor, &d->Emisor, &d->EtiquetaNIF,
+          &d->Titulos, &d->NoNumero, &d->NoNumeroAntes, &d->Unidades}) {
       EXPECT_FALSE(l->empty());
     }
     EXPECT_EQ(d->Meses.at("sep"), 9);
@@ -98,10 +98,16 @@ TEST(Diccionario, IdiomaDelDocumento) {
     std::vector<std::string> palabras;
     const char* idioma;
   } casos[] = {
-      {"inglés", {"Invoice", "number:", "INV-1", "Date:", "Due", "date", "Amount", "due", "Total"}, "en"},
-      {"español", {"Factura", "nº", "Fecha", "de", "vencimiento", "Base", "imponible", "IVA"}, "es"},
+      {"inglés",
+       {"Invoice", "number:", "INV-1", "Date:", "Due", "date", "Amount", "due", "Total"},
+       "en"},
+      {"español",
+       {"Factura", "nº", "Fecha", "de", "vencimiento", "Base", "imponible", "IVA"},
+       "es"},
       {"pocas palabras", {"Total", "Invoice", "Date"}, ""},
-      {"mezcla sin mayoría clara", {"Factura", "Fecha", "Importe", "Invoice", "Date", "Amount"}, ""},
+      {"mezcla sin mayoría clara",
+       {"Factura", "Fecha", "Importe", "Invoice", "Date", "Amount"},
+       ""},
   };
   for (const auto& c : casos) EXPECT_EQ(IdiomaDeTexto(c.palabras), c.idioma) << c.nombre;
   // The document's language comes first; the batch's follows.
@@ -162,10 +168,10 @@ TEST(Levenshtein, Casos) {
     const char* b;
     int d;
   } casos[] = {
-      {"", "", 0},      {"", "iva", 3},         {"iva", "", 3},
-      {"iva", "iv", 1}, {"total", "total:", 1}, {"kitten", "sitting", 3},
+      {"", "", 0},       {"", "iva", 3},         {"iva", "", 3},
+      {"iva", "iv", 1},  {"total", "total:", 1}, {"kitten", "sitting", 3},
       {"año", "ano", 1},  // code points, not bytes
-      {"ñ", "", 1},     {"flaw", "lawn", 2},
+      {"ñ", "", 1},      {"flaw", "lawn", 2},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);

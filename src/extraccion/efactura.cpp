@@ -135,7 +135,8 @@ Parte parteCII(xml_node p) {
 }
 
 // The totals may be stated twice, in the invoice's and in the tax currency.
-std::optional<double> importeEn(xml_node padre, std::string_view nombre, const std::string& moneda) {
+std::optional<double> importeEn(xml_node padre, std::string_view nombre,
+                                const std::string& moneda) {
   auto ns = hijos(padre, nombre);
   for (xml_node n : ns) {
     std::string_view c = n.attribute("currencyID").value();
@@ -154,8 +155,7 @@ Factura leerCII(xml_node raiz) {
   xml_node acuerdo = hijo(tx, "ApplicableHeaderTradeAgreement|ApplicableSupplyChainTradeAgreement");
   f.Emisor = parteCII(hijo(acuerdo, "SellerTradeParty"));
   f.Receptor = parteCII(hijo(acuerdo, "BuyerTradeParty"));
-  xml_node liq =
-      hijo(tx, "ApplicableHeaderTradeSettlement|ApplicableSupplyChainTradeSettlement");
+  xml_node liq = hijo(tx, "ApplicableHeaderTradeSettlement|ApplicableSupplyChainTradeSettlement");
   f.Moneda = texto(hijo(liq, "InvoiceCurrencyCode"));
   for (xml_node t : hijos(liq, "ApplicableTradeTax")) {
     std::string tipo = texto(hijo(t, "TypeCode"));
@@ -163,9 +163,11 @@ Factura leerCII(xml_node raiz) {
     f.Tramos.push_back(tramo(numero(hijo(t, "BasisAmount")), numero(hijo(t, "CalculatedAmount")),
                              numero(hijo(t, "RateApplicablePercent|ApplicablePercent")), 0));
   }
-  f.Vencimiento = fecha(ruta(liq, {"SpecifiedTradePaymentTerms", "DueDateDateTime", "DateTimeString"}));
+  f.Vencimiento =
+      fecha(ruta(liq, {"SpecifiedTradePaymentTerms", "DueDateDateTime", "DateTimeString"}));
   xml_node suma = hijo(
-      liq, "SpecifiedTradeSettlementHeaderMonetarySummation|SpecifiedTradeSettlementMonetarySummation");
+      liq,
+      "SpecifiedTradeSettlementHeaderMonetarySummation|SpecifiedTradeSettlementMonetarySummation");
   f.Base = importeEn(suma, "TaxBasisTotalAmount", f.Moneda);
   f.IVA = importeEn(suma, "TaxTotalAmount", f.Moneda);
   f.Total = importeEn(suma, "GrandTotalAmount", f.Moneda);
@@ -173,11 +175,13 @@ Factura leerCII(xml_node raiz) {
     Linea li;
     li.Descripcion = texto(ruta(l, {"SpecifiedTradeProduct", "Name"}));
     li.Cantidad = numero(ruta(l, {"SpecifiedLineTradeDelivery|SpecifiedSupplyChainTradeDelivery",
-                                  "BilledQuantity"})).value_or(0);
+                                  "BilledQuantity"}))
+                      .value_or(0);
     li.Importe = numero(ruta(l, {"SpecifiedLineTradeSettlement|SpecifiedSupplyChainTradeSettlement",
                                  "SpecifiedTradeSettlementLineMonetarySummation|"
                                  "SpecifiedTradeSettlementMonetarySummation",
-                                 "LineTotalAmount"})).value_or(0);
+                                 "LineTotalAmount"}))
+                     .value_or(0);
     f.Lineas.push_back(std::move(li));
   }
   return f;
@@ -330,9 +334,10 @@ Resultado<Factura> leerRaiz(xml_node raiz) {
     if (facturas.empty()) return Falla("el archivo Facturae no contiene ninguna factura");
     return leerFacturae(raiz, facturas.front());
   }
-  return Falla(fmt::format("el XML no es una factura electrónica (CII, Facturae o UBL): su "
-                           "elemento principal es {}",
-                           texto::Q(local(raiz.name()), 80)));
+  return Falla(
+      fmt::format("el XML no es una factura electrónica (CII, Facturae o UBL): su "
+                  "elemento principal es {}",
+                  texto::Q(local(raiz.name()), 80)));
 }
 
 }  // namespace
@@ -348,8 +353,8 @@ Resultado<Factura> Leer(std::string_view xml) {
   pugi::xml_document doc;
   auto r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_doctype);
   if (!r) {
-    return Falla(fmt::format("el XML está dañado o incompleto: {} (byte {})", r.description(),
-                             r.offset));
+    return Falla(
+        fmt::format("el XML está dañado o incompleto: {} (byte {})", r.description(), r.offset));
   }
   auto f = leerRaiz(doc.document_element());
   if (!f) return f;

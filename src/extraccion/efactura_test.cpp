@@ -30,21 +30,71 @@ TEST(Efactura, EveryFormatGivesItsFields) {
     std::vector<Tramo> tramos;
     size_t lineas;
   } casos[] = {
-      {"factur-x.xml", "CII", "FX-2025-0117", "14/03/2025", "13/04/2025",
-       {"Ferretería Ejemplo S.L.", "B12345674"}, {"Talleres Norte S.A.", "A58818501"},
-       1234.50, 219.38, 1453.88, 0, {tramo(1000, 210, 21), tramo(234.50, 9.38, 4)}, 2},
-      {"zugferd1.xml", "CII", "RE-471102", "05/03/2024", "04/04/2024",
-       {"Lieferant Beispiel GmbH", "DE123456789"}, {"Kunde AG", ""},
-       473.00, 56.87, 529.87, 0, {tramo(198, 37.62, 19), tramo(275, 19.25, 7)}, 1},
-      {"facturae.xml", "Facturae", "FE-2025/031", "28/02/2025", "30/03/2025",
-       {"Lucía Arregui Pérez", "12345678Z"}, {"Talleres Norte S.A.", "A58818501"},
-       1000, 210, 1060, 150, {tramo(1000, 210, 21)}, 1},
-      {"facturae.xsig", "Facturae", "FE-2025/031", "28/02/2025", "30/03/2025",
-       {"Lucía Arregui Pérez", "12345678Z"}, {"Talleres Norte S.A.", "A58818501"},
-       1000, 210, 1060, 150, {tramo(1000, 210, 21)}, 1},
-      {"ubl.xml", "UBL", "UBL-77/2025", "09/01/2025", "08/02/2025",
-       {"Distribuciones Sur S.L.", "B12345674"}, {"Talleres Norte S.A.", "A58818501"},
-       155, 26.50, 181.50, 0, {tramo(100, 21, 21), tramo(55, 5.50, 10)}, 2},
+      {"factur-x.xml",
+       "CII",
+       "FX-2025-0117",
+       "14/03/2025",
+       "13/04/2025",
+       {"Ferretería Ejemplo S.L.", "B12345674"},
+       {"Talleres Norte S.A.", "A58818501"},
+       1234.50,
+       219.38,
+       1453.88,
+       0,
+       {tramo(1000, 210, 21), tramo(234.50, 9.38, 4)},
+       2},
+      {"zugferd1.xml",
+       "CII",
+       "RE-471102",
+       "05/03/2024",
+       "04/04/2024",
+       {"Lieferant Beispiel GmbH", "DE123456789"},
+       {"Kunde AG", ""},
+       473.00,
+       56.87,
+       529.87,
+       0,
+       {tramo(198, 37.62, 19), tramo(275, 19.25, 7)},
+       1},
+      {"facturae.xml",
+       "Facturae",
+       "FE-2025/031",
+       "28/02/2025",
+       "30/03/2025",
+       {"Lucía Arregui Pérez", "12345678Z"},
+       {"Talleres Norte S.A.", "A58818501"},
+       1000,
+       210,
+       1060,
+       150,
+       {tramo(1000, 210, 21)},
+       1},
+      {"facturae.xsig",
+       "Facturae",
+       "FE-2025/031",
+       "28/02/2025",
+       "30/03/2025",
+       {"Lucía Arregui Pérez", "12345678Z"},
+       {"Talleres Norte S.A.", "A58818501"},
+       1000,
+       210,
+       1060,
+       150,
+       {tramo(1000, 210, 21)},
+       1},
+      {"ubl.xml",
+       "UBL",
+       "UBL-77/2025",
+       "09/01/2025",
+       "08/02/2025",
+       {"Distribuciones Sur S.L.", "B12345674"},
+       {"Talleres Norte S.A.", "A58818501"},
+       155,
+       26.50,
+       181.50,
+       0,
+       {tramo(100, 21, 21), tramo(55, 5.50, 10)},
+       2},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.archivo);
@@ -78,8 +128,9 @@ TEST(Efactura, BadInputGivesItsMessage) {
     std::string xml;
     const char* mensaje;
   } casos[] = {
-      {"doctype", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
-                  "<Invoice><ID>&e;</ID></Invoice>",
+      {"doctype",
+       "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+       "<Invoice><ID>&e;</ID></Invoice>",
        "el XML declara un DOCTYPE; por seguridad no se leen XML con entidades"},
       {"truncado", facturae.substr(0, facturae.size() / 2), "el XML está dañado o incompleto: "},
       {"otro XML", "<?xml version=\"1.0\"?><pedido><linea/></pedido>",
@@ -106,7 +157,8 @@ TEST(Efactura, BadInputGivesItsMessage) {
 TEST(Efactura, UBLSignatureElementIsNotAnXMLSignature) {
   std::string ubl = prueba::Leer(fixture("ubl.xml"));
   ubl.insert(ubl.find("  <cac:AccountingSupplierParty>"),
-             "  <cac:Signature><cbc:ID>S1</cbc:ID><cbc:Note>Mar\xed" "a</cbc:Note></cac:Signature>\n");
+             "  <cac:Signature><cbc:ID>S1</cbc:ID><cbc:Note>Mar\xed"
+             "a</cbc:Note></cac:Signature>\n");
   auto f = Leer(ubl);
   ASSERT_TRUE(f) << f.error().Texto();
   EXPECT_EQ(f->Total, 181.50);

@@ -80,7 +80,8 @@ std::vector<BloqueCliente> bloquesCliente(const std::vector<fila>& filas, const 
     BloqueCliente b{i, i, 0, filas[i].palabras[static_cast<size_t>(p)].Left, 8 * h};
     auto cs = celdas(filas[i]);
     for (size_t k = 0; k < cs.size(); ++k) {
-      if (static_cast<size_t>(p) >= cs[k].desde && static_cast<size_t>(p) < cs[k].hasta) b.celdaRotulo = k;
+      if (static_cast<size_t>(p) >= cs[k].desde && static_cast<size_t>(p) < cs[k].hasta)
+        b.celdaRotulo = k;
     }
     for (size_t j = i + 1; j < filas.size() && j <= i + kMaxFilasBloque; ++j) {
       if (filas[j].y - filas[j - 1].y > 3 * h) break;
@@ -119,7 +120,8 @@ bool dentroDe(const recuadros::Recuadro& m, const motor::Word& w) {
 // with neither an issuer label nor a total): a customer's block placed for a
 // window envelope, which often carries no label.
 std::set<Sitio> enMarcosDireccion(const std::vector<fila>& filas,
-                                  std::span<const recuadros::Recuadro> marcos, const Diccionario& d) {
+                                  std::span<const recuadros::Recuadro> marcos,
+                                  const Diccionario& d) {
   std::set<Sitio> r;
   for (const auto& m : marcos) {
     std::vector<Sitio> dentro;
@@ -157,7 +159,8 @@ std::optional<std::pair<std::string, bool>> leerNIF(std::string_view texto) {
 // "|") and of "O" ("0") folded: "C.LF.:", "C.!.F." and "C.I.F." give the same text.
 std::string compacto(std::string_view s) {
   std::string conI(s);
-  std::replace_if(conI.begin(), conI.end(), [](char c) { return c == '!' || c == '|'; }, 'I');
+  std::replace_if(
+      conI.begin(), conI.end(), [](char c) { return c == '!' || c == '|'; }, 'I');
   std::string r;
   for (char c : norm(conI)) {
     if (c == ' ') continue;
@@ -187,7 +190,8 @@ Rotulo rotuloNIFAntes(std::span<const motor::Word> ws, size_t j, const Diccionar
 }
 
 void candidatosFila(const std::vector<fila>& filas, size_t i, double extension,
-                    const std::vector<BloqueCliente>& bs, const Diccionario& d, std::vector<cand>& cs) {
+                    const std::vector<BloqueCliente>& bs, const Diccionario& d,
+                    std::vector<cand>& cs) {
   const fila& f = filas[i];
   std::span<const motor::Word> ws = f.palabras;
   int puntosFila = contieneFrase(f.norm, d.Emisor) ? 20 : 0;
@@ -280,7 +284,8 @@ Resultado nombreEnColumna(const std::vector<fila>& filas, size_t f, size_t palab
   const fila& r = filas[f];
   if (r.palabras.empty() || r.y >= kYGirada) return {};
   auto propias = celdas(r);
-  auto propia = std::find_if(propias.begin(), propias.end(), [&](const Celda& c) { return palabra < c.hasta; });
+  auto propia = std::find_if(propias.begin(), propias.end(),
+                             [&](const Celda& c) { return palabra < c.hasta; });
   if (propia == propias.end()) return {};
   int h = std::max(r.h, 1);
   int ultimaY = r.y;
@@ -291,10 +296,12 @@ Resultado nombreEnColumna(const std::vector<fila>& filas, size_t f, size_t palab
     if (ultimaY - arriba.y > 3 * std::max(h, arriba.h)) break;
     bool enColumna = false;
     for (const auto& c : celdas(arriba)) {
-      if (std::min(c.der, propia->der) - std::max(c.izq, propia->izq) <= 0 || omitir(k, c.desde)) continue;
+      if (std::min(c.der, propia->der) - std::max(c.izq, propia->izq) <= 0 || omitir(k, c.desde))
+        continue;
       enColumna = true;
       if (auto n = recortaNombre(c.texto, d); !n.empty()) return {n, arriba.confMedia(), true};
-      if (persona && pareceNombrePersona(c.texto, d)) nombrePersona = {c.texto, arriba.confMedia(), true};
+      if (persona && pareceNombrePersona(c.texto, d))
+        nombrePersona = {c.texto, arriba.confMedia(), true};
     }
     if (enColumna) ultimaY = arriba.y;
   }
@@ -400,7 +407,9 @@ Resultado nombreEmisor(const std::vector<fila>& filas, int f, int palabra, const
   size_t i = static_cast<size_t>(f);
   size_t j = static_cast<size_t>(std::max(palabra, 0));
   Resultado r = nombreEnFila(filas[i], j, d);
-  if (r.Valor.empty()) r = nombreEnColumna(filas, i, j, false, [](size_t, size_t) { return false; }, d);
+  if (r.Valor.empty())
+    r = nombreEnColumna(
+        filas, i, j, false, [](size_t, size_t) { return false; }, d);
   if (r.Valor.empty()) r = nombreGirado(filas, i, d);
   return r;
 }

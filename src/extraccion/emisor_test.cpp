@@ -15,9 +15,8 @@ TEST(ParecidoNIF, NineAlphanumericsMostlyDigits) {
     bool parecido;
   };
   const Caso casos[] = {
-      {"1234567BZ", true},  {"B1234567Z", true}, {"123456789", true},
-      {"ABCDE1234", false}, {"12345678", false}, {"1234567-Z", false},
-      {"12345678\u00d1", false}, {"", false},
+      {"1234567BZ", true}, {"B1234567Z", true},  {"123456789", true},       {"ABCDE1234", false},
+      {"12345678", false}, {"1234567-Z", false}, {"12345678\u00d1", false}, {"", false},
   };
   for (const auto& c : casos) EXPECT_EQ(parecidoNIF(c.texto), c.parecido) << c.texto;
 }
@@ -33,10 +32,11 @@ TEST(QuitarTitulo, LeadingTitleWordsOnly) {
       {"- ACME  S.L.", "ACME S.L."},
       {"ACME Factura S.L.", "ACME Factura S.L."},  // only leading words go
       {"nº ACME", "nº ACME"},
-      {"FACTURA", "FACTURA"},                      // the last word stays
+      {"FACTURA", "FACTURA"},  // the last word stays
       {"", ""},
   };
-  for (const auto& c : casos) EXPECT_EQ(quitarTitulo(c.texto, prueba::Espanol().Titulos), c.esperado) << c.texto;
+  for (const auto& c : casos)
+    EXPECT_EQ(quitarTitulo(c.texto, prueba::Espanol().Titulos), c.esperado) << c.texto;
 }
 
 TEST(RecortaNombre, UpToTheLegalForm) {
@@ -51,11 +51,12 @@ TEST(RecortaNombre, UpToTheLegalForm) {
       {"Razón social: Talleres Ruiz SL, Calle Mayor 3", "Talleres Ruiz SL"},
       {"Cooperativa del Campo S. Coop. Andaluza", "Cooperativa del Campo S. Coop."},
       {"Northwind Traders Ltd", "Northwind Traders Ltd"},
-      {"Factura: SA", ""},          // what is left is too short
+      {"Factura: SA", ""},            // what is left is too short
       {"Laura Méndez Castillo", ""},  // no legal form
       {"Salamanca 12", ""},
   };
-  for (const auto& c : casos) EXPECT_EQ(recortaNombre(c.texto, prueba::Espanol()), c.esperado) << c.texto;
+  for (const auto& c : casos)
+    EXPECT_EQ(recortaNombre(c.texto, prueba::Espanol()), c.esperado) << c.texto;
 }
 
 std::vector<motor::Word> girada(const std::string& texto, int linea) {
@@ -78,7 +79,8 @@ TEST(ExtraerEmisor, IssuerNotCustomer) {
   const CasoEmisor casos[] = {
       {"nombre y CIF en la misma fila",
        prueba::Pagina({{"ACME SOLUCIONES S.L. CIF: B12345674", 100, 100}, pie}),
-       {"B12345674", 95, false}, {"ACME SOLUCIONES S.L.", 95, false}},
+       {"B12345674", 95, false},
+       {"ACME SOLUCIONES S.L.", 95, false}},
       {"el CIF del cliente no cuenta; nombre de una fila de arriba",
        prueba::Pagina({{"Cliente:", 1200, 100},
                        {"Talleres Ruiz S.L.", 1200, 140},
@@ -86,40 +88,60 @@ TEST(ExtraerEmisor, IssuerNotCustomer) {
                        {"ACME SOLUCIONES S.L.", 100, 1000},
                        {"CIF: B12345674", 100, 1040, 70},
                        pie}),
-       {"B12345674", 70, false}, {"ACME SOLUCIONES S.L.", 95, true}},
+       {"B12345674", 70, false},
+       {"ACME SOLUCIONES S.L.", 95, true}},
       {"solo el CIF del cliente",
-       prueba::Pagina({{"CIF cliente: B91770230", 100, 100}, pie}), {}, {}},
+       prueba::Pagina({{"CIF cliente: B91770230", 100, 100}, pie}),
+       {},
+       {}},
       {"sin rótulo de identificador",
-       prueba::Pagina({{"ACME SOLUCIONES S.L. B12345674", 100, 100}, pie}), {}, {}},
+       prueba::Pagina({{"ACME SOLUCIONES S.L. B12345674", 100, 100}, pie}),
+       {},
+       {}},
       {"reparado: dudoso; persona nombrada en la fila de arriba",
        prueba::Pagina({{"Juan Pérez", 100, 100}, {"NIF: 1234567BZ", 100, 140}, pie}),
-       {"12345678Z", 95, true}, {"Juan Pérez", 95, true}},
+       {"12345678Z", 95, true},
+       {"Juan Pérez", 95, true}},
       {"confianza baja: dudoso",
-       prueba::Pagina({{"NIF: 50.873.214-C", 100, 100, 40}, pie}), {"50873214C", 40, true}, {}},
+       prueba::Pagina({{"NIF: 50.873.214-C", 100, 100, 40}, pie}),
+       {"50873214C", 40, true},
+       {}},
       {"el margen inferior gana al centro, pero otro NIF tan probable deja la duda",
        prueba::Pagina({{"NIF: 12345678Z", 100, 1000}, {"CIF: B12345674", 100, 1950}, pie}),
-       {"B12345674", 95, true}, {}},
+       {"B12345674", 95, true},
+       {}},
       {"el mismo NIF repetido no es otro candidato",
        prueba::Pagina({{"CIF: B12345674", 100, 100}, {"CIF: B12345674", 100, 1950}, pie}),
-       {"B12345674", 95, false}, {}},
+       {"B12345674", 95, false},
+       {}},
       {"el rótulo de emisor gana al margen",
        prueba::Pagina({{"NIF emisor: 12345678Z", 100, 1000}, {"CIF: B12345674", 100, 1950}, pie}),
-       {"12345678Z", 95, false}, {}},
+       {"12345678Z", 95, false},
+       {}},
       {"texto girado del margen", conGirada, {"B12345674", 95, false}, {"ACME S.L.", 95, false}},
       {"rótulo leído con ruido de OCR",
-       prueba::Pagina({{"C.LF.: B12345674", 100, 100}, pie}), {"B12345674", 95, false}, {}},
+       prueba::Pagina({{"C.LF.: B12345674", 100, 100}, pie}),
+       {"B12345674", 95, false},
+       {}},
       {"rótulo con una letra perdida: dudoso",
-       prueba::Pagina({{"CF: B12345674", 100, 100}, pie}), {"B12345674", 95, true}, {}},
+       prueba::Pagina({{"CF: B12345674", 100, 100}, pie}),
+       {"B12345674", 95, true},
+       {}},
       {"tras un rótulo dudoso, solo un NIF que valga tal como se lee",
-       prueba::Pagina({{"CF: 1234567BZ", 100, 100}, pie}), {}, {}},
+       prueba::Pagina({{"CF: 1234567BZ", 100, 100}, pie}),
+       {},
+       {}},
       {"rótulo con la I leída como exclamación",
-       prueba::Pagina({{"C.!.F.: B12345674", 100, 100}, pie}), {"B12345674", 95, false}, {}},
+       prueba::Pagina({{"C.!.F.: B12345674", 100, 100}, pie}),
+       {"B12345674", 95, false},
+       {}},
       {"persona: nombre en lo alto de su bloque alineado a la derecha",
        prueba::Pagina({{"José Martínez Torres", 1900, 100},
                        {"Pol. Ind. Castilla, 93", 1864, 140},
                        {"NIF: 12345678Z", 2008, 180},
                        pie}),
-       {"12345678Z", 95, false}, {"José Martínez Torres", 95, true}},
+       {"12345678Z", 95, false},
+       {"José Martínez Torres", 95, true}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -135,29 +157,47 @@ TEST(ExtraerEmisor, CustomerBlockWhereverItSits) {
       {"cliente a la derecha, a la altura del emisor",
        prueba::Pagina({{"ACME SOLUCIONES S.L. CIF: B12345674", 100, 100},
                        {"Cliente: Talleres Ruiz S.L.", 1200, 100},
-                       {"CIF: B91770230", 1200, 140}, pie}),
-       {"B12345674", 95, false}, {"ACME SOLUCIONES S.L.", 95, false}},
+                       {"CIF: B91770230", 1200, 140},
+                       pie}),
+       {"B12345674", 95, false},
+       {"ACME SOLUCIONES S.L.", 95, false}},
       {"bloque del cliente arriba, su CIF tres filas bajo el rótulo",
-       prueba::Pagina({{"Facturar a:", 100, 100}, {"Talleres Ruiz S.L.", 100, 140},
-                       {"C/ Mayor 3 - 28001 Madrid", 100, 180}, {"CIF: B91770230", 100, 220},
-                       {"ACME S.L. - CIF B12345674 - Calle Sol 1", 100, 1950}, pie}),
-       {"B12345674", 95, false}, {"ACME S.L.", 95, false}},
+       prueba::Pagina({{"Facturar a:", 100, 100},
+                       {"Talleres Ruiz S.L.", 100, 140},
+                       {"C/ Mayor 3 - 28001 Madrid", 100, 180},
+                       {"CIF: B91770230", 100, 220},
+                       {"ACME S.L. - CIF B12345674 - Calle Sol 1", 100, 1950},
+                       pie}),
+       {"B12345674", 95, false},
+       {"ACME S.L.", 95, false}},
       {"persona física en el pie, entre separadores",
-       prueba::Pagina({{"Señores:", 1200, 100}, {"Talleres Ruiz S.L.", 1200, 140},
-                       {"Laura Méndez Castillo · NIF 50873214C · C/ Princesa 31", 100, 1950}, pie}),
-       {"50873214C", 95, false}, {"Laura Méndez Castillo", 95, false}},
+       prueba::Pagina({{"Señores:", 1200, 100},
+                       {"Talleres Ruiz S.L.", 1200, 140},
+                       {"Laura Méndez Castillo · NIF 50873214C · C/ Princesa 31", 100, 1950},
+                       pie}),
+       {"50873214C", 95, false},
+       {"Laura Méndez Castillo", 95, false}},
       {"persona física: primera línea de su bloque",
-       prueba::Pagina({{"Laura Méndez Castillo", 100, 100}, {"Abogada - Colegiada 87.412", 100, 140},
-                       {"C/ Princesa 31, 3º B", 100, 180}, {"NIF: 50.873.214-C", 100, 220}, pie}),
-       {"50873214C", 95, false}, {"Laura Méndez Castillo", 95, true}},
+       prueba::Pagina({{"Laura Méndez Castillo", 100, 100},
+                       {"Abogada - Colegiada 87.412", 100, 140},
+                       {"C/ Princesa 31, 3º B", 100, 180},
+                       {"NIF: 50.873.214-C", 100, 220},
+                       pie}),
+       {"50873214C", 95, false},
+       {"Laura Méndez Castillo", 95, true}},
       {"rótulo del cliente leído con ruido de OCR",
-       prueba::Pagina({{"Destlnatario:", 1200, 100}, {"Talleres Ruiz S.L.", 1200, 140},
-                       {"CIF: B91770230", 1200, 180}, {"ACME SOLUCIONES S.L.", 100, 1000},
-                       {"CIF: B12345674", 100, 1040}, pie}),
-       {"B12345674", 95, false}, {"ACME SOLUCIONES S.L.", 95, true}},
+       prueba::Pagina({{"Destlnatario:", 1200, 100},
+                       {"Talleres Ruiz S.L.", 1200, 140},
+                       {"CIF: B91770230", 1200, 180},
+                       {"ACME SOLUCIONES S.L.", 100, 1000},
+                       {"CIF: B12345674", 100, 1040},
+                       pie}),
+       {"B12345674", 95, false},
+       {"ACME SOLUCIONES S.L.", 95, true}},
       {"el código de serie delante del nombre no es parte de él",
        prueba::Pagina({{"A-24 Distribuciones Norte S.A. CIF: B12345674", 100, 100}, pie}),
-       {"B12345674", 95, false}, {"Distribuciones Norte S.A.", 95, false}},
+       {"B12345674", 95, false},
+       {"Distribuciones Norte S.A.", 95, false}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -187,19 +227,36 @@ TEST(ExtraerEmisor, FramedAddressBlockIsTheCustomersWhenAnotherIdentityExists) {
   };
   const Caso casos[] = {
       {"cliente enmarcado sin rótulo, emisor en el pie",
-       con({{"TALLERES RUIZ", 100, 100}}, {enVentana[0], enVentana[1], enVentana[2], enVentana[3],
-                                           {"Talleres Ruiz S.L. - NIF B12345674 - C/ Mayor 3", 100, 1950}, pie}),
-       {ventana}, {"B12345674", 95, false}, {"Talleres Ruiz S.L.", 95, false}},
+       con({{"TALLERES RUIZ", 100, 100}},
+           {enVentana[0],
+            enVentana[1],
+            enVentana[2],
+            enVentana[3],
+            {"Talleres Ruiz S.L. - NIF B12345674 - C/ Mayor 3", 100, 1950},
+            pie}),
+       {ventana},
+       {"B12345674", 95, false},
+       {"Talleres Ruiz S.L.", 95, false}},
       {"el membrete enmarcado es la única identidad: se queda",
-       con({{"Talleres Ruiz S.L.", 100, 100}, {"C/ Mayor 3, Madrid", 100, 140}, {"CIF: B12345674", 100, 180},
-            {"Cliente:", 1300, 500}, {"Hostal Miramar S.L.", 1300, 540}, {"CIF: B91770230", 1300, 580}},
+       con({{"Talleres Ruiz S.L.", 100, 100},
+            {"C/ Mayor 3, Madrid", 100, 140},
+            {"CIF: B12345674", 100, 180},
+            {"Cliente:", 1300, 500},
+            {"Hostal Miramar S.L.", 1300, 540},
+            {"CIF: B91770230", 1300, 580}},
            {pie}),
-       {{80, 80, 600, 150}}, {"B12345674", 95, false}, {"Talleres Ruiz S.L.", 95, true}},
+       {{80, 80, 600, 150}},
+       {"B12345674", 95, false},
+       {"Talleres Ruiz S.L.", 95, true}},
       {"un marco con rótulo de emisor no es del cliente",
-       con({{"Datos del emisor", 1300, 250}, {"Talleres Ruiz S.L.", 1300, 290}, {"NIF B12345674", 1300, 330},
+       con({{"Datos del emisor", 1300, 250},
+            {"Talleres Ruiz S.L.", 1300, 290},
+            {"NIF B12345674", 1300, 330},
             {"Hostal Miramar S.L. NIF B91770230", 100, 1950}},
            {pie}),
-       {ventana}, {"B12345674", 95, true}, {"Talleres Ruiz S.L.", 95, true}},  // disputed as before
+       {ventana},
+       {"B12345674", 95, true},
+       {"Talleres Ruiz S.L.", 95, true}},  // disputed as before
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -228,7 +285,8 @@ TEST(NombreEmisor, NameAboveIsTakenFromTheIdentifiersColumnOnly) {
                                             {"Gráficas Sol S.A.", 1500, 700},
                                             {"CIF: A58818501", 1500, 820}}));
   ASSERT_EQ(filas.size(), 9u);
-  EXPECT_EQ(nombreEmisor(filas, 6, 1, prueba::Espanol()), (Resultado{"Talleres Ruiz S.L.", 80, true}));
+  EXPECT_EQ(nombreEmisor(filas, 6, 1, prueba::Espanol()),
+            (Resultado{"Talleres Ruiz S.L.", 80, true}));
   // A gap of several lines ends the block: the company above is not its name.
   EXPECT_EQ(nombreEmisor(filas, 8, 1, prueba::Espanol()), Resultado{});
   EXPECT_EQ(nombreEmisor(filas, 9, 0, prueba::Espanol()), Resultado{});

@@ -40,8 +40,9 @@ Hallazgo desdePDF(const std::string& ruta) {
   if (!a->has_value()) return {};
   auto f = efactura::Leer((*a)->Datos);
   if (!f) {
-    return {std::nullopt, {fmt::format("factura incrustada {} no válida: {}",
-                                       texto::Q((*a)->Nombre, 80), f.error().Texto())}};
+    return {std::nullopt,
+            {fmt::format("factura incrustada {} no válida: {}", texto::Q((*a)->Nombre, 80),
+                         f.error().Texto())}};
   }
   return {verificados::DesdeFactura(*f), {}};
 }

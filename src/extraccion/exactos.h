@@ -22,7 +22,8 @@ Resultado<std::string> VistaXML(const std::string& ruta, const std::string& carp
 
 struct Aplicado {
   perfil::Valores Campos;
-  std::vector<std::string> Avisos;  // for the document's review: what did not fit or could not be read
+  std::vector<std::string>
+      Avisos;  // for the document's review: what did not fit or could not be read
 };
 
 // The invoice fields of document `ruta`, whose page images are `imagenes`,

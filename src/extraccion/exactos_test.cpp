@@ -26,7 +26,8 @@ perfil::Valores leidos() {
 
 TEST(Exactos, EmbeddedInvoiceStandsOverThePageAndDisagreementsAreListed) {
   prueba::Carpeta dir;
-  ASSERT_TRUE(prueba::FacturX(dir / "fx.pdf", prueba::Leer(fixture("factur-x.xml")), "factur-x.xml"));
+  ASSERT_TRUE(
+      prueba::FacturX(dir / "fx.pdf", prueba::Leer(fixture("factur-x.xml")), "factur-x.xml"));
   auto a = Aplicar(dir / "fx.pdf", {}, leidos());
   EXPECT_EQ(a.Campos["Total"], (Resultado{"1453,88", 100, false, "XML"}));
   EXPECT_EQ(a.Campos["Nº factura"], (Resultado{"FX-2025-0117", 100, false, "XML"}));
@@ -57,17 +58,25 @@ TEST(Exactos, BadSourcesAreReportedAndThePageReadingStays) {
   const std::string xml = prueba::Leer(fixture("factur-x.xml"));
   ASSERT_TRUE(prueba::FacturX(dir / "cortada.pdf", xml.substr(0, 900), "factur-x.xml"));
   const std::string malQR = prueba::PaginaConQR(
-      dir.ruta(), "https://www2.agenciatributaria.gob.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345674"
-                  "&numserie=1&fecha=2025-03-14&importe=1.00", {});
+      dir.ruta(),
+      "https://www2.agenciatributaria.gob.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345674"
+      "&numserie=1&fecha=2025-03-14&importe=1.00",
+      {});
   prueba::Escribir(dir / "pedido.xml", "<?xml version=\"1.0\"?><pedido/>");
   struct Caso {
     std::string ruta;
     std::vector<std::string> imagenes;
     std::string aviso;
   } casos[] = {
-      {dir / "cortada.pdf", {}, "factura incrustada \"factur-x.xml\" no válida: el XML está dañado o incompleto: "},
-      {dir / "foto.png", {malQR}, "página 1: código QR VERI*FACTU con una fecha no válida: \"2025-03-14\""},
-      {dir / "pedido.xml", {}, "factura electrónica no válida: el XML no es una factura electrónica"},
+      {dir / "cortada.pdf",
+       {},
+       "factura incrustada \"factur-x.xml\" no válida: el XML está dañado o incompleto: "},
+      {dir / "foto.png",
+       {malQR},
+       "página 1: código QR VERI*FACTU con una fecha no válida: \"2025-03-14\""},
+      {dir / "pedido.xml",
+       {},
+       "factura electrónica no válida: el XML no es una factura electrónica"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.ruta);

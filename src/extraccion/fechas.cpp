@@ -141,13 +141,14 @@ bool partirFila(const fila& f, size_t i, const Diccionario& d, Listas& l) {
 // emisión" more than "Fecha"; "Fecha de pedido" or "de entrega" of another
 // document or event, enough to lose to any invoice date label and stay doubtful.
 double pesoFecha(const fila& f, const Diccionario& d) {
-  static const std::vector<std::string> kFactura{"factura", "fra", "emision", "expedicion", "invoice",
-                                                 "issue", "emissio"};
+  static const std::vector<std::string> kFactura{"factura", "fra",   "emision", "expedicion",
+                                                 "invoice", "issue", "emissio"};
   // Only a label that names the invoice itself ("fecha de factura"), not a
   // row that mentions another invoice ("rectifica la factura ... de fecha").
   std::vector<std::string> deFactura;
   for (const auto& frase : d.Fecha) {
-    if (tokensFrase(frase).size() > 1 && contieneFrase(norm(frase), kFactura)) deFactura.push_back(frase);
+    if (tokensFrase(frase).size() > 1 && contieneFrase(norm(frase), kFactura))
+      deFactura.push_back(frase);
   }
   double peso = 0;
   for (const auto& c : celdas(f)) {
@@ -160,7 +161,8 @@ double pesoFecha(const fila& f, const Diccionario& d) {
 
 // How many tokens of the longest label of `d` that starts at token `p` of
 // `ts`; 0 when none does.
-size_t rotuloEn(const std::vector<std::pair<std::string, size_t>>& ts, size_t p, const Diccionario& d) {
+size_t rotuloEn(const std::vector<std::pair<std::string, size_t>>& ts, size_t p,
+                const Diccionario& d) {
   size_t largo = 0;
   for (const auto* lista : {&d.Numero, &d.Fecha, &d.Vencimiento, &d.NoNumero, &d.Receptor}) {
     for (const auto& frase : *lista) {
@@ -190,7 +192,10 @@ std::vector<Celda> celdasRotulos(const fila& f, const Diccionario& d) {
   std::vector<Celda> r;
   std::span<const motor::Word> ws(f.palabras);
   auto cerrar = [&](size_t desde, size_t hasta) {
-    Celda t{.desde = desde, .hasta = hasta, .izq = ws[desde].Left, .der = ws[hasta - 1].Left + ws[hasta - 1].Width};
+    Celda t{.desde = desde,
+            .hasta = hasta,
+            .izq = ws[desde].Left,
+            .der = ws[hasta - 1].Left + ws[hasta - 1].Width};
     t.texto = textoDe(ws.subspan(desde, hasta - desde));
     for (const auto& [token, palabra] : ts) {
       if (palabra >= desde && palabra < hasta) t.norm += (t.norm.empty() ? "" : " ") + token;
@@ -248,10 +253,12 @@ void fechasDeFila(const std::vector<fila>& filas, size_t i, int extension, const
       fechasBajoRotulos(filas, i, d, l)) {
     return;
   }
-  if (fechas.empty() && esFecha && siguienteCerca(filas, i)) fechas = fechasDe(filas[i + 1].palabras, d);
+  if (fechas.empty() && esFecha && siguienteCerca(filas, i))
+    fechas = fechasDe(filas[i + 1].palabras, d);
   if (esFecha && esVence && partirFila(f, i, d, l)) return;
   // Dates already given to the labels above them are not read again unlabelled.
-  if (!esFecha && !esVence && std::find(l.usadas.begin(), l.usadas.end(), i) != l.usadas.end()) return;
+  if (!esFecha && !esVence && std::find(l.usadas.begin(), l.usadas.end(), i) != l.usadas.end())
+    return;
   double g = static_cast<double>(i) / static_cast<double>(filas.size());
   for (auto& x : fechas) {
     if (esVence) {
@@ -330,14 +337,16 @@ std::string_view pegadoAlRotulo(std::string_view palabra) {
 // Five digits read as a postal code anywhere else, but an invoice number
 // when they stand right beside or under their label ("Fra. nº: 04698").
 bool cincoCifras(std::string_view s) {
-  return s.size() == 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return s.size() == 5 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Word `k` with the word after it when OCR cut a number at its separator
 // ("A-2026/" and "2671" set close together).
 std::string conContinuacion(const fila& f, size_t k) {
   const motor::Word& w = f.palabras[k];
-  if (k + 1 >= f.palabras.size() || w.Text.empty() || (w.Text.back() != '/' && w.Text.back() != '-')) {
+  if (k + 1 >= f.palabras.size() || w.Text.empty() ||
+      (w.Text.back() != '/' && w.Text.back() != '-')) {
     return w.Text;
   }
   const motor::Word& sig = f.palabras[k + 1];
@@ -360,7 +369,8 @@ void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vect
     if (k > e.w + 1 && !norm(f.palabras[k - 1].Text).empty()) junto = false;
     if (tokenNumeroValido(tok) || (junto && cincoCifras(tok))) {
       // A quantity such as "350 kWh" is not a number of the document.
-      if (k + 1 < f.palabras.size() && contieneFrase(norm(f.palabras[k + 1].Text), d.Unidades)) return;
+      if (k + 1 < f.palabras.size() && contieneFrase(norm(f.palabras[k + 1].Text), d.Unidades))
+        return;
       double puntos = 10 + e.base + formaNumero(tok) + (junto ? 8 : 0);
       cs.push_back({std::string(tok), p.Conf, puntos, p.Conf < kConfianzaMinima});
       return;
@@ -398,7 +408,8 @@ void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, const Dicc
   if (!siguienteCerca(filas, e.fila)) return;
   // A label cell such as "Nº Pedido" names another reference.
   if (int k = celdaDe(filas[e.fila], e.w, d);
-      k >= 0 && contieneFrase(celdasRotulos(filas[e.fila], d)[static_cast<size_t>(k)].norm, d.NoNumero)) {
+      k >= 0 &&
+      contieneFrase(celdasRotulos(filas[e.fila], d)[static_cast<size_t>(k)].norm, d.NoNumero)) {
     return;
   }
   for (const auto& p : filas[e.fila + 1].palabras) {

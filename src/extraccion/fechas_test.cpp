@@ -20,8 +20,8 @@ TEST(FechaNumPlausible, DayMonthYearOrders) {
     bool plausible;
   };
   const Caso casos[] = {
-      {"31/12/2024", true},  {"2024-12-31", true},  {"12/31/2024", true}, {"01.02.24", true},
-      {"31/13/2024", false}, {"15/15/24", false},   {"1/2/202", false},   {"01/02/1985", false},
+      {"31/12/2024", true},  {"2024-12-31", true},  {"12/31/2024", true},  {"01.02.24", true},
+      {"31/13/2024", false}, {"15/15/24", false},   {"1/2/202", false},    {"01/02/1985", false},
       {"2024/13/01", false}, {"1989-01-01", false}, {"01/02/2101", false}, {"0/02/2024", false},
       {"1/2", false},        {"a/b/c", false},      {"", false},
   };
@@ -36,7 +36,9 @@ TEST(FechasEn, NumericThenMonthNames) {
   };
   const Caso casos[] = {
       {"Fecha: 14 de marzo de 2024", prueba::Espanol(), {"14 de marzo de 2024"}},
-      {"14 de marzo de 2024 o 01/02/2024", prueba::Espanol(), {"01/02/2024", "14 de marzo de 2024"}},
+      {"14 de marzo de 2024 o 01/02/2024",
+       prueba::Espanol(),
+       {"01/02/2024", "14 de marzo de 2024"}},
       {"el 15 Sept. 2024", prueba::Espanol(), {"15 Sept. 2024"}},
       {"31/13/2024 y 12 de foo de 2024", prueba::Espanol(), {}},
       {"Date: March 15th, 2024", en(), {"March 15th, 2024"}},
@@ -68,43 +70,56 @@ TEST(ExtraerFechas, LabelsAndPositions) {
   const CasoFechas casos[] = {
       {"fecha con nombre de mes",
        {{"FACTURA", 100, 100}, {"Fecha: 14 de marzo de 2024", 100, 300}, pie},
-       {"14 de marzo de 2024", 95, false}, {}},
+       {"14 de marzo de 2024", 95, false},
+       {}},
       {"fecha sin rótulo arriba: dudosa",
        {{"14/03/2024", 100, 100}, {"Concepto", 100, 600}, pie},
-       {"14/03/2024", 95, true}, {}},
+       {"14/03/2024", 95, true},
+       {}},
       {"dos rótulos en una fila",
        {{"Fecha: 01/03/2024 Vencimiento: 31/03/2024", 100, 300}, pie},
-       {"01/03/2024", 95, false}, {"31/03/2024", 95, false}},
+       {"01/03/2024", 95, false},
+       {"31/03/2024", 95, false}},
       {"vencimiento antes que la fecha",
        {{"Vencimiento: 31/03/2024 Fecha: 01/03/2024", 100, 300}, pie},
-       {"01/03/2024", 95, false}, {"31/03/2024", 95, false}},
+       {"01/03/2024", 95, false},
+       {"31/03/2024", 95, false}},
       {"fecha de vencimiento sola",
        {{"Fecha de vencimiento 31/03/2024", 100, 300}, pie},
-       {}, {"31/03/2024", 95, false}},
+       {},
+       {"31/03/2024", 95, false}},
       {"vencimiento con la fecha en la fila siguiente",
        {{"Vencimiento:", 100, 300}, {"31/03/2024", 100, 340}, pie},
-       {}, {"31/03/2024", 95, false}},
+       {},
+       {"31/03/2024", 95, false}},
       {"fecha con el valor en la fila siguiente",
        {{"Fecha:", 100, 300, 80}, {"12/03/2024", 100, 340}, pie},
-       {"12/03/2024", 80, false}, {}},
+       {"12/03/2024", 80, false},
+       {}},
       {"día partido por el OCR",
        {{"Fecha: 1 2/03/2024", 100, 300}, pie},
-       {"12/03/2024", 95, false}, {}},
+       {"12/03/2024", 95, false},
+       {}},
       {"año partido por el OCR",
        {{"Fecha: 15/03/20 24", 100, 300}, pie},
-       {"15/03/2024", 95, false}, {}},
+       {"15/03/2024", 95, false},
+       {}},
       {"confianza baja",
        {{"Fecha: 01/03/2024 Vencimiento: 31/03/2024", 100, 300, 50}, pie},
-       {"01/03/2024", 50, true}, {"31/03/2024", 50, true}},
+       {"01/03/2024", 50, true},
+       {"31/03/2024", 50, true}},
       {"la fecha rotulada gana a la de arriba",
        {{"Pedido del 02/01/2024", 100, 100}, {"Fecha factura: 05/01/2024", 100, 300}, pie},
-       {"05/01/2024", 95, false}, {}},
+       {"05/01/2024", 95, false},
+       {}},
       {"la fecha del pedido pierde ante la de la factura",
        {{"Fecha pedido: 02/01/2024", 100, 100}, {"Fecha: 05/01/2024", 100, 300}, pie},
-       {"05/01/2024", 95, false}, {}},
+       {"05/01/2024", 95, false},
+       {}},
       {"sólo la fecha de entrega: dudosa",
        {{"Fecha de entrega: 02/01/2024", 100, 100}, pie},
-       {"02/01/2024", 95, true}, {}},
+       {"02/01/2024", 95, true},
+       {}},
       {"sin fechas", {{"FACTURA", 100, 100}, pie}, {}, {}},
   };
   for (const auto& c : casos) {
@@ -125,20 +140,35 @@ TEST(ExtraerFechas, LabelsAboveTheirValues) {
   };
   const Caso casos[] = {
       {"fila de rótulos sobre fila de valores",
-       {{"Nº factura", 100, 300}, {"Fecha", 600, 300}, {"Fecha de vencimiento", 1000, 300},
-        {"A-24/1187", 100, 340}, {"18/06/2024", 600, 340}, {"18/07/2024", 1000, 340}, pie},
-       "18/06/2024", "18/07/2024"},
+       {{"Nº factura", 100, 300},
+        {"Fecha", 600, 300},
+        {"Fecha de vencimiento", 1000, 300},
+        {"A-24/1187", 100, 340},
+        {"18/06/2024", 600, 340},
+        {"18/07/2024", 1000, 340},
+        pie},
+       "18/06/2024",
+       "18/07/2024"},
       {"vencimiento antes que la fecha, con forma de pago",
-       {{"Vto.", 100, 300}, {"Forma de pago", 500, 300}, {"Fecha factura", 1000, 300},
-        {"18/07/2024", 100, 340}, {"Transferencia 30 días", 500, 340}, {"18/06/2024", 1000, 340}, pie},
-       "18/06/2024", "18/07/2024"},
+       {{"Vto.", 100, 300},
+        {"Forma de pago", 500, 300},
+        {"Fecha factura", 1000, 300},
+        {"18/07/2024", 100, 340},
+        {"Transferencia 30 días", 500, 340},
+        {"18/06/2024", 1000, 340},
+        pie},
+       "18/06/2024",
+       "18/07/2024"},
       {"rótulos juntos en una celda, uno con una letra perdida",
        {{"Nº factura F. factura Fecha de vencimient", 100, 300},
-        {"2025/002132 21/11/2025 19/02/2026", 100, 340}, pie},
-       "21/11/2025", "19/02/2026"},
+        {"2025/002132 21/11/2025 19/02/2026", 100, 340},
+        pie},
+       "21/11/2025",
+       "19/02/2026"},
       {"rótulo seguido de otras palabras y un importe",
        {{"Fecha: 22/03/2026", 100, 300}, {"Vencimientos: 22.04.2026 996,70 €", 100, 600}, pie},
-       "22/03/2026", "22.04.2026"},
+       "22/03/2026",
+       "22.04.2026"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -151,8 +181,12 @@ TEST(ExtraerFechas, LabelsAboveTheirValues) {
 }
 
 TEST(ExtraerNumero, UnderItsLabelInARowOfLabels) {
-  auto filas = prueba::Filas({{"Nº Pedido", 100, 300}, {"Nº Fra.", 600, 300}, {"Fecha", 1000, 300},
-                              {"PED-5521", 100, 340}, {"2024/0871", 600, 340}, {"18/06/2024", 1000, 340}});
+  auto filas = prueba::Filas({{"Nº Pedido", 100, 300},
+                              {"Nº Fra.", 600, 300},
+                              {"Fecha", 1000, 300},
+                              {"PED-5521", 100, 340},
+                              {"2024/0871", 600, 340},
+                              {"18/06/2024", 1000, 340}});
   EXPECT_EQ(extraerNumero(filas, prueba::Espanol()), (Resultado{"2024/0871", 95, false}));
   // Labels set close together, each over its own value.
   auto juntas = prueba::Filas({{"F. factura Nº factura Vencimiento", 100, 300},
@@ -165,13 +199,14 @@ TEST(ExtraerNumero, UnderItsLabelInARowOfLabels) {
     EXPECT_EQ(extraerNumero(agruparFilas(ws), prueba::Espanol()).Valor, "AB-2026/1715") << leido;
   }
   // What OCR glued to its label is still the number.
-  EXPECT_EQ(extraerNumero(prueba::Filas({{"Nº:F-0093", 100, 300}}), prueba::Espanol()).Valor, "F-0093");
+  EXPECT_EQ(extraerNumero(prueba::Filas({{"Nº:F-0093", 100, 300}}), prueba::Espanol()).Valor,
+            "F-0093");
 }
 
 TEST(ExtraerFechas, EnglishLabels) {
   auto filas = prueba::Filas({{"Invoice date: 15 March 2024", 100, 300},
-                        {"Due date: April 14, 2024", 100, 360},
-                        {"Thank you", 100, 2000}});
+                              {"Due date: April 14, 2024", 100, 360},
+                              {"Thank you", 100, 2000}});
   auto r = extraerFechas(filas, filas.back().y, en());
   EXPECT_EQ(r.Emision.Valor, "15 March 2024");
   EXPECT_EQ(r.Vencimiento.Valor, "April 14, 2024");
@@ -183,13 +218,27 @@ TEST(TokenNumeroValido, OnlyPlausibleInvoiceNumbers) {
     bool valido;
   };
   const Caso casos[] = {
-      {"FA-2024/0012", true}, {"(F-0093)", true},  {"2024/037", true},   {"A-1", true},
-      {"FA_01", true},        {"28001", false},    {"B12345678", false}, {"12345678Z", false},
-      {"X1234567L", false},   {"12,50", false},    {"12/03/2024", false}, {"FA-12/03/2024", false},
-      {"AB", false},          {"ABC", false},      {"-123", false},      {"", false},
+      {"FA-2024/0012", true},
+      {"(F-0093)", true},
+      {"2024/037", true},
+      {"A-1", true},
+      {"FA_01", true},
+      {"28001", false},
+      {"B12345678", false},
+      {"12345678Z", false},
+      {"X1234567L", false},
+      {"12,50", false},
+      {"12/03/2024", false},
+      {"FA-12/03/2024", false},
+      {"AB", false},
+      {"ABC", false},
+      {"-123", false},
+      {"", false},
       // An identifier with its separators is not a number; a number that only
       // cleans into one is.
-      {"B-12813861", false},  {"12.345.678-Z", false}, {"H24-07-1532", true},
+      {"B-12813861", false},
+      {"12.345.678-Z", false},
+      {"H24-07-1532", true},
   };
   for (const auto& c : casos) EXPECT_EQ(tokenNumeroValido(c.texto), c.valido) << c.texto;
 }
@@ -200,9 +249,8 @@ TEST(FormaNumero, LettersSeparatorsAndLength) {
     int puntos;
   };
   const Caso casos[] = {
-      {"FA-2024/0012", 30}, {"FA2024", 20}, {"2024/037", 20}, {"12345678", 8},
-      {"1234567", 6},       {"123456", 6},  {"12345", 0},     {"1234", 0},
-      {"123", -15},
+      {"FA-2024/0012", 30}, {"FA2024", 20}, {"2024/037", 20}, {"12345678", 8}, {"1234567", 6},
+      {"123456", 6},        {"12345", 0},   {"1234", 0},      {"123", -15},
   };
   for (const auto& c : casos) EXPECT_EQ(formaNumero(c.texto), c.puntos) << c.texto;
 }
@@ -218,7 +266,8 @@ TEST(ElegirNumero, MergesAndFlagsCloseRunnersUp) {
       {"ventaja de 5: dudoso", {{"A", 90, 40, false}, {"B", 80, 35, false}}, {"A", 90, true}},
       {"ventaja de 8: seguro", {{"A", 90, 40, false}, {"B", 80, 32, false}}, {"A", 90, false}},
       {"mismo texto: cuenta el mejor",
-       {{"A", 90, 20, false}, {"B", 80, 35, false}, {"A", 70, 40, false}}, {"A", 70, true}},
+       {{"A", 90, 20, false}, {"B", 80, 35, false}, {"A", 70, 40, false}},
+       {"A", 70, true}},
       {"empate: orden de texto", {{"B", 80, 40, false}, {"A", 90, 40, false}}, {"A", 90, true}},
       {"dudoso por sí mismo", {{"A", 50, 40, true}}, {"A", 50, true}},
   };
@@ -234,28 +283,34 @@ struct CasoNumero {
 TEST(ExtraerNumero, LabelsShapesAndTraps) {
   const CasoNumero casos[] = {
       {"rótulo y número en la misma fila",
-       {{"Factura nº: FA-2024/0012", 100, 100}}, {"FA-2024/0012", 95, false}},
-      {"número de pedido: no es el de la factura",
-       {{"Nº pedido 7788", 100, 100}}, {}},
+       {{"Factura nº: FA-2024/0012", 100, 100}},
+       {"FA-2024/0012", 95, false}},
+      {"número de pedido: no es el de la factura", {{"Nº pedido 7788", 100, 100}}, {}},
       {"pedido y factura en la misma fila",
-       {{"Pedido: 4500123 Factura: F-0093", 100, 100}}, {"F-0093", 95, false}},
-      {"cantidad con unidades",
-       {{"Factura 350 kWh", 100, 100}}, {}},
+       {{"Pedido: 4500123 Factura: F-0093", 100, 100}},
+       {"F-0093", 95, false}},
+      {"cantidad con unidades", {{"Factura 350 kWh", 100, 100}}, {}},
       {"número en la fila siguiente: dudoso",
-       {{"Nº de factura", 100, 100}, {"F-0093", 100, 140}}, {"F-0093", 95, true}},
+       {{"Nº de factura", 100, 100}, {"F-0093", 100, 140}},
+       {"F-0093", 95, true}},
       {"fila siguiente demasiado a la derecha",
-       {{"Nº de factura", 100, 100}, {"F-0093", 900, 140}}, {}},
+       {{"Nº de factura", 100, 100}, {"F-0093", 900, 140}},
+       {}},
       {"rótulo de otra factura pierde",
-       {{"Rectifica la factura nº R-2023/15", 100, 100},
-        {"Número: 2024/037", 100, 400}}, {"2024/037", 95, false}},
+       {{"Rectifica la factura nº R-2023/15", 100, 100}, {"Número: 2024/037", 100, 400}},
+       {"2024/037", 95, false}},
       {"cinco cifras junto a su rótulo: número, no código postal",
-       {{"Fra. nº: 04698", 100, 100}}, {"04698", 95, false}},
+       {{"Fra. nº: 04698", 100, 100}},
+       {"04698", 95, false}},
       {"una mota de tinta entre el rótulo y sus cinco cifras",
-       {{"Nº de factura: . 01478", 100, 100}}, {"01478", 95, false}},
+       {{"Nº de factura: . 01478", 100, 100}},
+       {"01478", 95, false}},
       {"una raya leída delante del número",
-       {{"Factura núm.: —2-2025/1616", 100, 100}}, {"2-2025/1616", 95, false}},
+       {{"Factura núm.: —2-2025/1616", 100, 100}},
+       {"2-2025/1616", 95, false}},
       {"cinco cifras lejos del rótulo: código postal",
-       {{"Factura de Calle Mayor 5 28001 Madrid", 100, 100}}, {}},
+       {{"Factura de Calle Mayor 5 28001 Madrid", 100, 100}},
+       {}},
       {"número de cliente antes de la factura",
        {{"Cliente nº 4711", 100, 100}, {"Factura número: A-24/1187", 100, 300}},
        {"A-24/1187", 95, false}},
@@ -267,7 +322,8 @@ TEST(ExtraerNumero, LabelsShapesAndTraps) {
 }
 
 TEST(CandidatosNumero, ScoreOfLabelShapeAndAdjacency) {
-  auto cs = candidatosNumero(prueba::Filas({{"Factura nº: FA-2024/0012", 100, 100}}), prueba::Espanol());
+  auto cs =
+      candidatosNumero(prueba::Filas({{"Factura nº: FA-2024/0012", 100, 100}}), prueba::Espanol());
   double mejor = -1000;
   for (const auto& c : cs) {
     EXPECT_EQ(c.txt, "FA-2024/0012");

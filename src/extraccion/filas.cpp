@@ -141,7 +141,8 @@ std::vector<fila> filasGiradas(std::span<const Word> ws) {
   std::vector<fila> filas;
   for (size_t k = 0; k < grupos.size(); ++k) {
     auto& g = grupos[k];
-    std::stable_sort(g.begin(), g.end(), [](const Word& a, const Word& b) { return a.Num < b.Num; });
+    std::stable_sort(g.begin(), g.end(),
+                     [](const Word& a, const Word& b) { return a.Num < b.Num; });
     fila f{.y = kYGirada + 100 * static_cast<int>(k), .h = 20};
     for (size_t i = 0; i < g.size(); ++i) {
       Word w = g[i];
@@ -162,8 +163,9 @@ namespace {
 // Every word of the label lists, normalised.
 std::set<std::string> palabrasRotulo(const Diccionario& d) {
   std::set<std::string> v;
-  for (const auto* lista : {&d.Total, &d.TotalFuerte, &d.NoTotal, &d.Fecha, &d.Vencimiento, &d.Numero,
-                            &d.IVA, &d.Base, &d.Retencion, &d.Recargo, &d.Receptor, &d.Emisor}) {
+  for (const auto* lista :
+       {&d.Total, &d.TotalFuerte, &d.NoTotal, &d.Fecha, &d.Vencimiento, &d.Numero, &d.IVA, &d.Base,
+        &d.Retencion, &d.Recargo, &d.Receptor, &d.Emisor}) {
     for (const auto& frase : *lista) {
       for (auto& t : tokensFrase(frase)) v.insert(std::move(t));
     }

@@ -22,8 +22,8 @@ struct fila {
   std::vector<motor::Word> palabras;  // left to right
   std::string texto;                  // word texts joined by single blanks
   std::string norm;                   // `texto` normalised
-  int y = 0;  // running mean of the words' vertical centres, pixels
-  int h = 0;  // running mean of the words' heights, pixels
+  int y = 0;                          // running mean of the words' vertical centres, pixels
+  int h = 0;                          // running mean of the words' heights, pixels
 
   // Mean `Conf` of the row's words; 0 without words.
   double confMedia() const;

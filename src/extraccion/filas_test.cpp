@@ -59,8 +59,8 @@ TEST(CorregirRotulos, LabelWordsThroughOCRNoise) {
       {"Fecba de vencimlento", "fecha de vencimiento"},
       {"lVA 21%", "iva 21"},
       {"Base lmponible", "base imponible"},
-      {"Fechas de lectura", "fechas de lectura"},  // a real word stays
-      {"B12345674 2024", "b12345674 2024"},        // codes and numbers stay
+      {"Fechas de lectura", "fechas de lectura"},       // a real word stays
+      {"B12345674 2024", "b12345674 2024"},             // codes and numbers stay
       {"Fecha de vencimient", "fecha de vencimiento"},  // a letter lost
       {"Destinatarrio", "destinatario"},                // a letter added
       {"Vto", "vto"},                                   // short words need an exact match
@@ -85,9 +85,12 @@ TEST(AgruparFilas, UmbralDeMitadDeAltura) {
 
 TEST(AgruparFilas, OrdenaFilasYPalabrasYCalculaMedias) {
   std::vector<Word> ws{
-      palabra("Total", 100, 300, 20, 80),  palabra("121,00", 400, 302, 24, 40),
-      palabra("   ", 50, 100),             palabra("Factura", 100, 100),
-      palabra("FA-1", 250, 101),           palabra("Base", 100, 200),
+      palabra("Total", 100, 300, 20, 80),
+      palabra("121,00", 400, 302, 24, 40),
+      palabra("   ", 50, 100),
+      palabra("Factura", 100, 100),
+      palabra("FA-1", 250, 101),
+      palabra("Base", 100, 200),
       palabra("100,00", 400, 200),
   };
   Word girada = palabra("Inscrita", 10, 300);
@@ -107,8 +110,8 @@ TEST(AgruparFilas, OrdenaFilasYPalabrasYCalculaMedias) {
 }
 
 TEST(AgruparFilas, RenglonesDelAyudante) {
-  auto ws = Pagina({{"Fecha de vencimiento 01/02/2025", 100, 100},
-                    {"Total a pagar   121,00", 100, 160}});
+  auto ws =
+      Pagina({{"Fecha de vencimiento 01/02/2025", 100, 100}, {"Total a pagar   121,00", 100, 160}});
   auto fs = agruparFilas(ws);
   ASSERT_EQ(fs.size(), 2u);
   EXPECT_EQ(fs[1].texto, "Total a pagar 121,00");
@@ -192,19 +195,14 @@ TEST(FinDeFrase, TokensDeVariasPalabras) {
     int esperado;
   } casos[] = {
       {{"n", "º"}, 0},  // two tokens from one word
-      {{"º", "factura"}, 1},
-      {{"factura", "fa"}, 2},
-      {{"fa", "7"}, 2},
-      {{"factura", "7"}, -1},
-      {{"nº"}, -1},
-      {{}, -1},
+      {{"º", "factura"}, 1},  {{"factura", "fa"}, 2}, {{"fa", "7"}, 2},
+      {{"factura", "7"}, -1}, {{"nº"}, -1},           {{}, -1},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(::testing::PrintToString(c.tokens));
     EXPECT_EQ(finDeFrase(ws, c.tokens), c.esperado);
   }
-  EXPECT_EQ(tokensFrase("Fecha de Emisión:"),
-            (std::vector<std::string>{"fecha", "de", "emision"}));
+  EXPECT_EQ(tokensFrase("Fecha de Emisión:"), (std::vector<std::string>{"fecha", "de", "emision"}));
   EXPECT_TRUE(tokensFrase(" .. ").empty());
 }
 
@@ -221,9 +219,9 @@ TEST(PosFrase, InicioMasTemprano) {
       {fs[0], {"vencimiento", "Fecha"}, 0},
       {fs[0], {"pago", ""}, -1},
       {fs[0], {}, -1},
-      {iva[0], {"iva 21"}, 1},        // both tokens in word 1
+      {iva[0], {"iva 21"}, 1},  // both tokens in word 1
       {iva[0], {"cuota iva 21"}, 0},
-      {iva[0], {"21 00"}, 2},         // not the "21" of word 1
+      {iva[0], {"21 00"}, 2},  // not the "21" of word 1
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(::testing::PrintToString(c.frases));

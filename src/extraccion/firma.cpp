@@ -22,7 +22,8 @@ namespace lecturnia::firma {
 namespace {
 
 constexpr char kDanada[] = "la firma de la factura electrónica está incompleta o dañada";
-constexpr char kNoCorresponde[] = "la firma de la factura electrónica no corresponde a su contenido";
+constexpr char kNoCorresponde[] =
+    "la firma de la factura electrónica no corresponde a su contenido";
 
 struct LiberarDoc {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
@@ -60,11 +61,12 @@ void limitar(xmlSecDSigCtx& c) {
   // The key is taken from the certificate as it is: its chain is not judged.
   c.keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
   for (xmlSecTransformId id :
-       {xmlSecTransformInclC14NId, xmlSecTransformInclC14NWithCommentsId, xmlSecTransformInclC14N11Id,
-        xmlSecTransformInclC14N11WithCommentsId, xmlSecTransformExclC14NId,
-        xmlSecTransformExclC14NWithCommentsId, xmlSecTransformEnvelopedId, xmlSecTransformXPathId,
-        xmlSecTransformXPath2Id, xmlSecTransformSha1Id, xmlSecTransformSha224Id,
-        xmlSecTransformSha256Id, xmlSecTransformSha384Id, xmlSecTransformSha512Id}) {
+       {xmlSecTransformInclC14NId, xmlSecTransformInclC14NWithCommentsId,
+        xmlSecTransformInclC14N11Id, xmlSecTransformInclC14N11WithCommentsId,
+        xmlSecTransformExclC14NId, xmlSecTransformExclC14NWithCommentsId,
+        xmlSecTransformEnvelopedId, xmlSecTransformXPathId, xmlSecTransformXPath2Id,
+        xmlSecTransformSha1Id, xmlSecTransformSha224Id, xmlSecTransformSha256Id,
+        xmlSecTransformSha384Id, xmlSecTransformSha512Id}) {
     xmlSecDSigCtxEnableReferenceTransform(&c, id);
   }
 }
@@ -72,7 +74,8 @@ void limitar(xmlSecDSigCtx& c) {
 std::vector<xmlSecDSigReferenceCtx*> referencias(xmlSecDSigCtx& c) {
   std::vector<xmlSecDSigReferenceCtx*> r;
   for (xmlSecSize i = 0; i < xmlSecPtrListGetSize(&c.signedInfoReferences); ++i) {
-    r.push_back(static_cast<xmlSecDSigReferenceCtx*>(xmlSecPtrListGetItem(&c.signedInfoReferences, i)));
+    r.push_back(
+        static_cast<xmlSecDSigReferenceCtx*>(xmlSecPtrListGetItem(&c.signedInfoReferences, i)));
   }
   return r;
 }
@@ -97,7 +100,8 @@ Estado comprobarUna(xmlDoc* doc, xmlNode* nodo) {
     return Falla("no se pudo preparar la comprobación de la firma de la factura electrónica");
   }
   std::unique_ptr<xmlSecDSigCtx, LiberarCtx> ctx(xmlSecDSigCtxCreate(gestor.get()));
-  if (!ctx) return Falla("no se pudo preparar la comprobación de la firma de la factura electrónica");
+  if (!ctx)
+    return Falla("no se pudo preparar la comprobación de la firma de la factura electrónica");
   limitar(*ctx);
   if (xmlSecDSigCtxVerify(ctx.get(), nodo) < 0) return Falla(kDanada);
   if (ctx->status != xmlSecDSigStatusSucceeded) {
@@ -142,8 +146,9 @@ Estado Comprobar(std::string_view xml) {
   for (xmlNode* f : firmas) {
     if (auto e = comprobarUna(doc.get(), f); !e) return e;
   }
-  logx::Info("firma de la factura electrónica comprobada: el contenido es el firmado (no se juzga "
-             "la confianza en el certificado)");
+  logx::Info(
+      "firma de la factura electrónica comprobada: el contenido es el firmado (no se juzga "
+      "la confianza en el certificado)");
   return {};
 }
 

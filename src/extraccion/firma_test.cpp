@@ -17,7 +17,8 @@ std::string fixture(const std::string& nombre) {
   return std::string(LECTURNIA_FIXTURES) + "/efactura/" + nombre;
 }
 
-const std::string kNoCorresponde = "la firma de la factura electrónica no corresponde a su contenido";
+const std::string kNoCorresponde =
+    "la firma de la factura electrónica no corresponde a su contenido";
 const std::string kCambiada = kNoCorresponde + ": se cambió después de firmarse";
 const std::string kValorRoto =
     kNoCorresponde + ": el valor de la firma no se verifica con la clave de su certificado";
@@ -44,17 +45,21 @@ TEST(Firma, SignedContentMustMatchItsSignature) {
       {"valor de firma cambiado", prueba::Leer(fixture("facturae-firma-rota.xsig")), kValorRoto},
       {"firma solo de sus propiedades", prueba::Leer(fixture("facturae-firma-parcial.xsig")),
        "la firma de la factura electrónica no abarca el documento entero"},
-      {"referencia a la red", cambiar("URI=\"#Firma-1-Propiedades\"", "URI=\"http://127.0.0.1:9/p.xml\""),
-       kDanada},
-      {"referencia a un archivo", cambiar("URI=\"#Firma-1-Propiedades\"", "URI=\"file:///etc/hostname\""),
-       kDanada},
+      {"referencia a la red",
+       cambiar("URI=\"#Firma-1-Propiedades\"", "URI=\"http://127.0.0.1:9/p.xml\""), kDanada},
+      {"referencia a un archivo",
+       cambiar("URI=\"#Firma-1-Propiedades\"", "URI=\"file:///etc/hostname\""), kDanada},
       {"transformación XSLT",
-       cambiar("http://www.w3.org/2001/10/xml-exc-c14n#", "http://www.w3.org/TR/1999/REC-xslt-19991116"),
+       cambiar("http://www.w3.org/2001/10/xml-exc-c14n#",
+               "http://www.w3.org/TR/1999/REC-xslt-19991116"),
        kDanada},
-      {"certificado dañado", cambiar("<ds:X509Certificate>MII", "<ds:X509Certificate>AAA"), kDanada},
-      {"valor de firma que no es Base64", cambiar("<ds:SignatureValue>", "<ds:SignatureValue>#"), kDanada},
+      {"certificado dañado", cambiar("<ds:X509Certificate>MII", "<ds:X509Certificate>AAA"),
+       kDanada},
+      {"valor de firma que no es Base64", cambiar("<ds:SignatureValue>", "<ds:SignatureValue>#"),
+       kDanada},
       {"DOCTYPE",
-       cambiar("<fe:Facturae ", "<!DOCTYPE f [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><fe:Facturae "),
+       cambiar("<fe:Facturae ",
+               "<!DOCTYPE f [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><fe:Facturae "),
        "el XML declara un DOCTYPE; por seguridad no se leen XML con entidades"},
   };
   for (const auto& c : casos) {
@@ -120,10 +125,12 @@ TEST(Firma, OnlyAMatchingSignatureGivesExactFields) {
       continue;
     }
     EXPECT_EQ(suelto.Campos, leidos());
-    EXPECT_EQ(suelto.Avisos, std::vector<std::string>{"factura electrónica no válida: " + c.mensaje});
+    EXPECT_EQ(suelto.Avisos,
+              std::vector<std::string>{"factura electrónica no válida: " + c.mensaje});
     EXPECT_EQ(incrustado.Campos, leidos());
-    EXPECT_EQ(incrustado.Avisos,
-              std::vector<std::string>{"factura incrustada \"factur-x.xml\" no válida: " + c.mensaje});
+    EXPECT_EQ(
+        incrustado.Avisos,
+        std::vector<std::string>{"factura incrustada \"factur-x.xml\" no válida: " + c.mensaje});
     prueba::Carpeta vista;  // the drawn page is refused as for any invalid invoice file
     auto v = exactos::VistaXML(fixture(c.archivo), vista.ruta());
     ASSERT_FALSE(v);

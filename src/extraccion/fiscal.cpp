@@ -52,7 +52,8 @@ const std::vector<double>& TiposValidos() {
   static const std::vector<double> tipos = [] {
     std::vector<double> t(TiposIVA.begin(), TiposIVA.end());
     t.insert(t.end(), TiposIGIC.begin(), TiposIGIC.end());
-    for (const auto& r : Recargos) t.push_back(static_cast<double>(decimas(r.IVA + r.Recargo)) / 10);
+    for (const auto& r : Recargos)
+      t.push_back(static_cast<double>(decimas(r.IVA + r.Recargo)) / 10);
     return t;
   }();
   return tipos;
@@ -73,7 +74,8 @@ std::optional<double> TipoDe(double base, double cuota) {
     return std::abs(cuota) < 0.02 ? std::optional<double>(0) : std::nullopt;
   }
   for (double t : TiposValidos()) {
-    if (encajaCentimos(std::llabs(Centimos(base)), std::llabs(Centimos(cuota)), decimas(t))) return t;
+    if (encajaCentimos(std::llabs(Centimos(base)), std::llabs(Centimos(cuota)), decimas(t)))
+      return t;
   }
   return std::nullopt;
 }
@@ -88,7 +90,8 @@ std::string Limpiar(std::string_view s) {
 }
 
 NIF ValidarNIF(std::string_view s) {
-  static const RE2 kForma("^(?:[0-9]{8}[A-Z]|[XYZ][0-9]{7}[A-Z]|[ABCDEFGHJNPQRSUVW][0-9]{7}[0-9A-J])$");
+  static const RE2 kForma(
+      "^(?:[0-9]{8}[A-Z]|[XYZ][0-9]{7}[A-Z]|[ABCDEFGHJNPQRSUVW][0-9]{7}[0-9A-J])$");
   NIF r{Limpiar(s), "", false};
   if (!RE2::FullMatch(r.Limpio, kForma)) return r;
   const std::string& l = r.Limpio;
@@ -97,7 +100,8 @@ NIF ValidarNIF(std::string_view s) {
     r.Valido = letraControlOK(l.substr(0, 8), l[8]);
   } else if (l[0] == 'X' || l[0] == 'Y' || l[0] == 'Z') {
     r.Tipo = "NIE";
-    r.Valido = letraControlOK(std::string(1, static_cast<char>('0' + (l[0] - 'X'))) + l.substr(1, 7), l[8]);
+    r.Valido = letraControlOK(
+        std::string(1, static_cast<char>('0' + (l[0] - 'X'))) + l.substr(1, 7), l[8]);
   } else {
     r.Tipo = "CIF";
     r.Valido = cifControlOK(l);

@@ -19,17 +19,17 @@ TEST(TipoDe, FirstFittingRate) {
   };
   const Caso casos[] = {
       {100, 21, 21},
-      {-100, -21, 21},      // credit notes: absolute values
-      {100, 4.5, 4.5},      // 4% plus its surcharge
+      {-100, -21, 21},  // credit notes: absolute values
+      {100, 4.5, 4.5},  // 4% plus its surcharge
       {100, 26.2, 26.2},
-      {100, 9.5, 9.5},      // Canary rate
+      {100, 9.5, 9.5},  // Canary rate
       {100, 7, 7},
       {100, 12, std::nullopt},
-      {100, 0.02, 0},       // within 0.02 + 0.0002*100 of zero
+      {100, 0.02, 0},  // within 0.02 + 0.0002*100 of zero
       {100, 0.05, std::nullopt},
-      {1000, 210.22, 21},   // tolerance grows with the base: 0.22
+      {1000, 210.22, 21},  // tolerance grows with the base: 0.22
       {1000, 210.23, std::nullopt},
-      {0, 0.01, 0},         // zero base: rate 0 when the VAT is zero too
+      {0, 0.01, 0},  // zero base: rate 0 when the VAT is zero too
       {0.004, 0.019, 0},
       {0, 0.02, std::nullopt},
       {1e300, 2.1e299, std::nullopt},  // not an amount: no overflow in cents
@@ -58,11 +58,9 @@ TEST(Limpiar, RemovesSeparatorsAndCountryPrefix) {
     const char* limpio;
   };
   const Caso casos[] = {
-      {"es-b.12/345.674", "B12345674"},
-      {"  12.345.678-z ", "12345678Z"},
+      {"es-b.12/345.674", "B12345674"}, {"  12.345.678-z ", "12345678Z"},
       {"ESB1234567", "ESB1234567"},  // 10 characters: the prefix stays
-      {"ES-12345678Z", "12345678Z"},
-      {"", ""},
+      {"ES-12345678Z", "12345678Z"},    {"", ""},
   };
   for (const auto& c : casos) EXPECT_EQ(Limpiar(c.entrada), c.limpio) << c.entrada;
 }
@@ -79,16 +77,16 @@ TEST(ValidarNIF, KindsAndControlCharacters) {
       {"12345678-z", "NIF", true},
       {"X1234567L", "NIE", true},
       {"X1234567A", "NIE", false},
-      {"Y1234567X", "NIE", true},   // 11234567 mod 23 = 10
-      {"B12345674", "CIF", true},   // B requires the control digit
+      {"Y1234567X", "NIE", true},  // 11234567 mod 23 = 10
+      {"B12345674", "CIF", true},  // B requires the control digit
       {"B1234567D", "CIF", false},
       {"B12345678", "CIF", false},
       {"ESB12345674", "CIF", true},
-      {"Q1234567D", "CIF", true},   // Q requires the control letter
+      {"Q1234567D", "CIF", true},  // Q requires the control letter
       {"Q12345674", "CIF", false},
-      {"G12345674", "CIF", true},   // other letters accept either
+      {"G12345674", "CIF", true},  // other letters accept either
       {"G1234567D", "CIF", true},
-      {"I12345674", "", false},     // I is not a CIF letter
+      {"I12345674", "", false},  // I is not a CIF letter
       {"1234567BZ", "", false},
       {"B1234567", "", false},
       {"", "", false},

@@ -56,8 +56,11 @@ TEST(Perfiles, TablaYBusquedaPorIdentificador) {
   struct Caso {
     const char* id;
     const char* esperado;
-  } casos[] = {{"facturas", "facturas"}, {"generico", "generico"}, {"", "generico"},
-               {"FACTURAS", "generico"}, {"otro", "generico"}};
+  } casos[] = {{"facturas", "facturas"},
+               {"generico", "generico"},
+               {"", "generico"},
+               {"FACTURAS", "generico"},
+               {"otro", "generico"}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.id);
     auto p = PorID(c.id);
@@ -173,14 +176,15 @@ TEST(Facturas, CamposQueSeRespaldanSonDudososSinSuPareja) {
       {"vencimiento con fecha de emisión", kCabecera, "Vencimiento", false},
       {"vencimiento sin fecha de emisión",
        {{"ACME SOLUCIONES S.L. CIF: B12345674", 100, 100}, {"Vencimiento: 31/03/2024", 100, 220}},
-       "Vencimiento", true},
+       "Vencimiento",
+       true},
       {"NIF del emisor con su nombre", kCabecera, "NIF emisor", false},
       {"NIF del emisor sin nombre", {{"CIF: B12345674", 100, 100}}, "NIF emisor", true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    Valores v = Facturas().Extraer({Pagina(mas(c.cabecera, totales("100,00", "21% 21,00", "121,00")))},
-                                   {}, "spa");
+    Valores v = Facturas().Extraer(
+        {Pagina(mas(c.cabecera, totales("100,00", "21% 21,00", "121,00")))}, {}, "spa");
     ASSERT_FALSE(v[c.campo].Valor.empty());
     EXPECT_EQ(v[c.campo].Dudoso, c.dudoso);
   }
@@ -209,8 +213,8 @@ TEST(Recomprobar, UnCentimoPorTramo) {
       // A corrected base leaves the brackets behind: one bracket of the sums.
       {"160,00", "26,00", "186,00", "10%: 50,00 → 5,00; 21%: 100,00 → 21,00", "Cuadra",
        "varios%: 160,00 → 26,00"},
-      {"160,00", "26,00", "190,00", "10%: 50,00 → 5,00; 21%: 100,00 → 21,00",
-       "No cuadra: revisar", ""},
+      {"160,00", "26,00", "190,00", "10%: 50,00 → 5,00; 21%: 100,00 → 21,00", "No cuadra: revisar",
+       ""},
       // A breakdown the user rewrote by hand is not trusted.
       {"100,00", "21,00", "121,00", "veintiuno", "Cuadra", "21%: 100,00 → 21,00"},
   };
@@ -275,8 +279,10 @@ TEST(Facturas, VariasPaginasConCabeceraRepetida) {
   // the "Suma y sigue" of page 1 is no total, page 3 holds only conditions.
   Paginas paginas{
       pagina("FA-1OO", {{"Artículo 1 600,00", 100, 500}, {"Suma y sigue 600,00", 100, 1500}}),
-      pagina("FA-100", mas({{"Artículo 2 400,00", 100, 500}}, totales("1.000,00", "21% 210,00", "1.200,00"))),
-      pagina("FA-100", {{"Condiciones generales", 100, 300}, {"Penalización por demora 50,00", 100, 1500}}),
+      pagina("FA-100",
+             mas({{"Artículo 2 400,00", 100, 500}}, totales("1.000,00", "21% 210,00", "1.200,00"))),
+      pagina("FA-100",
+             {{"Condiciones generales", 100, 300}, {"Penalización por demora 50,00", 100, 1500}}),
   };
   Valores v = Facturas().Extraer(paginas, {}, "spa");
   EXPECT_EQ(v["Nº factura"], (Resultado{"FA-100", 95, false}));

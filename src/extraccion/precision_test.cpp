@@ -56,8 +56,8 @@ std::vector<motor::Word> pagina(const json& lineas) {
   std::vector<motor::Word> ws;
   int numero = 0;
   for (const auto& l : lineas) {
-    prueba::Renglon r{l.at("texto").get<std::string>(), l.at("x").get<int>(),
-                      l.at("y").get<int>(), l.value("conf", confPorDefecto)};
+    prueba::Renglon r{l.at("texto").get<std::string>(), l.at("x").get<int>(), l.at("y").get<int>(),
+                      l.value("conf", confPorDefecto)};
     int alto = l.value("alto", altoPorDefecto);
     auto p = prueba::Palabras(r, ++numero, alto / 2, alto);
     for (auto& w : p) w.Rot = l.value("rot", 0);
@@ -69,8 +69,11 @@ std::vector<motor::Word> pagina(const json& lineas) {
 Factura cargar(const fs::path& ruta) {
   std::ifstream in(ruta);
   json j = json::parse(in);
-  Factura f{ruta.stem().string(), j.at("descripcion").get<std::string>(),
-            j.value("idioma", std::string("spa")), {}, {}};
+  Factura f{ruta.stem().string(),
+            j.at("descripcion").get<std::string>(),
+            j.value("idioma", std::string("spa")),
+            {},
+            {}};
   for (const auto& p : j.at("paginas")) f.paginas.push_back(pagina(p));
   for (const auto& [campo, v] : j.at("esperado").items()) {
     if (v.is_string()) {
@@ -187,9 +190,8 @@ TEST(PrecisionFacturas, ImportesSeComparanPorValor) {
     const char *esperado, *leido;
     bool igual;
   } casos[] = {
-      {"1749,00", "1.749,00", true}, {"1512,50", "1,512.50", true},
-      {"-180,00", "-180,00", true},  {"1749,00", "1749,0", false},
-      {"1749,00", "1.749", false},   {"-180,00", "180,00", false},
+      {"1749,00", "1.749,00", true}, {"1512,50", "1,512.50", true}, {"-180,00", "-180,00", true},
+      {"1749,00", "1749,0", false},  {"1749,00", "1.749", false},   {"-180,00", "180,00", false},
       {"", "0,00", false},
   };
   for (const auto& c : casos) {

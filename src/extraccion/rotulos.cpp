@@ -30,7 +30,10 @@ std::vector<Posicion> posiciones(const fila& f) {
       off += f.palabras[k].Text.size() + 1;
     }
     auto palabraEn = [&](size_t p) {
-      return c.desde + static_cast<size_t>(std::upper_bound(inicio.begin(), inicio.end(), p) - inicio.begin()) - 1;
+      return c.desde +
+             static_cast<size_t>(std::upper_bound(inicio.begin(), inicio.end(), p) -
+                                 inicio.begin()) -
+             1;
     };
     size_t cursor = 0;
     for (auto& a : importesEn(c.texto)) {
@@ -100,8 +103,8 @@ Rotulo rotuloDe(const std::string& n, const Diccionario& d) {
   return Rotulo::Ninguno;
 }
 
-std::vector<ImporteRotulado> importesRotulados(const std::vector<fila>& filas, size_t i, size_t desde,
-                                               const Diccionario& d) {
+std::vector<ImporteRotulado> importesRotulados(const std::vector<fila>& filas, size_t i,
+                                               size_t desde, const Diccionario& d) {
   const fila& f = filas[i];
   std::vector<ImporteRotulado> r;
   size_t previo = 0;

@@ -27,7 +27,7 @@ struct ImporteRotulado {
 };
 // The amounts of row `i`, left to right, each with its label. Header cells
 // are looked for on the close rows above, not above row `desde`.
-std::vector<ImporteRotulado> importesRotulados(const std::vector<fila>& filas, size_t i, size_t desde,
-                                               const Diccionario& d);
+std::vector<ImporteRotulado> importesRotulados(const std::vector<fila>& filas, size_t i,
+                                               size_t desde, const Diccionario& d);
 
 }  // namespace lecturnia::extract

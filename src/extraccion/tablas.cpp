@@ -138,8 +138,12 @@ void anotar(Linea& l, Col k, const std::string& texto) {
   std::optional<int64_t> v;
   if (!imps.empty()) v = Centimos(imps.back().valor);
   switch (k) {
-    case Col::Base: l.base = v ? v : l.base; break;
-    case Col::Recargo: l.recargo = v ? v : l.recargo; break;
+    case Col::Base:
+      l.base = v ? v : l.base;
+      break;
+    case Col::Recargo:
+      l.recargo = v ? v : l.recargo;
+      break;
     case Col::Cuota:
       // An "IVA" column may hold the rate ("21%") rather than the quota.
       if (v) {
@@ -151,7 +155,8 @@ void anotar(Linea& l, Col k, const std::string& texto) {
     case Col::Tipo:
       if (auto t = tipoImpreso(texto)) l.tipo = t;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -322,7 +327,8 @@ std::vector<TablaIVA> tablasIVA(const std::vector<fila>& filas, const Diccionari
     std::optional<TablaIVA> t;
     if (auto c = cabeceraIVA(celdas(filas[i]), d)) t = leerTabla(filas, i, *c, d);
     if (!t && siguienteCerca(filas, i) && celdas(filas[i + 1]).size() > 1) {
-      if (auto c = cabeceraIVA(celdasSegun(filas[i], filas[i + 1]), d)) t = leerTabla(filas, i, *c, d);
+      if (auto c = cabeceraIVA(celdasSegun(filas[i], filas[i + 1]), d))
+        t = leerTabla(filas, i, *c, d);
     }
     if (t) {
       i = t->ultima;

@@ -28,7 +28,7 @@ TEST(CeldaEncima, OverlapThenNearestCentre) {
   } casos[] = {
       {280, 590, 1},  // overlaps both: the larger overlap wins
       {120, 180, 0},
-      {610, 680, 1},  // right of the header cell, centre within its width
+      {610, 680, 1},   // right of the header cell, centre within its width
       {900, 950, -1},  // under nothing
   };
   for (const auto& c : casos) {
@@ -67,7 +67,11 @@ TEST(TablasIVA, OneBracketPerRateUnderTheHeader) {
               {{"50,00", 100}, {"15", 420}, {"7,50", 700}}}),
        "3%: 100,00 → 3,00; 7%: 200,00 → 14,00; 15%: 50,00 → 7,50"},
       {"recargo de equivalencia en su columna",
-       tabla({{{"Base", 100}, {"% IVA", 300}, {"Cuota IVA", 500}, {"% R.E.", 800}, {"Cuota R.E.", 1000}},
+       tabla({{{"Base", 100},
+               {"% IVA", 300},
+               {"Cuota IVA", 500},
+               {"% R.E.", 800},
+               {"Cuota R.E.", 1000}},
               {{"500,00", 100}, {"21,00", 300}, {"105,00", 500}, {"5,20", 800}, {"26,00", 1000}}}),
        "21%: 500,00 → 105,00 (+ recargo 26,00)"},
       {"el tipo impreso gana al primero que encaja",
@@ -85,10 +89,21 @@ TEST(TablasIVA, OneBracketPerRateUnderTheHeader) {
               {{"8.711,80", 120}, {"4", 280}, {"348,47", 360}, {"9.060,27", 450}}}),
        "21%: 39,94 → 8,39; 4%: 8711,80 → 348,47"},
       {"cabecera que comparte fila con el bloque de totales",
-       tabla({{{"Base imponible", 100}, {"% IVA", 400}, {"Cuota IVA", 600}, {"Base Imp.:", 1300},
+       tabla({{{"Base imponible", 100},
+               {"% IVA", 400},
+               {"Cuota IVA", 600},
+               {"Base Imp.:", 1300},
                {"€ 7.964,74", 1800}},
-              {{"7.035,20", 100}, {"21", 420}, {"1.477,39", 600}, {"Total IVA:", 1300}, {"€ 1.570,34", 1800}},
-              {{"929,54", 100}, {"10", 420}, {"92,95", 600}, {"TOTAL:", 1300}, {"€ 9.535,08", 1800}}}),
+              {{"7.035,20", 100},
+               {"21", 420},
+               {"1.477,39", 600},
+               {"Total IVA:", 1300},
+               {"€ 1.570,34", 1800}},
+              {{"929,54", 100},
+               {"10", 420},
+               {"92,95", 600},
+               {"TOTAL:", 1300},
+               {"€ 9.535,08", 1800}}}),
        "21%: 7035,20 → 1477,39; 10%: 929,54 → 92,95"},
       {"dos celdas bajo una cabecera ancha no hacen un importe",
        tabla({{{"Base imponible % IVA", 100}, {"Cuota IVA", 500}, {"R.E. Cuota R.E.", 700}},

@@ -62,7 +62,8 @@ std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_
     cuantos += es.size();
   }
   std::vector<elem> es;  // top to bottom
-  for (auto it = porFila.rbegin(); it != porFila.rend(); ++it) es.insert(es.end(), it->begin(), it->end());
+  for (auto it = porFila.rbegin(); it != porFila.rend(); ++it)
+    es.insert(es.end(), it->begin(), it->end());
   return es;
 }
 
@@ -127,8 +128,8 @@ class Busqueda {
 // Splits a matching subset into bases, VAT and surcharge amounts.
 Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado, bool exacto) {
   std::vector<int64_t> bases, ivas, recargos;
-  bool conIVA = std::any_of(subconjunto.begin(), subconjunto.end(),
-                            [](const elem& e) { return e.esIVA; });
+  bool conIVA =
+      std::any_of(subconjunto.begin(), subconjunto.end(), [](const elem& e) { return e.esIVA; });
   int64_t sumaBase = 0, sumaImpuesto = 0;
   int64_t sumaIVA = 0;  // the surcharge stays out of the VAT
   if (conIVA) {
@@ -327,7 +328,8 @@ bool totalPorTipo(const std::vector<fila>& filas, size_t j, const std::vector<Ta
 // first close row below that do not end left of the label ("TOTAL A PAGAR"
 // in a box beside a VAT table, its amount lower and to the right, past the
 // table's rows).
-std::vector<importe> importesDebajo(const std::vector<fila>& filas, size_t j, const Diccionario& d) {
+std::vector<importe> importesDebajo(const std::vector<fila>& filas, size_t j,
+                                    const Diccionario& d) {
   const fila& f = filas[j];
   int p = posFrase(f, d.TotalFuerte);
   if (p < 0) p = posFrase(f, d.Total);
@@ -364,7 +366,8 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
   c.fila = j;
   c.fuerte = fuerte;
   c.total = imps.back();
-  c.puntos = 10 + 10.0 * static_cast<double>(j) / static_cast<double>(filas.size()) + (fuerte ? 10 : 0);
+  c.puntos =
+      10 + 10.0 * static_cast<double>(j) / static_cast<double>(filas.size()) + (fuerte ? 10 : 0);
   c.validado = validarTabla(c, tablas, filas, d) || validarFila(c, imps);
   if (!c.validado) {
     if (auto z = validarZona(filas, static_cast<int>(j), c.total.valor, d)) {
@@ -376,7 +379,8 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
       c.puntos += 25 + (z->etiquetado ? 20 : 0);
       // Amounts that only roughly make the total are a guess at its parts; a
       // VAT table above states them as printed.
-      auto tabla = std::find_if(tablas.rbegin(), tablas.rend(), [&](const TablaIVA& t) { return t.ultima < j; });
+      auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
+                                [&](const TablaIVA& t) { return t.ultima < j; });
       if (!c.exacto && tabla != tablas.rend()) desdeTabla(c, *tabla);
     }
   }
@@ -433,7 +437,8 @@ bool otroTotal(const std::vector<candTotal>& cs) {
 
 // "Total factura" followed by the withholding and "Líquido a percibir": the
 // first is the total before withholding, the last one is what is paid.
-void antesDeRetencion(std::vector<candTotal>& cs, const std::vector<fila>& filas, const Diccionario& d) {
+void antesDeRetencion(std::vector<candTotal>& cs, const std::vector<fila>& filas,
+                      const Diccionario& d) {
   for (auto& c : cs) {
     for (const auto& despues : cs) {
       if (despues.fila <= c.fila) continue;
@@ -454,7 +459,8 @@ void antesDeRetencion(std::vector<candTotal>& cs, const std::vector<fila>& filas
 void totalDeTabla(std::vector<candTotal>& cs) {
   for (auto& c : cs) {
     if (!c.finTabla) continue;
-    if (std::any_of(cs.begin(), cs.end(), [&](const candTotal& o) { return o.fila > *c.finTabla; })) {
+    if (std::any_of(cs.begin(), cs.end(),
+                    [&](const candTotal& o) { return o.fila > *c.finTabla; })) {
       c.puntos -= 100;
     }
   }

@@ -21,8 +21,8 @@ namespace {
 // ---- URLs ----
 
 struct URL {
-  std::string anfitrion;  // lower case
-  std::string camino;     // lower case, without a trailing "/"
+  std::string anfitrion;                          // lower case
+  std::string camino;                             // lower case, without a trailing "/"
   std::map<std::string, std::string> parametros;  // decoded; the first of repeated names
 };
 
@@ -86,7 +86,8 @@ std::optional<double> importe(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   double v = 0;
   auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || fin != s.data() + s.size() || !fiscal::ImporteManejable(v)) {
+  if (s.empty() || ec != std::errc() || fin != s.data() + s.size() ||
+      !fiscal::ImporteManejable(v)) {
     return std::nullopt;
   }
   return v;
@@ -99,7 +100,8 @@ bool fechaValida(int d, int m) { return d >= 1 && d <= 31 && m >= 1 && m <= 12; 
 
 bool esVerifactu(const URL& u) {
   return (u.anfitrion == "www2.agenciatributaria.gob.es" || u.anfitrion == "prewww2.aeat.es") &&
-         (u.camino == "/wlpl/tike-cont/validarqr" || u.camino == "/wlpl/tike-cont/validarqrnoverifactu");
+         (u.camino == "/wlpl/tike-cont/validarqr" ||
+          u.camino == "/wlpl/tike-cont/validarqrnoverifactu");
 }
 
 std::string param(const URL& u, const char* nombre) {
@@ -111,7 +113,8 @@ Resultado<Verificados> leerVerifactu(const URL& u) {
   Verificados v;
   v.Origen = kOrigenQR;
   for (const char* p : {"nif", "numserie", "fecha", "importe"}) {
-    if (param(u, p).empty()) return Falla(fmt::format("código QR VERI*FACTU incompleto: falta {}", p));
+    if (param(u, p).empty())
+      return Falla(fmt::format("código QR VERI*FACTU incompleto: falta {}", p));
   }
   v.EmisorNIF = fiscal::Limpiar(param(u, "nif"));
   v.Numero = param(u, "numserie");
@@ -124,7 +127,8 @@ Resultado<Verificados> leerVerifactu(const URL& u) {
   v.Fecha = f.substr(0, 2) + "/" + f.substr(3, 2) + "/" + f.substr(6);
   v.Total = importe(param(u, "importe"));
   if (!v.Total) {
-    return Falla("código QR VERI*FACTU con un importe no válido: " + texto::Q(param(u, "importe"), 80));
+    return Falla("código QR VERI*FACTU con un importe no válido: " +
+                 texto::Q(param(u, "importe"), 80));
   }
   return v;
 }
@@ -162,15 +166,16 @@ std::string crc8(std::string_view s) {
 // was not written by invoicing software and is not read.
 bool controlesCorrectos(std::string_view codigo, const std::string& id, const std::string& cr) {
   const size_t corte = texto::Minusculas(codigo).rfind("&cr=");
-  return crc8(std::string_view(id).substr(0, 36)) == id.substr(36) &&
-         corte != std::string::npos && crc8(codigo.substr(0, corte)) == cr;
+  return crc8(std::string_view(id).substr(0, 36)) == id.substr(36) && corte != std::string::npos &&
+         crc8(codigo.substr(0, corte)) == cr;
 }
 
 std::optional<Resultado<Verificados>> leerTicketBAI(std::string_view codigo, const URL& u) {
   Verificados v;
   v.Origen = kOrigenQR;
   for (const char* p : {"id", "nf", "i", "cr"}) {
-    if (param(u, p).empty()) return Falla(fmt::format("código QR TicketBAI incompleto: falta {}", p));
+    if (param(u, p).empty())
+      return Falla(fmt::format("código QR TicketBAI incompleto: falta {}", p));
   }
   // TBAI-NNNNNNNNN-DDMMAA-XXXXXXXXXXXXX-CCC, the X from a Base64 signature:
   // a "+" left unencoded came back as a blank, which the identifier never has.
@@ -187,7 +192,8 @@ std::optional<Resultado<Verificados>> leerTicketBAI(std::string_view codigo, con
   }
   if (!controlesCorrectos(codigo, id, cr)) {
     // The code's data stay out of the log: they name the issuer.
-    logx::Info("código QR con forma de TicketBAI descartado: sus dígitos de control no corresponden");
+    logx::Info(
+        "código QR con forma de TicketBAI descartado: sus dígitos de control no corresponden");
     return std::nullopt;
   }
   v.EmisorNIF = fiscal::Limpiar(id.substr(5, 9));
@@ -247,8 +253,11 @@ bool iguales(const std::string& campo, const std::string& leido, const std::stri
 
 std::vector<std::pair<std::string, std::string>> valoresExactos(const Verificados& v) {
   std::vector<std::pair<std::string, std::string>> r = {
-      {"Nº factura", v.Numero},     {"Fecha", v.Fecha},          {"Vencimiento", v.Vencimiento},
-      {"Emisor", v.EmisorNombre},   {"NIF emisor", v.EmisorNIF},
+      {"Nº factura", v.Numero},
+      {"Fecha", v.Fecha},
+      {"Vencimiento", v.Vencimiento},
+      {"Emisor", v.EmisorNombre},
+      {"NIF emisor", v.EmisorNIF},
       {"Base imponible", v.Base ? extract::coma(*v.Base) : ""},
       {"IVA", v.IVA ? extract::coma(*v.IVA) : ""},
       {"Total", v.Total ? extract::coma(*v.Total) : ""},
@@ -323,7 +332,8 @@ Fusion Fusionar(perfil::Valores leidos, const Verificados& v) {
   for (const auto& [campo, exacto] : valoresExactos(v)) {
     if (exacto.empty()) continue;
     auto it = leidos.find(campo);
-    if (it != leidos.end() && !it->second.Valor.empty() && !iguales(campo, it->second.Valor, exacto)) {
+    if (it != leidos.end() && !it->second.Valor.empty() &&
+        !iguales(campo, it->second.Valor, exacto)) {
       f.Discrepancias.push_back({campo, it->second.Valor, exacto});
     }
     f.Campos[campo] = extract::Resultado{exacto, 100, false, v.Origen};

@@ -21,7 +21,7 @@ inline constexpr char kOrigenXML[] = "XML";
 
 // Exact values of one invoice; an empty text or an absent amount was not given.
 struct Verificados {
-  std::string Origen;  // kOrigenQR or kOrigenXML
+  std::string Origen;                      // kOrigenQR or kOrigenXML
   std::string Numero, Fecha, Vencimiento;  // dates "dd/mm/aaaa"
   std::string EmisorNombre, EmisorNIF;
   std::optional<double> Base, IVA, Total;

@@ -33,7 +33,8 @@ TEST(Verificados, TaxCodesGiveTheirFourFields) {
       {"https://batuz.eus/QRTBAI/?id=TBAI-B12345674-140325-ab%2Bcd%2FefGHIJK-027&s=A&nf=9&i=5.00"
        "&cr=234",
        "B12345674", "A9", "14/03/2025", 5.00},
-      {"https://batuz.eus/QRTBAI/?id=TBAI-B12345674-140325-ab+cd/efGHIJK-027&s=A&nf=9&i=5.00&cr=088",
+      {"https://batuz.eus/QRTBAI/?id=TBAI-B12345674-140325-ab+cd/"
+       "efGHIJK-027&s=A&nf=9&i=5.00&cr=088",
        "B12345674", "A9", "14/03/2025", 5.00},
       {"https://ticketbai.araba.eus/tbai/qrtbai/?id=TBAI-12345678Z-010125-0123456789ABC-083"
        "&nf=7&i=10.5&cr=253",
@@ -70,8 +71,10 @@ TEST(Verificados, OtherCodesAreIgnoredAndBrokenOnesExplained) {
       "https://www2.agenciatributaria.gob.es/otra/cosa?nif=B12345674", "BCD\n002\n1\nSCT\n", "",
       tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-238&s=A&nf=0042&i=121.00&cr=164",  // id's check
       tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&s=A&nf=0042&i=121.00&cr=186",  // URL's check
-      tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&s=A&nf=0043&i=121.00&cr=185",  // number changed
-      tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&s=A&nf=0042&i=129.00&cr=185",  // amount changed
+      tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&s=A&nf=0043&i=121.00&cr=185",  // number
+                                                                                      // changed
+      tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&s=A&nf=0042&i=129.00&cr=185",  // amount
+                                                                                      // changed
   };
   for (const auto& ajeno : ajenos) {
     SCOPED_TRACE(ajeno);
@@ -82,7 +85,8 @@ TEST(Verificados, OtherCodesAreIgnoredAndBrokenOnesExplained) {
     std::string url;
     const char* mensaje;
   } casos[] = {
-      {vf + "nif=B12345674&numserie=A1&fecha=14-03-2025", "código QR VERI*FACTU incompleto: falta importe"},
+      {vf + "nif=B12345674&numserie=A1&fecha=14-03-2025",
+       "código QR VERI*FACTU incompleto: falta importe"},
       {vf + "nif=B12345674&numserie=A1&fecha=2025-03-14&importe=1.00",
        "código QR VERI*FACTU con una fecha no válida: \"2025-03-14\""},
       {vf + "nif=B12345674&numserie=A1&fecha=14-13-2025&importe=1.00",
@@ -90,7 +94,8 @@ TEST(Verificados, OtherCodesAreIgnoredAndBrokenOnesExplained) {
       {vf + "nif=B12345674&numserie=A1&fecha=14-03-2025&importe=12,50",
        "código QR VERI*FACTU con un importe no válido: \"12,50\""},
       {tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF&nf=1&i=1.00&cr=123",
-       "código QR TicketBAI con un identificador no válido: \"TBAI-B12345674-140325-btFpwP8dcLGAF\""},
+       "código QR TicketBAI con un identificador no válido: "
+       "\"TBAI-B12345674-140325-btFpwP8dcLGAF\""},
       {tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-237&nf=1&i=1.00",
        "código QR TicketBAI incompleto: falta cr"},
       {tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&nf=1&i=uno&cr=066",
@@ -105,7 +110,8 @@ TEST(Verificados, OtherCodesAreIgnoredAndBrokenOnesExplained) {
   }
 }
 
-perfil::Valores leidos(const char* total, const char* base, const char* iva, const char* veredicto) {
+perfil::Valores leidos(const char* total, const char* base, const char* iva,
+                       const char* veredicto) {
   return {{"Nº factura", {"A-2025/0042", 90, false}}, {"Fecha", {"14-03-25", 88, false}},
           {"NIF emisor", {"B-12345674", 91, false}},  {"Total", {total, 80, false}},
           {"Base imponible", {base, 80, false}},      {"IVA", {iva, 80, false}},
@@ -113,8 +119,11 @@ perfil::Valores leidos(const char* total, const char* base, const char* iva, con
 }
 
 Verificados qr(double total) {
-  return Verificados{.Origen = "QR", .Numero = "A-2025/0042", .Fecha = "14/03/2025",
-                     .EmisorNIF = "B12345674", .Total = total};
+  return Verificados{.Origen = "QR",
+                     .Numero = "A-2025/0042",
+                     .Fecha = "14/03/2025",
+                     .EmisorNIF = "B12345674",
+                     .Total = total};
 }
 
 TEST(Verificados, CodeValuesStandAndTheVerdictUsesTheExactTotal) {
@@ -126,12 +135,21 @@ TEST(Verificados, CodeValuesStandAndTheVerdictUsesTheExactTotal) {
     std::vector<std::string> discrepantes;
   } casos[] = {
       {"igual", leidos("121,00", "100,00", "21,00", "Cuadra"), 121, {"Cuadra", 100, false}, {}},
-      {"total mal leido", leidos("124,00", "100,00", "21,00", "Sin comprobar"), 121,
-       {"Cuadra", 100, false, "QR"}, {"Total"}},
-      {"lo impreso no suma", leidos("121,00", "100,00", "23,00", "No cuadra: revisar"), 131,
-       {"No cuadra: revisar", 0, true, "QR"}, {"Total"}},
-      {"cuadraba con otro total", leidos("1.210,00", "", "", "Cuadra"), 121,
-       {"No cuadra: revisar", 0, true, "QR"}, {"Total"}},
+      {"total mal leido",
+       leidos("124,00", "100,00", "21,00", "Sin comprobar"),
+       121,
+       {"Cuadra", 100, false, "QR"},
+       {"Total"}},
+      {"lo impreso no suma",
+       leidos("121,00", "100,00", "23,00", "No cuadra: revisar"),
+       131,
+       {"No cuadra: revisar", 0, true, "QR"},
+       {"Total"}},
+      {"cuadraba con otro total",
+       leidos("1.210,00", "", "", "Cuadra"),
+       121,
+       {"No cuadra: revisar", 0, true, "QR"},
+       {"Total"}},
       {"sin importes", leidos("", "", "", "Sin total"), 121, {"Sin comprobar", 0, true, "QR"}, {}},
   };
   for (auto& c : casos) {
@@ -152,7 +170,8 @@ TEST(Verificados, CodeValuesStandAndTheVerdictUsesTheExactTotal) {
 TEST(Verificados, InvoiceFileGivesEveryFieldAndItsOwnCheck) {
   auto fx = efactura::LeerArchivo(std::string(LECTURNIA_FIXTURES) + "/efactura/facturae.xsig");
   ASSERT_TRUE(fx);
-  auto f = Fusionar(leidos("1.060,00", "1.000,00", "210,00", "No cuadra: revisar"), DesdeFactura(*fx));
+  auto f =
+      Fusionar(leidos("1.060,00", "1.000,00", "210,00", "No cuadra: revisar"), DesdeFactura(*fx));
   const perfil::Valores esperado = {
       {"Nº factura", {"FE-2025/031", 100, false, "XML"}},
       {"Fecha", {"28/02/2025", 100, false, "XML"}},
@@ -172,7 +191,8 @@ TEST(Verificados, InvoiceFileGivesEveryFieldAndItsOwnCheck) {
 
   auto mal = DesdeFactura(*fx);
   mal.Total = 1210;  // forgot the withholding
-  EXPECT_EQ(Fusionar({}, mal).Campos["Comprobación"], (Resultado{"No cuadra: revisar", 0, true, "XML"}));
+  EXPECT_EQ(Fusionar({}, mal).Campos["Comprobación"],
+            (Resultado{"No cuadra: revisar", 0, true, "XML"}));
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ TEST(Vista, DrawnPageReadsBackWithItsData) {
   ASSERT_EQ(paginas->size(), 1u);
   std::string texto;
   for (const auto& w : (*paginas)[0].Palabras) texto += w.Text + " ";
-  for (const char* esperado : {"FX-2025-0117", "14/03/2025", "13/04/2025", "Ferretería", "B12345674",
-                               "Talleres", "Tornillos", "1000,00", "210,00", "9,38", "1453,88", "EUR"}) {
+  for (const char* esperado :
+       {"FX-2025-0117", "14/03/2025", "13/04/2025", "Ferretería", "B12345674", "Talleres",
+        "Tornillos", "1000,00", "210,00", "9,38", "1453,88", "EUR"}) {
     EXPECT_NE(texto.find(esperado), std::string::npos) << esperado << " en: " << texto;
   }
 }

@@ -23,8 +23,9 @@ TEST(CapaTexto, WinAnsiYEscapado) {
 
 TEST(CapaTexto, PalabrasDeUnaLineaLlevanBlanco) {
   std::string flujo;
-  std::vector<motor::Word> ws = {Palabra("Hola", 0, 0, 100, 50, 1), Palabra("mundo", 120, 0, 130, 50, 1),
-                                 Palabra("(é)", 0, 60, 80, 50, 2), Palabra("αβ", 0, 120, 80, 50, 3)};
+  std::vector<motor::Word> ws = {
+      Palabra("Hola", 0, 0, 100, 50, 1), Palabra("mundo", 120, 0, 130, 50, 1),
+      Palabra("(é)", 0, 60, 80, 50, 2), Palabra("αβ", 0, 120, 80, 50, 3)};
   escribirTexto(flujo, ws, 1, 1, 1000);
   std::istringstream lineas(flujo);
   std::string a, b, c, d;

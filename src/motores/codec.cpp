@@ -76,8 +76,9 @@ Resultado<std::vector<uint8_t>> leerFichero(const std::string& ruta, size_t max)
   try {
     const size_t tam = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
     datos.resize(max > 0 ? std::min(max, tam) : tam);
-    while (hecho < datos.size() && ((n = ::read(fd, datos.data() + hecho, datos.size() - hecho)) > 0 ||
-                                    (n < 0 && errno == EINTR))) {
+    while (hecho < datos.size() &&
+           ((n = ::read(fd, datos.data() + hecho, datos.size() - hecho)) > 0 ||
+            (n < 0 && errno == EINTR))) {
       hecho += static_cast<size_t>(std::max<ssize_t>(n, 0));
     }
   } catch (const std::bad_alloc&) {
@@ -132,7 +133,8 @@ Estado cabeceraJPEG(tjhandle h, Bytes d, int& w, int& a, int& cs) {
   if (h == nullptr || tjDecompressHeader3(h, d.data(), d.size(), &w, &a, &sub, &cs) != 0) {
     return Falla(errorJPEG(h));
   }
-  if (w < 1 || a < 1) return Falla(Error(kDanada, "la imagen JPEG está dañada: no tiene cabecera de imagen"));
+  if (w < 1 || a < 1)
+    return Falla(Error(kDanada, "la imagen JPEG está dañada: no tiene cabecera de imagen"));
   return {};
 }
 
@@ -250,7 +252,7 @@ bool codificarPNG(const Imagen& img, EscrituraPNG& e) {
   }
   png_set_write_fn(png, &e, escribirPNG, nullptr);
   png_set_compression_level(png, 1);
-  int tipo = img.Canales == 1 ? PNG_COLOR_TYPE_GRAY
+  int tipo = img.Canales == 1   ? PNG_COLOR_TYPE_GRAY
              : img.Canales == 3 ? PNG_COLOR_TYPE_RGB
                                 : PNG_COLOR_TYPE_RGB_ALPHA;
   png_set_IHDR(png, info, img.Ancho, img.Alto, 8, tipo, PNG_INTERLACE_NONE,
@@ -324,7 +326,8 @@ Tiff abrirTIFF(Memoria& m) {
 }
 
 Error errorTIFF(const Memoria& m) {
-  return Error(kDanada, "la imagen TIFF está dañada: " + (m.error.empty() ? "no se puede leer" : m.error));
+  return Error(kDanada,
+               "la imagen TIFF está dañada: " + (m.error.empty() ? "no se puede leer" : m.error));
 }
 
 Resultado<Tamano> tamanoTIFF(Bytes d) {
@@ -355,8 +358,8 @@ Resultado<Imagen> decodificarTIFF(Bytes d) {
   Tiff t = abrirTIFF(m);
   if (!t) return Falla(errorTIFF(m));
   std::vector<uint32_t> rgba(static_cast<size_t>(tam->Ancho) * tam->Alto);
-  if (!TIFFReadRGBAImageOriented(t.get(), tam->Ancho, tam->Alto, rgba.data(),
-                                 ORIENTATION_TOPLEFT, 1)) {
+  if (!TIFFReadRGBAImageOriented(t.get(), tam->Ancho, tam->Alto, rgba.data(), ORIENTATION_TOPLEFT,
+                                 1)) {
     return Falla(errorTIFF(m));
   }
   Imagen img{tam->Ancho, tam->Alto, esGrisTIFF(t.get()) ? 1 : 3, {}};
@@ -379,7 +382,8 @@ Resultado<Imagen> decodificarTIFF(Bytes d) {
 
 Resultado<Tamano> tamanoWebP(Bytes d) {
   int w = 0, a = 0;
-  if (!WebPGetInfo(d.data(), d.size(), &w, &a)) return Falla(Error(kDanada, "la imagen WebP está dañada"));
+  if (!WebPGetInfo(d.data(), d.size(), &w, &a))
+    return Falla(Error(kDanada, "la imagen WebP está dañada"));
   return Tamano{w, a, Formato::kWebP};
 }
 
@@ -393,7 +397,8 @@ Resultado<Imagen> decodificarWebP(Bytes d) {
   img.Pixeles.resize(static_cast<size_t>(f.width) * f.height * img.Canales);
   auto decodificar = f.has_alpha ? WebPDecodeRGBAInto : WebPDecodeRGBInto;
   if (decodificar(d.data(), d.size(), img.Pixeles.data(), img.Pixeles.size(),
-                  f.width * img.Canales) == nullptr) return Falla(Error(kDanada, "la imagen WebP está dañada"));
+                  f.width * img.Canales) == nullptr)
+    return Falla(Error(kDanada, "la imagen WebP está dañada"));
   return img;
 }
 
@@ -477,16 +482,21 @@ Formato Detectar(Bytes d) {
 Resultado<Tamano> TamanoDe(Bytes d) {
   if (d.empty()) return Falla("la imagen está vacía");
   switch (Detectar(d)) {
-    case Formato::kJPEG: return tamanoJPEG(d);
-    case Formato::kPNG: return tamanoPNG(d);
-    case Formato::kTIFF: return tamanoTIFF(d);
-    case Formato::kWebP: return tamanoWebP(d);
+    case Formato::kJPEG:
+      return tamanoJPEG(d);
+    case Formato::kPNG:
+      return tamanoPNG(d);
+    case Formato::kTIFF:
+      return tamanoTIFF(d);
+    case Formato::kWebP:
+      return tamanoWebP(d);
     case Formato::kPNM: {
       auto c = cabeceraPNM(d);
       if (!c) return Falla(c.error());
       return Tamano{c->ancho, c->alto, Formato::kPNM};
     }
-    case Formato::kDesconocido: break;
+    case Formato::kDesconocido:
+      break;
   }
   return Falla("formato de imagen no reconocido");
 }
@@ -513,13 +523,19 @@ Resultado<Imagen> decodificar(Bytes d, std::vector<uint8_t>* propios) {
   if (d.empty()) return Falla("la imagen está vacía");
   try {
     switch (Detectar(d)) {
-      case Formato::kJPEG: return decodificarJPEG(d);
-      case Formato::kPNG: return decodificarPNG(d);
-      case Formato::kTIFF: return decodificarTIFF(d);
-      case Formato::kWebP: return decodificarWebP(d);
+      case Formato::kJPEG:
+        return decodificarJPEG(d);
+      case Formato::kPNG:
+        return decodificarPNG(d);
+      case Formato::kTIFF:
+        return decodificarTIFF(d);
+      case Formato::kWebP:
+        return decodificarWebP(d);
       case Formato::kPNM:
-        return decodificarPNM(propios ? std::move(*propios) : std::vector<uint8_t>(d.begin(), d.end()));
-      case Formato::kDesconocido: break;
+        return decodificarPNM(propios ? std::move(*propios)
+                                      : std::vector<uint8_t>(d.begin(), d.end()));
+      case Formato::kDesconocido:
+        break;
     }
   } catch (const std::bad_alloc&) {
     return Falla("no hay memoria para decodificar la imagen");
@@ -672,8 +688,11 @@ Estado GuardarPNG(const Imagen& img, const std::string& ruta) {
 Estado GuardarPNM(const Imagen& img, const std::string& ruta) {
   if (auto ok = comprobarImagen(img); !ok) return Falla(ok.error());
   const int c = img.Canales == 1 ? 1 : 3;
-  const std::string cabecera = fmt::format("P{}\n{} {}\n255\n", c == 1 ? 5 : 6, img.Ancho, img.Alto);
-  const auto bytes = [](std::string_view t) { return Bytes(reinterpret_cast<const uint8_t*>(t.data()), t.size()); };
+  const std::string cabecera =
+      fmt::format("P{}\n{} {}\n255\n", c == 1 ? 5 : 6, img.Ancho, img.Alto);
+  const auto bytes = [](std::string_view t) {
+    return Bytes(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+  };
   if (img.Canales == c) return escribirAtomico(ruta, {bytes(cabecera), img.Pixeles});
   std::vector<uint8_t> rgb;
   try {
@@ -681,7 +700,8 @@ Estado GuardarPNM(const Imagen& img, const std::string& ruta) {
   } catch (const std::bad_alloc&) {
     return Falla("no hay memoria para escribir la imagen " + texto::Q(ruta));
   }
-  for (size_t i = 0, j = 0; i < img.Pixeles.size(); i += 4, j += 3) std::copy_n(&img.Pixeles[i], 3, &rgb[j]);
+  for (size_t i = 0, j = 0; i < img.Pixeles.size(); i += 4, j += 3)
+    std::copy_n(&img.Pixeles[i], 3, &rgb[j]);
   return escribirAtomico(ruta, {bytes(cabecera), rgb});
 }
 

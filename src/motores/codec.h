@@ -1,7 +1,7 @@
 // Image files: sizes read from the header alone, and full decoding of JPEG, PNG,
 // TIFF (first page), WebP and PNM into 8-bit pixels; JPEG encoding with a
-// quality, PNG encoding at the fastest level and uncompressed PNM. A damaged file gives an error value, never
-// a crash or a message on the console. Thread-safe: no shared state.
+// quality, PNG encoding at the fastest level and uncompressed PNM. A damaged file gives an error
+// value, never a crash or a message on the console. Thread-safe: no shared state.
 #pragma once
 
 #include <cstdint>

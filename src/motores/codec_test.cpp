@@ -94,9 +94,7 @@ TEST(Codec, CodificarRechazaUnaImagenIncoherente) {
 // TIFF, WebP and CMYK JPEG files as ImageMagick writes them.
 class CodecDeImageMagick : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(GuardarPNG(original_, dir_ / "o.png"));
-  }
+  void SetUp() override { ASSERT_TRUE(GuardarPNG(original_, dir_ / "o.png")); }
   Resultado<Imagen> Via(const std::vector<std::string>& opciones, const std::string& nombre) {
     std::vector<std::string> args = {dir_ / "o.png"};
     args.insert(args.end(), opciones.begin(), opciones.end());
@@ -224,12 +222,11 @@ TEST(Codec, FicherosCortadosOAlteradosNoRompenNada) {
   ASSERT_TRUE(prueba::Convert({dir / "o.png", "-define", "webp:lossless=true", dir / "o.webp"}));
   ASSERT_TRUE(GuardarPNM(img, dir / "o.pnm"));
   Bytes jpeg = *CodificarJPEG(img, 80);
-  std::pair<const char*, std::string> ficheros[] = {
-      {"pnm", prueba::Leer(dir / "o.pnm")},
-      {"jpeg", std::string(jpeg.begin(), jpeg.end())},
-      {"png", prueba::Leer(dir / "o.png")},
-      {"tiff", prueba::Leer(dir / "o.tif")},
-      {"webp", prueba::Leer(dir / "o.webp")}};
+  std::pair<const char*, std::string> ficheros[] = {{"pnm", prueba::Leer(dir / "o.pnm")},
+                                                    {"jpeg", std::string(jpeg.begin(), jpeg.end())},
+                                                    {"png", prueba::Leer(dir / "o.png")},
+                                                    {"tiff", prueba::Leer(dir / "o.tif")},
+                                                    {"webp", prueba::Leer(dir / "o.webp")}};
   auto coherente = [](const Resultado<Imagen>& r) {
     return !r || (r->Ancho == 64 && r->Alto == 48 &&
                   r->Pixeles.size() == static_cast<size_t>(64 * 48 * r->Canales));
@@ -268,7 +265,8 @@ TEST(Codec, ErroresDeEntrada) {
   } casos[] = {
       {dir / "vacia.png", "la imagen está vacía: \"vacia.png\""},
       {dir / "texto.jpg", "formato de imagen no reconocido: \"texto.jpg\""},
-      {dir / "no-existe.png", "no se pudo leer la imagen \"" + dir / "no-existe.png" + "\": no existe"},
+      {dir / "no-existe.png",
+       "no se pudo leer la imagen \"" + dir / "no-existe.png" + "\": no existe"},
       {dir / "en-verdad-png.jpg", ""},  // the contents decide, not the name
   };
   for (const auto& c : casos) {
@@ -332,7 +330,8 @@ TEST(Codec, CargarGrisDaUnCanalConLaLuminancia) {
     Imagen luma{64, 48, 1, {}};
     for (size_t i = 0; i < entera->Pixeles.size(); i += 3) {
       const uint8_t* p = &entera->Pixeles[i];
-      luma.Pixeles.push_back(static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000));
+      luma.Pixeles.push_back(
+          static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000));
     }
     EXPECT_LT(DiferenciaMedia(*gris, luma), 1.5);
   }
@@ -353,8 +352,8 @@ TEST(Codec, GuardarNoDejaFicherosAMedias) {
 
   auto mal = GuardarPNG(img, dir / "no/existe/p.png");
   ASSERT_FALSE(mal);
-  EXPECT_EQ(mal.error().Texto(), "no se pudo escribir la imagen \"" + dir / "no/existe/p.png" +
-                                     "\": no existe");
+  EXPECT_EQ(mal.error().Texto(),
+            "no se pudo escribir la imagen \"" + dir / "no/existe/p.png" + "\": no existe");
   auto incoherente = GuardarPNG(Imagen{5, 5, 3, Bytes(3)}, dir / "p.png");
   ASSERT_FALSE(incoherente);
   EXPECT_EQ(Cargar(dir / "p.png")->Pixeles, img.Pixeles);  // the old file is intact

@@ -50,10 +50,10 @@ constexpr std::string_view kPolitica =
     "  <policy domain=\"path\" rights=\"none\" pattern=\"|*\"/>\n"
     "</policymap>\n";
 
-const std::vector<std::string> kLimites = {
-    "-limit", "memory", "2GiB", "-limit", "map",    "2GiB",  "-limit",
-    "disk",   "4GiB",   "-limit", "area", "128MP",  "-limit", "width",
-    "30000",  "-limit", "height", "30000", "-limit", "time",  "300"};
+const std::vector<std::string> kLimites = {"-limit", "memory", "2GiB",  "-limit", "map",    "2GiB",
+                                           "-limit", "disk",   "4GiB",  "-limit", "area",   "128MP",
+                                           "-limit", "width",  "30000", "-limit", "height", "30000",
+                                           "-limit", "time",   "300"};
 
 std::string crearPolitica() {
   std::error_code ec;
@@ -116,8 +116,8 @@ Estado fallo(const proceso::Ejecucion& e, std::string_view accion, const std::st
     return Falla(Error::Envolver(
         mensajes::DeLibreria(mensajes::Libreria::kImagen, entrada, e.salida).Texto(), *e.error));
   }
-  std::string mensaje = fmt::format("magick falló al {} {}: {}", accion, texto::Q(entrada),
-                                    e.error->Texto());
+  std::string mensaje =
+      fmt::format("magick falló al {} {}: {}", accion, texto::Q(entrada), e.error->Texto());
   return Falla(Error::Envolver(std::move(mensaje), *e.error));
 }
 
@@ -137,13 +137,13 @@ std::string extension(const std::string& ruta) {
 // The input with an explicit format, so ImageMagick never guesses one.
 Resultado<std::string> entradaSegura(const std::string& ruta) {
   std::string ext = extension(ruta);
-  const char* prefijo = ext == ".jpg" || ext == ".jpeg" ? "jpeg:"
-                        : ext == ".png"                 ? "png:"
-                        : ext == ".tif" || ext == ".tiff" ? "tiff:"
-                        : ext == ".bmp"                 ? "bmp:"
-                        : ext == ".webp"                ? "webp:"
+  const char* prefijo = ext == ".jpg" || ext == ".jpeg"                   ? "jpeg:"
+                        : ext == ".png"                                   ? "png:"
+                        : ext == ".tif" || ext == ".tiff"                 ? "tiff:"
+                        : ext == ".bmp"                                   ? "bmp:"
+                        : ext == ".webp"                                  ? "webp:"
                         : ext == ".pgm" || ext == ".ppm" || ext == ".pnm" ? "pnm:"
-                                                        : nullptr;
+                                                                          : nullptr;
   if (prefijo == nullptr) {
     return Falla("formato de imagen no admitido: " + texto::Q(fs::path(ruta).filename().string()));
   }
@@ -159,9 +159,10 @@ constexpr int kCalidadJPEG = 90;
 // Whether a rotation runs here rather than in ImageMagick: an input our codec
 // decodes and a PNG or JPEG output. Several times faster than a child process.
 bool propia(const std::string& entrada, const std::string& salida) {
-  static const std::set<std::string> decodificables = {".jpg", ".jpeg", ".png", ".tif", ".tiff",
-                                                       ".webp", ".pgm", ".ppm", ".pnm"};
-  static const std::set<std::string> escribibles = {".jpg", ".jpeg", ".png", ".pgm", ".ppm", ".pnm"};
+  static const std::set<std::string> decodificables = {".jpg",  ".jpeg", ".png", ".tif", ".tiff",
+                                                       ".webp", ".pgm",  ".ppm", ".pnm"};
+  static const std::set<std::string> escribibles = {".jpg", ".jpeg", ".png",
+                                                    ".pgm", ".ppm",  ".pnm"};
   return decodificables.contains(extension(entrada)) && escribibles.contains(extension(salida));
 }
 
@@ -216,10 +217,9 @@ Estado rotarAJPEG(const codec::Imagen& img, const std::string& salida, double gr
                   rotacion::Color fondo, const std::string& accion) {
   auto r = rotacion::PorBandas::Crear(img, grados, fondo);
   if (!r) return Falla(accion, r.error());
-  auto ok = codec::GuardarJPEGPorBandas(salida, r->Tam().Ancho, r->Tam().Alto, r->Canales(),
-                                        kCalidadJPEG, [&](int desde, int n, uint8_t* destino) {
-                                          r->Filas(desde, n, destino);
-                                        });
+  auto ok = codec::GuardarJPEGPorBandas(
+      salida, r->Tam().Ancho, r->Tam().Alto, r->Canales(), kCalidadJPEG,
+      [&](int desde, int n, uint8_t* destino) { r->Filas(desde, n, destino); });
   if (!ok) return Falla(accion, ok.error());
   return {};
 }
@@ -286,18 +286,24 @@ Resultado<bool> normalizarAqui(const Contexto& ctx, const std::string& entrada,
 
 }  // namespace
 
-Estado Magick::Normalizar(const Contexto& ctx, const std::string& entrada,
-                          const std::string& color, const std::string& gris) {
+Estado Magick::Normalizar(const Contexto& ctx, const std::string& entrada, const std::string& color,
+                          const std::string& gris) {
   auto in = entradaSegura(entrada);
   if (!in) return Falla(in.error());
   auto aqui = normalizarAqui(ctx, entrada, color, gris);
   if (!aqui) return Falla(aqui.error());
   if (*aqui) return {};
-  auto e = ejecutar(ctx, {*in + "[0]", "-auto-orient", "+repage", "-background", "white",
-                          "-alpha", "remove", "-alpha", "off", "-quality", "90", "-write", color,
-                          "-colorspace", "Gray", "(", "+clone", "-resize", "25%", "-blur",
-                          sigma(LadoMayor(entrada)), "-resize", "400%", ")", "-compose",
-                          "Divide_Src", "-composite", "-normalize", "-depth", "8", gris});
+  auto e = ejecutar(ctx, {*in + "[0]",   "-auto-orient", "+repage",
+                          "-background", "white",        "-alpha",
+                          "remove",      "-alpha",       "off",
+                          "-quality",    "90",           "-write",
+                          color,         "-colorspace",  "Gray",
+                          "(",           "+clone",       "-resize",
+                          "25%",         "-blur",        sigma(LadoMayor(entrada)),
+                          "-resize",     "400%",         ")",
+                          "-compose",    "Divide_Src",   "-composite",
+                          "-normalize",  "-depth",       "8",
+                          gris});
   return privados(fallo(e, "preparar", entrada), {color, gris});
 }
 
@@ -310,8 +316,9 @@ Estado Magick::Rotar(const Contexto& ctx, const std::string& entrada, const std:
   }
   std::vector<std::string> args = {*in, salida};
   if (std::abs(grados) >= kGiroMinimo) {
-    args = {*in, "-background", fondo.empty() ? "white" : fondo, "-rotate",
-            texto::Fijo(grados, 2), "+repage", salida};
+    args = {*in,       "-background",          fondo.empty() ? "white" : fondo,
+            "-rotate", texto::Fijo(grados, 2), "+repage",
+            salida};
   }
   return privados(fallo(ejecutar(ctx, args), "rotar", entrada), {salida});
 }
@@ -338,7 +345,8 @@ Resultado<std::vector<std::string>> Magick::PaginasTIFF(const Contexto& ctx,
   }
   std::error_code ec;
   fs::create_directories(carpeta, ec);
-  if (ec) return Falla("no se pudo crear la carpeta " + texto::Q(carpeta) + ": " + mensajes::Motivo(ec));
+  if (ec)
+    return Falla("no se pudo crear la carpeta " + texto::Q(carpeta) + ": " + mensajes::Motivo(ec));
   std::vector<std::string> paginas;
   for (int i = 0; i < n; ++i) {
     if (auto ok = ctx.Comprobar(); !ok) return Falla(ok.error());

@@ -1,8 +1,8 @@
 // The image tool: cleans, rotates, enlarges and splits page images by running
 // ImageMagick under resource limits and a restrictive policy file of its own
 // (cleaning and rotation of the formats our codec reads run in-process); and
-// the program's own readers of image sizes (no decoding). Thread-safe: the policy folder is made once per
-// process and only read afterwards.
+// the program's own readers of image sizes (no decoding). Thread-safe: the policy folder is made
+// once per process and only read afterwards.
 #pragma once
 
 #include <optional>

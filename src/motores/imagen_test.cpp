@@ -100,8 +100,10 @@ TEST(CabeceraTIFF, ContarPaginas) {
       {"se apunta a si mismo", TIFF(false, false).Construir(16, {{16, {}, 16}}), 1},
       {"600 directorios se cortan en 501", TIFF(false, false).Construir(16, Cadena(600, 8)), 501},
       {"primer directorio fuera del fichero", TIFF(false, false).Construir(4096, {}), 0},
-      {"BigTIFF con cuenta de entradas imposible", TIFF(true, false).Construir(16, {{16, {}, 0, 1048577}}), 0},
-      {"siguiente ilegible tras una pagina", TIFF(false, false).Construir(16, {{16, {}, 0, 40}}), 1},
+      {"BigTIFF con cuenta de entradas imposible",
+       TIFF(true, false).Construir(16, {{16, {}, 0, 1048577}}), 0},
+      {"siguiente ilegible tras una pagina", TIFF(false, false).Construir(16, {{16, {}, 0, 40}}),
+       1},
       {"menos de 8 bytes", "II*\0", 0},
       {"firma ajena", std::string("XX*\0\x08\0\0\0", 8), 0},
       {"version desconocida", std::string("II,\0\x08\0\0\0", 8), 0},
@@ -131,14 +133,15 @@ TEST(CabeceraTIFF, Dimensiones) {
       {"BigTIFF con LONG8",
        TIFF(true, true).Construir(16, {{16, {{256, 16, 5000}, {257, 3, 7000}}}}),
        Dimensiones{5000, 7000}},
-      {"LONG8 no vale en clasico", TIFF(false, false).Construir(16, {{16, {{256, 16, 50}, {257, 3, 70}}}}),
-       std::nullopt},
+      {"LONG8 no vale en clasico",
+       TIFF(false, false).Construir(16, {{16, {{256, 16, 50}, {257, 3, 70}}}}), std::nullopt},
       {"tipo BYTE se salta", TIFF(false, false).Construir(16, {{16, {{256, 1, 50}, {257, 3, 70}}}}),
        std::nullopt},
       {"la ultima etiqueta repetida gana",
        TIFF(false, false).Construir(16, {{16, {{256, 3, 10}, {257, 3, 20}, {256, 4, 30}}}}),
        Dimensiones{30, 20}},
-      {"anchura enorme se limita", TIFF(false, false).Construir(16, {{16, {{256, 4, 3000000000}, {257, 3, 9}}}}),
+      {"anchura enorme se limita",
+       TIFF(false, false).Construir(16, {{16, {{256, 4, 3000000000}, {257, 3, 9}}}}),
        Dimensiones{INT_MAX, 9}},
       {"sin entradas", TIFF(false, false).Construir(16, {{16, {}}}), std::nullopt},
       {"cuenta de mas de 4096", TIFF(false, false).Construir(16, {{16, {{256, 3, 1}}, 0, 5000}}),
@@ -162,10 +165,10 @@ TEST(CabeceraTIFF, Dimensiones) {
 
 // ---- command lines, through a stand-in that records them ----
 
-const std::vector<std::string> kLimites = {
-    "-limit", "memory", "2GiB", "-limit", "map",    "2GiB",  "-limit",
-    "disk",   "4GiB",   "-limit", "area", "128MP",  "-limit", "width",
-    "30000",  "-limit", "height", "30000", "-limit", "time",  "300"};
+const std::vector<std::string> kLimites = {"-limit", "memory", "2GiB",  "-limit", "map",    "2GiB",
+                                           "-limit", "disk",   "4GiB",  "-limit", "area",   "128MP",
+                                           "-limit", "width",  "30000", "-limit", "height", "30000",
+                                           "-limit", "time",   "300"};
 
 std::vector<std::string> ConLimites(std::vector<std::string> args) {
   args.insert(args.begin(), kLimites.begin(), kLimites.end());
@@ -204,11 +207,37 @@ TEST_F(MagickGrabado, NormalizarConSuDesenfoqueSegunElLadoMayor) {
   std::string a4000 = GrisCortada(4000, 10), a1000 = GrisCortada(10, 1000);
   prueba::Escribir(dir_ / "ilegible.png", "no es una imagen");
   ASSERT_TRUE(m_.Normalizar(Contexto(), a4000, "c.jpg", "g.png"));
-  EXPECT_EQ(Args(), ConLimites({"png:" + a4000 + "[0]", "-auto-orient", "+repage", "-background",
-                                "white", "-alpha", "remove", "-alpha", "off", "-quality", "90",
-                                "-write", "c.jpg", "-colorspace", "Gray", "(", "+clone", "-resize",
-                                "25%", "-blur", "0x6.2", "-resize", "400%", ")", "-compose",
-                                "Divide_Src", "-composite", "-normalize", "-depth", "8", "g.png"}));
+  EXPECT_EQ(Args(), ConLimites({"png:" + a4000 + "[0]",
+                                "-auto-orient",
+                                "+repage",
+                                "-background",
+                                "white",
+                                "-alpha",
+                                "remove",
+                                "-alpha",
+                                "off",
+                                "-quality",
+                                "90",
+                                "-write",
+                                "c.jpg",
+                                "-colorspace",
+                                "Gray",
+                                "(",
+                                "+clone",
+                                "-resize",
+                                "25%",
+                                "-blur",
+                                "0x6.2",
+                                "-resize",
+                                "400%",
+                                ")",
+                                "-compose",
+                                "Divide_Src",
+                                "-composite",
+                                "-normalize",
+                                "-depth",
+                                "8",
+                                "g.png"}));
   std::pair<std::string, std::string> casos[] = {
       {a1000, "0x2.0"}, {dir_ / "ilegible.png", "0x6.2"}, {GrisCortada(8000, 10), "0x12.5"}};
   for (const auto& [ruta, sigma] : casos) {
@@ -227,19 +256,26 @@ TEST_F(MagickGrabado, RotarAmpliarYPrefijosDeFormato) {
     std::function<Estado()> llamada;
     std::vector<std::string> args;
   } casos[] = {
-      {"rotar -1.5", [&] { return m_.Rotar(Contexto(), "/a/scan.JPG", "o.tif", -1.5, ""); },
+      {"rotar -1.5",
+       [&] { return m_.Rotar(Contexto(), "/a/scan.JPG", "o.tif", -1.5, ""); },
        {"jpeg:/a/scan.JPG", "-background", "white", "-rotate", "-1.50", "+repage", "o.tif"}},
-      {"rotar 90 con fondo", [&] { return m_.Rotar(Contexto(), "p.jpeg", "o.png", 90, "red"); },
+      {"rotar 90 con fondo",
+       [&] { return m_.Rotar(Contexto(), "p.jpeg", "o.png", 90, "red"); },
        {"jpeg:p.jpeg", "-background", "red", "-rotate", "90.00", "+repage", "o.png"}},
-      {"rotar 0.04 copia", [&] { return m_.Rotar(Contexto(), "p.tiff", "o.bmp", 0.04, ""); },
+      {"rotar 0.04 copia",
+       [&] { return m_.Rotar(Contexto(), "p.tiff", "o.bmp", 0.04, ""); },
        {"tiff:p.tiff", "o.bmp"}},
-      {"rotar desde BMP", [&] { return m_.Rotar(Contexto(), "p.bmp", "o.png", 3, "black"); },
+      {"rotar desde BMP",
+       [&] { return m_.Rotar(Contexto(), "p.bmp", "o.png", 3, "black"); },
        {"bmp:p.bmp", "-background", "black", "-rotate", "3.00", "+repage", "o.png"}},
-      {"ampliar 2", [&] { return m_.Ampliar(Contexto(), "p.webp", "o.png", 2); },
+      {"ampliar 2",
+       [&] { return m_.Ampliar(Contexto(), "p.webp", "o.png", 2); },
        {"webp:p.webp", "-filter", "Lanczos", "-resize", "200%", "o.png"}},
-      {"ampliar 3", [&] { return m_.Ampliar(Contexto(), "p.bmp", "o.png", 3); },
+      {"ampliar 3",
+       [&] { return m_.Ampliar(Contexto(), "p.bmp", "o.png", 3); },
        {"bmp:p.bmp", "-filter", "Lanczos", "-resize", "300%", "o.png"}},
-      {"ampliar 1.257 trunca", [&] { return m_.Ampliar(Contexto(), "p.TIF", "o.png", 1.257); },
+      {"ampliar 1.257 trunca",
+       [&] { return m_.Ampliar(Contexto(), "p.TIF", "o.png", 1.257); },
        {"tiff:p.TIF", "-filter", "Lanczos", "-resize", "125%", "o.png"}},
   };
   for (const auto& c : casos) {
@@ -381,7 +417,8 @@ TEST_F(MagickGrabado, DemasiadasPaginas) {
   prueba::Escribir(dir_ / "muchas.tif", TIFF(false, false).Construir(16, Cadena(600, 8)));
   auto r = m_.PaginasTIFF(Contexto(), dir_ / "muchas.tif", dir_ / "paginas");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Texto(), "el TIFF tiene demasiadas paginas (501; maximo 500): dividelo antes");
+  EXPECT_EQ(r.error().Texto(),
+            "el TIFF tiene demasiadas paginas (501; maximo 500): dividelo antes");
   EXPECT_FALSE(fs::exists(dir_ / "paginas"));
 }
 
@@ -432,7 +469,8 @@ TEST_F(MagickReal, NormalizarRotarYAmpliar) {
 TEST_F(MagickReal, RotarUnaPaginaBitonalLaDejaBitonal) {
   const std::string gris = Pagina("gris.png", "Base imponible 100,00");
   ASSERT_TRUE(prueba::Convert({gris, "-monochrome", dir_ / "bn.png"}));
-  for (auto [entrada, bitonal] : {std::pair<std::string, bool>{dir_ / "bn.png", true}, {gris, false}}) {
+  for (auto [entrada, bitonal] :
+       {std::pair<std::string, bool>{dir_ / "bn.png", true}, {gris, false}}) {
     SCOPED_TRACE(entrada);
     ASSERT_TRUE(m_.Rotar(Contexto(), entrada, dir_ / "girada.pgm", 3, ""));
     auto r = codec::Cargar(dir_ / "girada.pgm");
@@ -451,8 +489,9 @@ TEST_F(MagickReal, UnJPEGDerechoEsSuPropiaPaginaEnColor) {
   ASSERT_EQ(::stat((dir_ / "c.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // private, whatever the input's mode
   // Lying on its side by its EXIF block: the colour page is the one turned upright.
-  const std::string exif = {'\xFF', '\xE1', 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
-                            0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+  const std::string exif = {'\xFF', '\xE1', 0, 34, 'E', 'x', 'i', 'f', 0,    0,    'M', 'M',
+                            0,      42,     0, 0,  0,   8,   0,   1,   0x01, 0x12, 0,   3,
+                            0,      0,      0, 1,  0,   6,   0,   0,   0,    0,    0,   0};
   prueba::Escribir(dir_ / "tumbada.jpg", jpeg.substr(0, 2) + exif + jpeg.substr(2));
   ASSERT_TRUE(m_.Normalizar(Contexto(), dir_ / "tumbada.jpg", dir_ / "c.jpg", dir_ / "g.png"));
   const codec::Tamano t = Tam(p);
@@ -478,7 +517,8 @@ TEST_F(MagickReal, EntradasQueImageMagickRechaza) {
     EXPECT_EQ(r.error().Texto(), c.error);
   }
   // Our own decoder goes by the file's content, not its name.
-  EXPECT_TRUE(m_.Normalizar(Contexto(), dir_ / "en-verdad-png.jpg", dir_ / "c.jpg", dir_ / "g.png"));
+  EXPECT_TRUE(
+      m_.Normalizar(Contexto(), dir_ / "en-verdad-png.jpg", dir_ / "c.jpg", dir_ / "g.png"));
   // A coder the policy does not list is refused even when asked for by name.
   auto gif = m_.Rotar(Contexto(), p, dir_ / "o.gif", 10, "");
   ASSERT_FALSE(gif);
@@ -511,7 +551,8 @@ TEST_F(MagickReal, DividirUnTIFF) {
 
   auto paginas = m_.PaginasTIFF(Contexto(), dir_ / "dos.tif", dir_ / "pags");
   ASSERT_TRUE(paginas) << paginas.error().Texto();
-  EXPECT_EQ(*paginas, (std::vector<std::string>{dir_ / "pags/pag-0000.png", dir_ / "pags/pag-0001.png"}));
+  EXPECT_EQ(*paginas,
+            (std::vector<std::string>{dir_ / "pags/pag-0000.png", dir_ / "pags/pag-0001.png"}));
   EXPECT_EQ(Tam((*paginas)[0]).Ancho, Tam(a).Ancho);
   EXPECT_EQ(Tam((*paginas)[1]).Ancho, Tam(b).Ancho);
   EXPECT_EQ(Tam((*paginas)[1]).Tipo, codec::Formato::kPNG);

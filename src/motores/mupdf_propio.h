@@ -11,8 +11,10 @@ class Contexto {
  public:
   Contexto() : c_(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)) {
     if (c_ == nullptr) return;
-    fz_set_warning_callback(c_, [](void*, const char*) {}, nullptr);
-    fz_set_error_callback(c_, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(
+        c_, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(
+        c_, [](void*, const char*) {}, nullptr);
   }
   ~Contexto() { fz_drop_context(c_); }
   Contexto(const Contexto&) = delete;

@@ -148,7 +148,8 @@ Resultado<std::unique_ptr<TessBaseAPI>> cargar(const std::string& tessdata,
   }
   if (!faltan.empty()) {
     return Falla(fmt::format("faltan los datos del idioma {} en {}",
-                             texto::Q(fmt::format("{}", fmt::join(faltan, "+"))), texto::Q(tessdata)));
+                             texto::Q(fmt::format("{}", fmt::join(faltan, "+"))),
+                             texto::Q(tessdata)));
   }
   auto api = std::make_unique<TessBaseAPI>();
   // Told 300 dpi whatever the image says; its messages go nowhere.

@@ -18,7 +18,8 @@ namespace {
 using motor::Word;
 
 const std::string kCabecera =
-    "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
+    "level\tpage_num\tblock_num\tpar_num\tline_num\tword_"
+    "num\tleft\ttop\twidth\theight\tconf\ttext\n";
 
 TEST(ParseTSV, Casos) {
   struct Caso {
@@ -28,14 +29,16 @@ TEST(ParseTSV, Casos) {
   } casos[] = {
       {"salida vacia", "", {}},
       {"solo la cabecera", kCabecera, {}},
-      {"una palabra", kCabecera + "5\t1\t2\t3\t4\t5\t10\t20\t30\t40\t96.5\tHola\n",
+      {"una palabra",
+       kCabecera + "5\t1\t2\t3\t4\t5\t10\t20\t30\t40\t96.5\tHola\n",
        {{"Hola", 10, 20, 30, 40, 96.5, 2, 3, 4, 5, 0}}},
-      {"CR LF y sin salto final", "level\tx\r\n5\t1\t1\t1\t1\t1\t1\t2\t3\t4\t90\tIVA\r\n5\t1\t1\t1\t1\t2\t5\t2\t3\t4\t80\t21%",
+      {"CR LF y sin salto final",
+       "level\tx\r\n5\t1\t1\t1\t1\t1\t1\t2\t3\t4\t90\tIVA\r\n5\t1\t1\t1\t1\t2\t5\t2\t3\t4\t80\t21%",
        {{"IVA", 1, 2, 3, 4, 90, 1, 1, 1, 1, 0}, {"21%", 5, 2, 3, 4, 80, 1, 1, 1, 2, 0}}},
       {"nivel 4, texto en blanco y 11 columnas se saltan",
        kCabecera + "4\t1\t1\t1\t1\t0\t1\t2\t3\t4\t-1\tlinea\n" +
-           "5\t1\t1\t1\t1\t1\t1\t2\t3\t4\t90\t \t\n" + "5\t1\t1\t1\t1\t1\t1\t2\t3\t4\t90\n" +
-           "\n" + "5\t1\t1\t1\t1\t2\t1\t2\t3\t4\t90\tsi\n",
+           "5\t1\t1\t1\t1\t1\t1\t2\t3\t4\t90\t \t\n" + "5\t1\t1\t1\t1\t1\t1\t2\t3\t4\t90\n" + "\n" +
+           "5\t1\t1\t1\t1\t2\t1\t2\t3\t4\t90\tsi\n",
        {{"si", 1, 2, 3, 4, 90, 1, 1, 1, 2, 0}}},
       {"numeros ilegibles valen 0; el texto no se recorta; columnas de mas se ignoran",
        kCabecera + "5\t1\tx\t1\t1\t1\t1.5\t-2\t3\t4\tbasura\t  dos \textra\tmas\n",
@@ -52,14 +55,15 @@ TEST(ParseTSV, Casos) {
 TEST(ParseTSV, Errores) {
   LecturaTSV sin = parseTSV("Factura número 2024 pagada\n5\t1\t1\t1\t1\t1\t1\t2\t3\t4\t90\tx\n");
   ASSERT_TRUE(sin.error);
-  EXPECT_EQ(sin.error->Texto(),
-            "tesseract no devolvio TSV (¿falta tessdata/configs/tsv?): \"Factura número 2024 pagada\"");
+  EXPECT_EQ(
+      sin.error->Texto(),
+      "tesseract no devolvio TSV (¿falta tessdata/configs/tsv?): \"Factura número 2024 pagada\"");
   EXPECT_TRUE(sin.palabras.empty());
 
   LecturaTSV larga = parseTSV(std::string(100, 'a'));
   ASSERT_TRUE(larga.error);
-  EXPECT_EQ(larga.error->Texto(),
-            "tesseract no devolvio TSV (¿falta tessdata/configs/tsv?): \"" + std::string(80, 'a') + "\"");
+  EXPECT_EQ(larga.error->Texto(), "tesseract no devolvio TSV (¿falta tessdata/configs/tsv?): \"" +
+                                      std::string(80, 'a') + "\"");
 
   // A line beyond 64 KiB stops the reading; the words before it are kept.
   std::string enorme = kCabecera + "5\t1\t1\t1\t1\t1\t1\t2\t3\t4\t90\tantes\n" +
@@ -107,11 +111,12 @@ TEST(Tesseract, LeeUnaLineaEnEspanolConSusCajas) {
 
 // An A4 page at 300 dpi with 28 lines of print: a full reading takes a while.
 std::string PaginaLarga(const prueba::Carpeta& dir) {
-  std::vector<std::string> args = {"-size", "2480x3508", "xc:white", "-font", "DejaVu-Serif",
-                                   "-pointsize", "40", "-fill", "black"};
+  std::vector<std::string> args = {"-size",      "2480x3508", "xc:white", "-font", "DejaVu-Serif",
+                                   "-pointsize", "40",        "-fill",    "black"};
   for (int l = 0; l < 28; ++l) {
-    args.insert(args.end(), {"-annotate", fmt::format("+220+{}", 330 + l * 105),
-                             fmt::format("La factura {} debera abonarse en un plazo de treinta dias", l)});
+    args.insert(args.end(),
+                {"-annotate", fmt::format("+220+{}", 330 + l * 105),
+                 fmt::format("La factura {} debera abonarse en un plazo de treinta dias", l)});
   }
   std::string ruta = dir / "pagina.png";
   args.push_back(ruta);
@@ -130,8 +135,8 @@ class TesseractEnProceso : public ::testing::Test {
 std::vector<Word> ComoElPrograma(const std::string& img, const std::string& idioma, int psm) {
   proceso::Orden o;
   o.programa = "tesseract";
-  o.argumentos = {img, "stdout", "-l", idioma, "--oem", "1", "--psm", std::to_string(psm), "--dpi",
-                  "300", "tsv"};
+  o.argumentos = {img,     "stdout", "-l", idioma, "--oem", "1", "--psm", std::to_string(psm),
+                  "--dpi", "300",    "tsv"};
   o.entorno = {"TESSDATA_PREFIX=" LECTURNIA_RECURSOS_PRUEBA "/tessdata", "OMP_THREAD_LIMIT=1"};
   auto e = proceso::Ejecutar(Contexto(), o);
   EXPECT_FALSE(e.error) << e.errores;

@@ -75,9 +75,8 @@ double normalizarAngulo(double x) {
 std::vector<double> dedupeAngulos(const std::vector<double>& angulos) {
   std::vector<double> vistos;
   for (double a : angulos) {
-    bool cerca = std::any_of(vistos.begin(), vistos.end(), [a](double k) {
-      return std::abs(normalizarAngulo(a - k)) < 3;
-    });
+    bool cerca = std::any_of(vistos.begin(), vistos.end(),
+                             [a](double k) { return std::abs(normalizarAngulo(a - k)) < 3; });
     if (!cerca) vistos.push_back(a);
   }
   return vistos;
@@ -137,8 +136,10 @@ std::vector<punto> pixelesDeTinta(const codec::Imagen& img) {
     for (int x = x0; x < x1; x += k) {
       // The jitter breaks the grid's alignment with ruled lines and text rows.
       const uint32_t j =
-          k == 1 ? 0 : ((static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u)) %
-                           static_cast<uint32_t>(k);
+          k == 1
+              ? 0
+              : ((static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u)) %
+                    static_cast<uint32_t>(k);
       const int yy = y + static_cast<int>(j) < y1 ? y + static_cast<int>(j) : y;
       const uint8_t l = luma(img, x, yy);
       ++hist[l];
@@ -344,7 +345,8 @@ std::vector<Word> escalar(std::vector<Word> palabras, double factor) {
 std::vector<Word> tumbadas(const std::vector<Word>& palabras) {
   std::vector<Word> r;
   for (const auto& w : palabras) {
-    if (texto::ContarRunas(texto::Recortar(w.Text)) < 3 || 2 * w.Height < 3 * w.Width) r.push_back(w);
+    if (texto::ContarRunas(texto::Recortar(w.Text)) < 3 || 2 * w.Height < 3 * w.Width)
+      r.push_back(w);
   }
   return r;
 }
@@ -410,10 +412,11 @@ std::optional<Franja> franjaDe(const codec::Imagen& g) {
   const int alto = std::max(g.Alto / 8, std::min(g.Alto, 64));
   const int y0 = bandaConTinta(g, alto);
   const size_t fila = static_cast<size_t>(g.Ancho) * g.Canales;
-  return Franja{{g.Ancho, alto, g.Canales,
-                 std::vector<uint8_t>(g.Pixeles.begin() + static_cast<std::ptrdiff_t>(y0 * fila),
-                                      g.Pixeles.begin() + static_cast<std::ptrdiff_t>((y0 + alto) * fila))},
-                y0};
+  return Franja{
+      {g.Ancho, alto, g.Canales,
+       std::vector<uint8_t>(g.Pixeles.begin() + static_cast<std::ptrdiff_t>(y0 * fila),
+                            g.Pixeles.begin() + static_cast<std::ptrdiff_t>((y0 + alto) * fila))},
+      y0};
 }
 
 // The score of a band read turned by `grados`; negative when it cannot be read.
@@ -439,8 +442,8 @@ bool medioGiroLeeMejor(Pagina& p, const Lectura& l) {
     if (centro >= f->y0 && centro < f->y0 + f->img.Alto) dentro.push_back(w);
   }
   const double recto = puntajeLectura(dentro);
-  depurar("{} franja a 180 -> puntaje {:.1f} frente a {:.1f}", fs::path(p.entrada).filename().string(),
-          girado, recto);
+  depurar("{} franja a 180 -> puntaje {:.1f} frente a {:.1f}",
+          fs::path(p.entrada).filename().string(), girado, recto);
   return girado > std::max(2 * recto, 10.0);
 }
 
@@ -613,8 +616,8 @@ lecturnia::Resultado<Resultado> Procesar(const Contexto& ctx, const std::string&
   if (auto e = img->Normalizar(ctx, entrada, color, gris); !e) return Falla(e.error());
 
   Lectura mejor;
-  auto buscado = angulo ? buscar(p, {normalizarAngulo(*angulo)}, mejor)
-                        : buscarGiro(p, grisDe(gris), mejor);
+  auto buscado =
+      angulo ? buscar(p, {normalizarAngulo(*angulo)}, mejor) : buscarGiro(p, grisDe(gris), mejor);
   if (!buscado) return Falla(buscado.error());
   if (mejor.puntaje < 0) {
     return Falla(fmt::format("no se pudo preparar la imagen {} para OCR", texto::Q(entrada)));

@@ -22,10 +22,10 @@ struct Resultado {
   // upright colour page before the turn ("color.jpg": the preview is it
   // turned by Angulo, as the image tool turns pages).
   std::string RutaPreview;
-  std::vector<motor::Word> Palabras;   // in the preview's pixel frame
-  double Angulo = 0;                   // degrees, as passed to Rotar
-  double Puntaje = 0;                  // word score of the final words
-  int Lecturas = 0;                    // OCR passes over the whole page
+  std::vector<motor::Word> Palabras;  // in the preview's pixel frame
+  double Angulo = 0;                  // degrees, as passed to Rotar
+  double Puntaje = 0;                 // word score of the final words
+  int Lecturas = 0;                   // OCR passes over the whole page
 };
 
 // Reads the page `imagen`, writing its working files into `carpeta`. With

@@ -36,7 +36,7 @@ Word P(std::string t, double conf, int alto = 20) {
 TEST(Angulos, NormalizarAngulo) {
   struct {
     double x, esperado;
-  } casos[] = {{270, -90}, {-180, 180}, {540, 180}, {0, 0},       {180, 180},
+  } casos[] = {{270, -90}, {-180, 180},   {540, 180}, {0, 0},      {180, 180},
                {-90, -90}, {359.5, -0.5}, {-270, 90}, {-540, 180}, {720, 0}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.x);
@@ -181,7 +181,7 @@ TEST(Palabras, PuntajeDeLectura) {
     const char* texto;
     double conf, esperado;
   } casos[] = {
-      {"Factura", 90, 6.3}, {"a", 99, 0},   {"12", 60, 1.2},  {"ab", 59.9, 0},
+      {"Factura", 90, 6.3}, {"a", 99, 0},      {"12", 60, 1.2},   {"ab", 59.9, 0},
       {"ab--", 90, 0},      {"abc-", 90, 2.7}, {"ñandú", 100, 5}, {"€€12", 100, 0},
   };
   for (const auto& c : casos) {
@@ -198,7 +198,7 @@ TEST(Palabras, LecturaClaraPideMasDeVeinticuatroPalabrasConMediaDeOchentaYCinco)
   EXPECT_TRUE(lecturaClara(n(25, 85)));
   EXPECT_FALSE(lecturaClara(n(24, 99)));
   EXPECT_FALSE(lecturaClara(n(25, 84.9)));
-  EXPECT_FALSE(lecturaClara(n(40, 99, "ab")));   // two characters do not count
+  EXPECT_FALSE(lecturaClara(n(40, 99, "ab")));    // two characters do not count
   EXPECT_TRUE(lecturaClara(n(25, 90, " abc ")));  // trimmed
   auto mezcla = n(25, 90);
   auto flojas = n(10, 59);  // below 60: not counted in the mean
@@ -208,12 +208,11 @@ TEST(Palabras, LecturaClaraPideMasDeVeinticuatroPalabrasConMediaDeOchentaYCinco)
 
 TEST(Palabras, AlturaMedianaDelTexto) {
   EXPECT_EQ(alturaMedianaTexto({P("ab", 90, 10), P("cd", 90, 12)}), 0);
-  EXPECT_EQ(alturaMedianaTexto({P("ab", 90, 30), P("cd", 90, 10), P("ef", 90, 20),
-                                P("gh", 40, 99), P("i", 90, 5)}),
+  EXPECT_EQ(alturaMedianaTexto({P("ab", 90, 30), P("cd", 90, 10), P("ef", 90, 20), P("gh", 40, 99),
+                                P("i", 90, 5)}),
             20);
-  EXPECT_EQ(alturaMedianaTexto({P("ab", 50, 40), P("cd", 90, 10), P("ef", 90, 30),
-                                P("gh", 90, 20)}),
-            30);
+  EXPECT_EQ(
+      alturaMedianaTexto({P("ab", 50, 40), P("cd", 90, 10), P("ef", 90, 30), P("gh", 90, 20)}), 30);
 }
 
 // ---- The whole page with test engines ----
@@ -402,9 +401,20 @@ class PaginaReal : public ::testing::Test {
     auto salida = (dir_ / nombre).string();
     proceso::Orden o;
     o.programa = "convert";
-    o.argumentos = {"-size", fmt::format("{}x{}", ancho, alto), "xc:white", "-font", "DejaVu-Sans",
-                    "-pointsize", std::to_string(puntos), "-fill", "black", "-annotate", "+40+60",
-                    texto, "-background", "white"};
+    o.argumentos = {"-size",
+                    fmt::format("{}x{}", ancho, alto),
+                    "xc:white",
+                    "-font",
+                    "DejaVu-Sans",
+                    "-pointsize",
+                    std::to_string(puntos),
+                    "-fill",
+                    "black",
+                    "-annotate",
+                    "+40+60",
+                    texto,
+                    "-background",
+                    "white"};
     o.argumentos.insert(o.argumentos.end(), despues.begin(), despues.end());
     o.argumentos.push_back(salida);
     auto e = proceso::Ejecutar(Contexto(), o);

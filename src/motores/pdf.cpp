@@ -259,7 +259,6 @@ Resultado<std::unique_ptr<Abierto>> abrir(const std::shared_ptr<Pool>& pool, con
   return a;
 }
 
-
 // MuPDF checks the cookie while it draws, so a cancelled context stops a long
 // page at once instead of at the next page.
 struct Interruptor {
@@ -517,7 +516,8 @@ Resultado<std::vector<motor::PaginaPDF>> Motor::PaginasConTexto(const Contexto& 
         std::vector<motor::Word> palabras = textoNativo(pag, d);
         const bool util = motor::TextoNativoUtil(palabras);
         if (!util) {
-          auto propia = ExtraerImagen(pag.ctx, pag.page, rutaImagen(ruta, carpeta, i, ""), dpiRaster(dpi));
+          auto propia =
+              ExtraerImagen(pag.ctx, pag.page, rutaImagen(ruta, carpeta, i, ""), dpiRaster(dpi));
           if (!propia) return Estado(Falla(propia.error()));
           if (*propia) {
             out.push_back({(*propia)->Ruta, {}, false, (*propia)->DPI});

@@ -39,7 +39,8 @@ std::vector<pdf_obj*> entradasAdjuntas(fz_context* c, pdf_document* doc) {
 
 std::string nombreDe(fz_context* c, pdf_obj* fs) {
   for (pdf_obj* clave : {PDF_NAME(UF), PDF_NAME(F)}) {
-    if (const char* s = pdf_dict_get_text_string(c, fs, clave); s != nullptr && *s != '\0') return s;
+    if (const char* s = pdf_dict_get_text_string(c, fs, clave); s != nullptr && *s != '\0')
+      return s;
   }
   return "";
 }
@@ -89,7 +90,8 @@ Resultado<std::optional<Adjunto>> FacturaIncrustada(const std::string& pdf, std:
   }
   fz_always(c) { pdf_drop_document(c, doc); }
   fz_catch(c) {
-    if (nombre.empty()) return Falla(std::string("no se pudo leer el PDF: ") + fz_caught_message(c));
+    if (nombre.empty())
+      return Falla(std::string("no se pudo leer el PDF: ") + fz_caught_message(c));
     return Falla(fmt::format("no se pudo leer la factura incrustada {}: {}", texto::Q(nombre, 80),
                              fz_caught_message(c)));
   }

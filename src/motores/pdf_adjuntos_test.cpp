@@ -48,7 +48,8 @@ TEST(Adjuntos, PlainPdfHasNoneAndBadOnesSayWhy) {
   ASSERT_TRUE(prueba::FacturX(dir / "grande.pdf", std::string(5000, 'x'), "factur-x.xml"));
   r = FacturaIncrustada(dir / "grande.pdf", 4096);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Texto(), "la factura incrustada \"factur-x.xml\" es demasiado grande (mas de 1 MB)");
+  EXPECT_EQ(r.error().Texto(),
+            "la factura incrustada \"factur-x.xml\" es demasiado grande (mas de 1 MB)");
 
   prueba::Escribir(dir / "roto.pdf", "%PDF-1.7\nbasura");
   r = FacturaIncrustada(dir / "roto.pdf", 1 << 20);

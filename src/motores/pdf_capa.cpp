@@ -63,7 +63,8 @@ std::optional<Giro> giroDe(fz_rect caja, const PaginaCapa& p) {
 }
 
 pdf_obj* nuevoFlujo(fz_context* c, pdf_document* doc, const std::string& datos, pdf_obj* dicc) {
-  fz_buffer* buf = fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(datos.data()), datos.size());
+  fz_buffer* buf = fz_new_buffer_from_copied_data(
+      c, reinterpret_cast<const unsigned char*>(datos.data()), datos.size());
   pdf_obj* r = nullptr;
   fz_try(c) { r = pdf_add_stream(c, doc, buf, dicc, 0); }
   fz_always(c) { fz_drop_buffer(c, buf); }
@@ -83,7 +84,8 @@ pdf_obj* formaTexto(fz_context* c, pdf_document* doc, pdf_obj* fuente, const Gir
     pdf_dict_put(c, d, PDF_NAME(Type), PDF_NAME(XObject));
     pdf_dict_put(c, d, PDF_NAME(Subtype), PDF_NAME(Form));
     pdf_dict_put_rect(c, d, PDF_NAME(BBox), fz_make_rect(0, 0, float(g.ancho), float(g.alto)));
-    pdf_obj* fuentes = pdf_dict_put_dict(c, pdf_dict_put_dict(c, d, PDF_NAME(Resources), 1), PDF_NAME(Font), 1);
+    pdf_obj* fuentes =
+        pdf_dict_put_dict(c, pdf_dict_put_dict(c, d, PDF_NAME(Resources), 1), PDF_NAME(Font), 1);
     pdf_dict_puts(c, fuentes, "F1", fuente);
     r = nuevoFlujo(c, doc, flujo, d);
   }
@@ -95,12 +97,13 @@ pdf_obj* formaTexto(fz_context* c, pdf_document* doc, pdf_obj* fuente, const Gir
 // A resource name the page does not use yet.
 std::string nombreLibre(fz_context* c, pdf_obj* dicc) {
   std::string n = "LecturniaTexto";
-  for (int i = 2; pdf_dict_gets(c, dicc, n.c_str()) != nullptr; ++i) n = fmt::format("LecturniaTexto{}", i);
+  for (int i = 2; pdf_dict_gets(c, dicc, n.c_str()) != nullptr; ++i)
+    n = fmt::format("LecturniaTexto{}", i);
   return n;
 }
 
-void cambiarPagina(fz_context* c, pdf_document* doc, pdf_obj* pagina, pdf_obj* fuente, const Giro& g,
-                   const PaginaCapa& p) {
+void cambiarPagina(fz_context* c, pdf_document* doc, pdf_obj* pagina, pdf_obj* fuente,
+                   const Giro& g, const PaginaCapa& p) {
   pdf_obj* recursos = pdf_dict_get_inheritable(c, pagina, PDF_NAME(Resources));
   recursos = recursos ? pdf_copy_dict(c, recursos) : pdf_new_dict(c, doc, 1);
   pdf_dict_put_drop(c, pagina, PDF_NAME(Resources), recursos);
@@ -114,18 +117,23 @@ void cambiarPagina(fz_context* c, pdf_document* doc, pdf_obj* pagina, pdf_obj* f
   pdf_obj* contenidos = pdf_new_array(c, doc, 3);
   pdf_obj* antes = pdf_dict_get(c, pagina, PDF_NAME(Contents));
   const auto n = [](float v) { return texto::Fijo(v, 5); };
-  const std::string cm = fmt::format("q {} {} {} {} {} {} cm\n", n(m.a), n(m.b), n(m.c), n(m.d), n(m.e), n(m.f));
+  const std::string cm =
+      fmt::format("q {} {} {} {} {} {} cm\n", n(m.a), n(m.b), n(m.c), n(m.d), n(m.e), n(m.f));
   pdf_array_push_drop(c, contenidos, nuevoFlujo(c, doc, cm, nullptr));
   if (pdf_is_array(c, antes)) {
-    for (int i = 0; i < pdf_array_len(c, antes); ++i) pdf_array_push(c, contenidos, pdf_array_get(c, antes, i));
+    for (int i = 0; i < pdf_array_len(c, antes); ++i)
+      pdf_array_push(c, contenidos, pdf_array_get(c, antes, i));
   } else if (antes != nullptr) {
     pdf_array_push(c, contenidos, antes);
   }
-  pdf_array_push_drop(c, contenidos, nuevoFlujo(c, doc, fmt::format("\nQ\nq /{} Do Q\n", nombre), nullptr));
+  pdf_array_push_drop(c, contenidos,
+                      nuevoFlujo(c, doc, fmt::format("\nQ\nq /{} Do Q\n", nombre), nullptr));
   pdf_dict_put_drop(c, pagina, PDF_NAME(Contents), contenidos);
 
-  pdf_dict_put_rect(c, pagina, PDF_NAME(MediaBox), fz_make_rect(0, 0, float(g.ancho), float(g.alto)));
-  for (pdf_obj* k : {PDF_NAME(CropBox), PDF_NAME(BleedBox), PDF_NAME(TrimBox), PDF_NAME(ArtBox)}) pdf_dict_del(c, pagina, k);
+  pdf_dict_put_rect(c, pagina, PDF_NAME(MediaBox),
+                    fz_make_rect(0, 0, float(g.ancho), float(g.alto)));
+  for (pdf_obj* k : {PDF_NAME(CropBox), PDF_NAME(BleedBox), PDF_NAME(TrimBox), PDF_NAME(ArtBox)})
+    pdf_dict_del(c, pagina, k);
   pdf_dict_put_int(c, pagina, PDF_NAME(Rotate), 0);
 }
 
@@ -190,7 +198,8 @@ bool tablaFiel(fz_context* c, pdf_document* doc, std::string_view datos) {
 bool todoSeLee(fz_context* c, pdf_document* doc, const int& avisos) {
   const int n = pdf_count_pages(c, doc);
   for (int i = 0; i < n; ++i) {
-    if (!pdf_name_eq(c, pdf_dict_get(c, pdf_lookup_page_obj(c, doc, i), PDF_NAME(Type)), PDF_NAME(Page))) {
+    if (!pdf_name_eq(c, pdf_dict_get(c, pdf_lookup_page_obj(c, doc, i), PDF_NAME(Type)),
+                     PDF_NAME(Page))) {
       return false;
     }
   }
@@ -237,11 +246,14 @@ Estado EscribirConCapa(const std::string& origen, const std::vector<PaginaCapa>&
   Mupdf x;
   if (x.c == nullptr) return Falla("iniciando MuPDF: sin memoria");
   fz_context* c = x.c;
-  const fs::path carpeta = fs::path(destino).parent_path().empty() ? fs::path(".") : fs::path(destino).parent_path();
+  const fs::path carpeta =
+      fs::path(destino).parent_path().empty() ? fs::path(".") : fs::path(destino).parent_path();
   auto azar = cripto::Aleatorio(6);
   if (!azar) return Falla(azar.error());
   const std::string temporal =
-      (carpeta / (".pdf-" + cripto::Hex(reinterpret_cast<const uint8_t*>(azar->data()), azar->size()))).string();
+      (carpeta /
+       (".pdf-" + cripto::Hex(reinterpret_cast<const uint8_t*>(azar->data()), azar->size())))
+          .string();
   pdf_document* volatile doc = nullptr;
   std::string error;
   volatile Falta falta = Falta::kNada;
@@ -296,7 +308,8 @@ Estado EscribirConCapa(const std::string& origen, const std::vector<PaginaCapa>&
     case Falta::kPaginas:
       return Falla("el PDF cambió mientras se convertía: el número de páginas no coincide");
     case Falta::kGiro:
-      return Falla(fmt::format("la imagen de la página {} no corresponde a la página del PDF", mala));
+      return Falla(
+          fmt::format("la imagen de la página {} no corresponde a la página del PDF", mala));
     case Falta::kNada:
       break;
   }

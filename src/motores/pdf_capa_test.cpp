@@ -32,7 +32,8 @@ std::string Jpeg() {
 std::string Desinflado(const std::string& s) {
   uLongf n = compressBound(uLong(s.size()));
   std::string r(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(r.data()), &n, reinterpret_cast<const Bytef*>(s.data()), uLong(s.size()), 9);
+  compress2(reinterpret_cast<Bytef*>(r.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
+            uLong(s.size()), 9);
   r.resize(n);
   return r;
 }
@@ -42,16 +43,19 @@ std::string PDFEscaneado(const std::string& jpeg) {
   EscritorPDF w;
   w.Objeto(1, "<< /Type /Catalog /Pages 2 0 R >>");
   w.Objeto(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
-  w.Objeto(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-              "/Resources << /XObject << /Im0 5 0 R >> >> >>");
+  w.Objeto(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+           "/Resources << /XObject << /Im0 5 0 R >> >> >>");
   w.Objeto(4, EscritorPDF::Flujo("", "q 612 0 0 792 0 0 cm /Im0 Do Q"));
   w.Objeto(5, EscritorPDF::Flujo("/Type /XObject /Subtype /Image /Width 850 /Height 1100 "
                                  "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
                                  jpeg));
-  w.Objeto(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R "
-              "/Resources << /Font << /F1 8 0 R >> >> >>");
-  w.Objeto(7, EscritorPDF::Flujo("/Filter /FlateDecode",
-                                 Desinflado("BT /F1 14 Tf 72 700 Td (Contenido digital intacto) Tj ET")));
+  w.Objeto(6,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R "
+           "/Resources << /Font << /F1 8 0 R >> >> >>");
+  w.Objeto(7, EscritorPDF::Flujo(
+                  "/Filter /FlateDecode",
+                  Desinflado("BT /F1 14 Tf 72 700 Td (Contenido digital intacto) Tj ET")));
   w.Objeto(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   return w.Terminar();
 }
@@ -80,7 +84,8 @@ struct Lienzo {
   }
 };
 Lienzo LienzoDe(double angulo) {
-  const double r = angulo * std::numbers::pi / 180, c = std::abs(std::cos(r)), s = std::abs(std::sin(r));
+  const double r = angulo * std::numbers::pi / 180, c = std::abs(std::cos(r)),
+               s = std::abs(std::sin(r));
   return {angulo, int(std::lround(850 * c + 1100 * s)), int(std::lround(850 * s + 1100 * c))};
 }
 
@@ -99,7 +104,8 @@ TEST(PdfCapa, EscaneoConservaSuImagenYSeEnderezaConLasPalabrasEncima) {
     auto [cx, cy] = l.punto(150, 150);  // centre of the square
     const std::string destino = dir / "salida.pdf";
     std::vector<PaginaCapa> paginas(2);
-    paginas[0] = {true, {Palabra("Cuadrado", int(cx) - 50, int(cy) - 50, 100, 100)}, l.ancho, l.alto, angulo};
+    paginas[0] = {
+        true, {Palabra("Cuadrado", int(cx) - 50, int(cy) - 50, 100, 100)}, l.ancho, l.alto, angulo};
     ASSERT_TRUE(EscribirConCapa(origen, paginas, destino));
 
     EXPECT_EQ(Ejecutar("qpdf", {"--check", destino}).codigo, 0);
@@ -126,7 +132,8 @@ TEST(PdfCapa, EscaneoConservaSuImagenYSeEnderezaConLasPalabrasEncima) {
     auto [fx, fy] = l.punto(425, 800);
     EXPECT_GT(gris(fx, fy), 200);
     // The word's box on the page, from pdftotext, is the square's.
-    const std::string cajas = Ejecutar("pdftotext", {"-bbox", "-f", "1", "-l", "1", destino, "-"}).salida;
+    const std::string cajas =
+        Ejecutar("pdftotext", {"-bbox", "-f", "1", "-l", "1", destino, "-"}).salida;
     const auto p = cajas.find("xMin=\"");
     ASSERT_NE(p, std::string::npos) << cajas;
     EXPECT_NEAR(std::stod(cajas.substr(p + 6)), (cx - 50) * 0.72, 2);
@@ -145,7 +152,8 @@ TEST(PdfCapa, DanadosSeReescribenValidosOSeRechazan) {
     return s;
   };
   std::string mentirosa = bueno;  // every offset of the table seven bytes late
-  for (size_t p = mentirosa.find("0000000000 65535 f \n") + 20; p + 20 <= mentirosa.size() && mentirosa[p] != 't'; p += 20) {
+  for (size_t p = mentirosa.find("0000000000 65535 f \n") + 20;
+       p + 20 <= mentirosa.size() && mentirosa[p] != 't'; p += 20) {
     mentirosa.replace(p, 10, fmt::format("{:010d}", std::stoul(mentirosa.substr(p, 10)) + 7));
   }
   std::string largo = bueno;  // a stream whose /Length runs past its end
@@ -175,7 +183,8 @@ TEST(PdfCapa, DanadosSeReescribenValidosOSeRechazan) {
     if (tipos && tipos->empty()) continue;  // no pages: the pipeline refuses it before writing
     if (!limpio || !tipos) {
       const std::string e = !limpio ? limpio.error().Texto() : tipos.error().Texto();
-      EXPECT_NE(e.find("el PDF está dañado: no se puede leer \"roto.pdf\""), std::string::npos) << e;
+      EXPECT_NE(e.find("el PDF está dañado: no se puede leer \"roto.pdf\""), std::string::npos)
+          << e;
       continue;
     }
     std::vector<PaginaCapa> paginas(tipos->size());

@@ -108,8 +108,9 @@ bool cubre(fz_matrix m, fz_rect p) {
 // RGB, 8 bits, no colour transform of the PDF's own, no EXIF turn.
 std::optional<std::span<const uint8_t>> jpegTalCual(fz_context* c, fz_image* img) {
   fz_compressed_buffer* cb = fz_compressed_image_buffer(c, img);
-  if (cb == nullptr || cb->params.type != FZ_IMAGE_JPEG || cb->params.u.jpeg.color_transform != -1 ||
-      img->bpc != 8 || !(fz_colorspace_is_gray(c, img->colorspace) || fz_colorspace_is_rgb(c, img->colorspace))) {
+  if (cb == nullptr || cb->params.type != FZ_IMAGE_JPEG ||
+      cb->params.u.jpeg.color_transform != -1 || img->bpc != 8 ||
+      !(fz_colorspace_is_gray(c, img->colorspace) || fz_colorspace_is_rgb(c, img->colorspace))) {
     return std::nullopt;
   }
   unsigned char* d = nullptr;
@@ -131,7 +132,9 @@ std::optional<codec::Imagen> decodificar(fz_context* c, fz_image* img) {
   fz_try(c) {
     pix = fz_get_pixmap_from_image(c, img, nullptr, nullptr, nullptr, nullptr);
     const bool gris = pix->n == 1 && fz_colorspace_is_gray(c, pix->colorspace);
-    if (!gris) rgb = fz_convert_pixmap(c, pix, fz_device_rgb(c), nullptr, nullptr, fz_default_color_params, 0);
+    if (!gris)
+      rgb =
+          fz_convert_pixmap(c, pix, fz_device_rgb(c), nullptr, nullptr, fz_default_color_params, 0);
     const fz_pixmap* p = gris ? pix : rgb;
     codec::Imagen i{p->w, p->h, p->n, std::vector<uint8_t>(size_t(p->w) * p->h * p->n)};
     const size_t fila = size_t(p->w) * p->n;
@@ -151,12 +154,13 @@ std::optional<codec::Imagen> decodificar(fz_context* c, fz_image* img) {
 // Whole or not at all, and private like every working image.
 Estado guardar(const std::string& ruta, std::span<const uint8_t> bytes) {
   std::string_view datos(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return ficheros::GuardarAtomico(
-      ruta, [datos](const std::string& temporal) { return archivos::Escribir(temporal, datos, 0600); });
+  return ficheros::GuardarAtomico(ruta, [datos](const std::string& temporal) {
+    return archivos::Escribir(temporal, datos, 0600);
+  });
 }
 
-Resultado<std::optional<ImagenPropia>> escribir(fz_context* c, fz_image* img, const std::string& base,
-                                                int dpi) {
+Resultado<std::optional<ImagenPropia>> escribir(fz_context* c, fz_image* img,
+                                                const std::string& base, int dpi) {
   if (auto jpeg = jpegTalCual(c, img)) {
     if (auto e = guardar(base + ".jpg", *jpeg); !e) return Falla(e.error());
     return ImagenPropia{base + ".jpg", dpi};
@@ -170,7 +174,7 @@ Resultado<std::optional<ImagenPropia>> escribir(fz_context* c, fz_image* img, co
 }  // namespace
 
 Resultado<std::optional<ImagenPropia>> ExtraerImagen(fz_context* c, fz_page* pagina,
-                                                      const std::string& base, int dpi) {
+                                                     const std::string& base, int dpi) {
   fz_rect limites = fz_empty_rect;
   fz_try(c) { limites = fz_bound_page(c, pagina); }
   fz_catch(c) { return std::nullopt; }
@@ -181,8 +185,8 @@ Resultado<std::optional<ImagenPropia>> ExtraerImagen(fz_context* c, fz_page* pag
   const double dpiY = img->h * 72.0 / (limites.y1 - limites.y0);
   const bool util = cubre(ctm, limites) && !img->imagemask && img->mask == nullptr &&
                     !img->use_colorkey && !img->use_decode && img->orientation <= 1 &&
-                    std::abs(dpiX - dpiY) <= 0.02 * dpiX && 2 * dpiX >= dpi && 3 * dpiX <= 4.0 * dpi &&
-                    motor::ComprobarPixeles(img->w, img->h);
+                    std::abs(dpiX - dpiY) <= 0.02 * dpiX && 2 * dpiX >= dpi &&
+                    3 * dpiX <= 4.0 * dpi && motor::ComprobarPixeles(img->w, img->h);
   Resultado<std::optional<ImagenPropia>> r = std::nullopt;
   if (util) r = escribir(c, img, base, static_cast<int>(std::lround(dpiX)));
   fz_drop_image(c, img);

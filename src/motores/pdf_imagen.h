@@ -22,6 +22,6 @@ struct ImagenPropia {
 // mask, a turn or a mirror) or its image lies far from `dpi` (below half or
 // above four thirds of it): such a page is drawn.
 Resultado<std::optional<ImagenPropia>> ExtraerImagen(fz_context* c, fz_page* pagina,
-                                                      const std::string& base, int dpi);
+                                                     const std::string& base, int dpi);
 
 }  // namespace lecturnia::pdf

@@ -321,8 +321,10 @@ TEST_F(MotorPDF, EntradasMalasDanErrorYNoImagenes) {
       {"vacio", "", "abriendo PDF: el PDF está dañado: no se puede leer \"vacio.pdf\""},
       {"texto", "esto no es un PDF, solo unas notas\n",
        "abriendo PDF: el PDF está dañado: no se puede leer \"texto.pdf\""},
-      {"png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "abriendo PDF: el PDF está dañado: no se puede leer \"png.pdf\""},
-      {"cortado", bueno.substr(0, 30), "abriendo PDF: el PDF está dañado: no se puede leer \"cortado.pdf\""},
+      {"png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR",
+       "abriendo PDF: el PDF está dañado: no se puede leer \"png.pdf\""},
+      {"cortado", bueno.substr(0, 30),
+       "abriendo PDF: el PDF está dañado: no se puede leer \"cortado.pdf\""},
       {"cifrado", bytesCifrado, "abriendo PDF: el PDF está protegido con contraseña"},
   };
   for (const auto& c : casos) {
@@ -346,7 +348,8 @@ TEST_F(MotorPDF, EntradasMalasDanErrorYNoImagenes) {
 // as a small image with nothing to read. A page that draws anything, even a
 // white image, is a page like any other.
 TEST_F(MotorPDF, PaginaSinMarcasSeMarcaVacia) {
-  const std::string ruta = Escribir("vacias.pdf", HacerPDF({{Texto(72, 760, kDoce)}, {""}, {Escaneo()}, {"q Q\n"}}));
+  const std::string ruta =
+      Escribir("vacias.pdf", HacerPDF({{Texto(72, 760, kDoce)}, {""}, {Escaneo()}, {"q Q\n"}}));
   auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
   ASSERT_TRUE(r) << r.error().Texto();
   ASSERT_EQ(r->size(), 4u);
@@ -369,9 +372,11 @@ TEST_F(MotorPDF, PaginaEnormeSeRechaza) {
   auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Texto(),
-            "la página 2 de \"plano.pdf\" es demasiado grande (508 x 508 cm; máximo 2 m²): redúcela antes");
+            "la página 2 de \"plano.pdf\" es demasiado grande (508 x 508 cm; máximo 2 m²): "
+            "redúcela antes");
   // Two A0 sheets are still accepted (and reduced to the pixel budget).
-  EXPECT_TRUE(motor_.PaginasConTexto(Contexto(), Escribir("a0.pdf", HacerPDF({{"", 2384, 6740}})), Salida(), 300));
+  EXPECT_TRUE(motor_.PaginasConTexto(Contexto(), Escribir("a0.pdf", HacerPDF({{"", 2384, 6740}})),
+                                     Salida(), 300));
 }
 
 // Cut in the middle of its objects, a PDF may be repaired or refused, but
@@ -498,8 +503,9 @@ std::string PaginaDeImagen(const std::string& dict, const std::string& datos,
   EscritorPDF w;
   w.Objeto(1, "<< /Type /Catalog /Pages 2 0 R >>");
   w.Objeto(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  w.Objeto(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 96] /Contents 4 0 R "
-              "/Resources << /XObject << /Im 5 0 R >> /Font << /F1 6 0 R >> >> >>");
+  w.Objeto(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 96] /Contents 4 0 R "
+           "/Resources << /XObject << /Im 5 0 R >> /Font << /F1 6 0 R >> >> >>");
   w.Objeto(4, EscritorPDF::Flujo("", dibujo));
   w.Objeto(5, EscritorPDF::Flujo("/Type /XObject /Subtype /Image " + dict, datos));
   w.Objeto(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -512,7 +518,8 @@ codec::Imagen Escaneada(int ancho, int alto, int canales) {
   for (int y = 0; y < alto; ++y) {
     for (int x = 0; x < ancho; ++x) {
       for (int k = 0; k < canales; ++k) {
-        img.Pixeles.push_back(y > alto / 3 && y < alto / 2 ? 20 : static_cast<uint8_t>(150 + (x + k * 30) % 100));
+        img.Pixeles.push_back(
+            y > alto / 3 && y < alto / 2 ? 20 : static_cast<uint8_t>(150 + (x + k * 30) % 100));
       }
     }
   }
@@ -539,18 +546,21 @@ TEST_F(MotorPDF, LaPaginaQueEsUnaImagenDaEsaImagen) {
     int ancho, alto;
     std::string bytes;  // the output's exact bytes, when they are the input's
   } casos[] = {
-      {"JPEG a 200 dpi", PaginaDeImagen(dctRGB + "/Width 200 /Height 267", j200, recto), ".jpg", 200,
-       200, 267, j200},
-      {"gris sin comprimir", PaginaDeImagen("/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 200 /Height 267",
-                                            std::string(gris.Pixeles.begin(), gris.Pixeles.end()), recto),
+      {"JPEG a 200 dpi", PaginaDeImagen(dctRGB + "/Width 200 /Height 267", j200, recto), ".jpg",
+       200, 200, 267, j200},
+      {"gris sin comprimir",
+       PaginaDeImagen("/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 200 /Height 267",
+                      std::string(gris.Pixeles.begin(), gris.Pixeles.end()), recto),
        ".png", 200, 200, 267, ""},
-      {"con texto encima", PaginaDeImagen(dctRGB + "/Width 200 /Height 267", j200,
-                                          recto + "BT /F1 10 Tf 5 5 Td (Hola) Tj ET\n"),
+      {"con texto encima",
+       PaginaDeImagen(dctRGB + "/Width 200 /Height 267", j200,
+                      recto + "BT /F1 10 Tf 5 5 Td (Hola) Tj ET\n"),
        ".png", 0, 300, 400, ""},
-      {"espejo", PaginaDeImagen(dctRGB + "/Width 200 /Height 267", j200, "q -72 0 0 96 72 0 cm /Im Do Q\n"),
+      {"espejo",
+       PaginaDeImagen(dctRGB + "/Width 200 /Height 267", j200, "q -72 0 0 96 72 0 cm /Im Do Q\n"),
        ".png", 0, 300, 400, ""},
-      {"100 dpi, lejos de 300", PaginaDeImagen(dctRGB + "/Width 100 /Height 133", j100, recto), ".png", 0,
-       300, 400, ""},
+      {"100 dpi, lejos de 300", PaginaDeImagen(dctRGB + "/Width 100 /Height 133", j100, recto),
+       ".png", 0, 300, 400, ""},
   };
   int k = 0;
   for (const auto& c : casos) {

@@ -60,11 +60,13 @@ Imagen remapear(const Imagen& img, bool cambia, Origen origen) {
 
 Imagen aplanar(Imagen img) {
   if (img.Canales != 4) return img;
-  Imagen r{img.Ancho, img.Alto, 3, std::vector<uint8_t>(static_cast<size_t>(img.Ancho) * img.Alto * 3)};
+  Imagen r{img.Ancho, img.Alto, 3,
+           std::vector<uint8_t>(static_cast<size_t>(img.Ancho) * img.Alto * 3)};
   for (size_t i = 0, j = 0; i < img.Pixeles.size(); i += 4, j += 3) {
     const unsigned a = img.Pixeles[i + 3];
     for (int k = 0; k < 3; ++k) {
-      r.Pixeles[j + k] = static_cast<uint8_t>((img.Pixeles[i + k] * a + 255 * (255 - a) + 127) / 255);
+      r.Pixeles[j + k] =
+          static_cast<uint8_t>((img.Pixeles[i + k] * a + 255 * (255 - a) + 127) / 255);
     }
   }
   return r;
@@ -102,7 +104,8 @@ Plano reducir(const Imagen& g, int w, int h) {
       }
     }
     float* f = r.fila(y);
-    for (int x = 0; x < w; ++x) f[x] = static_cast<float>(suma[x]) / static_cast<float>((y1 - y0) * (x1[x] - x0[x]));
+    for (int x = 0; x < w; ++x)
+      f[x] = static_cast<float>(suma[x]) / static_cast<float>((y1 - y0) * (x1[x] - x0[x]));
   }
   return r;
 }
@@ -110,7 +113,8 @@ Plano reducir(const Imagen& g, int w, int h) {
 std::vector<float> nucleo(double sigma, int radio) {
   std::vector<float> k(2 * radio + 1);
   float total = 0;
-  for (int i = -radio; i <= radio; ++i) total += k[i + radio] = std::exp(-i * i / (2 * sigma * sigma));
+  for (int i = -radio; i <= radio; ++i)
+    total += k[i + radio] = std::exp(-i * i / (2 * sigma * sigma));
   for (auto& v : k) v /= total;
   return k;
 }
@@ -139,7 +143,8 @@ void desenfocar(Plano& p, double sigma) {
   for (int y = 0; y < p.h; ++y) {
     float* a = p.fila(y);
     std::fill_n(a, p.w, 0.f);
-    for (int d = -radio; d <= radio; ++d) sumar(a, tmp.fila(std::clamp(y + d, 0, p.h - 1)), k[d + radio], p.w);
+    for (int d = -radio; d <= radio; ++d)
+      sumar(a, tmp.fila(std::clamp(y + d, 0, p.h - 1)), k[d + radio], p.w);
   }
 }
 
@@ -222,8 +227,10 @@ void normalizar(const uint16_t* q, const std::vector<uint32_t>& hist, Imagen& r)
   }
   std::vector<uint8_t> tabla(65536);
   for (int i = 0; i < 65536; ++i) {
-    double v = i < negro ? 0 : i > blanco ? 255 : negro == blanco ? i / 257.0
-                                                 : 255.0 * (i - negro) / (blanco - negro);
+    double v = i < negro         ? 0
+               : i > blanco      ? 255
+               : negro == blanco ? i / 257.0
+                                 : 255.0 * (i - negro) / (blanco - negro);
     tabla[i] = static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
   }
   for (size_t i = 0; i < total; ++i) r.Pixeles[i] = tabla[q[i]];
@@ -252,14 +259,22 @@ Imagen Orientar(const Imagen& img, int o) {
   const int W = img.Ancho, H = img.Alto;
   using P = std::pair<int, int>;
   switch (o) {
-    case 2: return remapear(img, false, [&](int x, int y) { return P{W - 1 - x, y}; });
-    case 3: return remapear(img, false, [&](int x, int y) { return P{W - 1 - x, H - 1 - y}; });
-    case 4: return remapear(img, false, [&](int x, int y) { return P{x, H - 1 - y}; });
-    case 5: return remapear(img, true, [&](int x, int y) { return P{y, x}; });
-    case 6: return remapear(img, true, [&](int x, int y) { return P{y, H - 1 - x}; });
-    case 7: return remapear(img, true, [&](int x, int y) { return P{W - 1 - y, H - 1 - x}; });
-    case 8: return remapear(img, true, [&](int x, int y) { return P{W - 1 - y, x}; });
-    default: return img;
+    case 2:
+      return remapear(img, false, [&](int x, int y) { return P{W - 1 - x, y}; });
+    case 3:
+      return remapear(img, false, [&](int x, int y) { return P{W - 1 - x, H - 1 - y}; });
+    case 4:
+      return remapear(img, false, [&](int x, int y) { return P{x, H - 1 - y}; });
+    case 5:
+      return remapear(img, true, [&](int x, int y) { return P{y, x}; });
+    case 6:
+      return remapear(img, true, [&](int x, int y) { return P{y, H - 1 - x}; });
+    case 7:
+      return remapear(img, true, [&](int x, int y) { return P{W - 1 - y, H - 1 - x}; });
+    case 8:
+      return remapear(img, true, [&](int x, int y) { return P{W - 1 - y, x}; });
+    default:
+      return img;
   }
 }
 
@@ -273,7 +288,8 @@ Resultado<Imagen> pagina(std::vector<uint8_t> datos, const std::string& ruta) {
   try {
     return aplanar(o == 1 ? std::move(*img) : Orientar(*img, o));
   } catch (const std::bad_alloc&) {
-    return Falla("no hay memoria para preparar la imagen" + (ruta.empty() ? "" : " " + texto::Q(ruta)));
+    return Falla("no hay memoria para preparar la imagen" +
+                 (ruta.empty() ? "" : " " + texto::Q(ruta)));
   }
 }
 
@@ -303,7 +319,8 @@ Imagen Gris(Imagen img) {
   Imagen r{img.Ancho, img.Alto, 1, std::vector<uint8_t>(n)};
   const uint8_t* p = img.Pixeles.data();
   for (size_t i = 0; i < n; ++i, p += img.Canales) {
-    r.Pixeles[i] = static_cast<uint8_t>((13937u * p[0] + 46868u * p[1] + 4731u * p[2] + 32768u) >> 16);
+    r.Pixeles[i] =
+        static_cast<uint8_t>((13937u * p[0] + 46868u * p[1] + 4731u * p[2] + 32768u) >> 16);
   }
   return r;
 }

@@ -21,8 +21,8 @@ codec::Imagen Abrir(const std::string& ruta) {
 // A page of print as scanners and phones deliver it, drawn by ImageMagick
 // with a fixed seed, so its noise is the same on every run.
 std::vector<std::string> Hoja(const std::string& fondo, const std::string& tinta) {
-  std::vector<std::string> a = {"-seed", "1", "-size", "1240x1754", fondo, "-font", "DejaVu-Sans",
-                                "-pointsize", "22", "-fill", tinta};
+  std::vector<std::string> a = {"-seed",       "1",          "-size", "1240x1754", fondo, "-font",
+                                "DejaVu-Sans", "-pointsize", "22",    "-fill",     tinta};
   for (int l = 0; l < 30; ++l) {
     a.insert(a.end(), {"-annotate", fmt::format("+110+{}", 160 + 48 * l),
                        fmt::format("Linea {} del albaran: 12 cajas de tornillos, importe {},40 EUR",
@@ -35,10 +35,11 @@ std::vector<std::string> Hoja(const std::string& fondo, const std::string& tinta
 // The cleaning command the program used to run, on the same input.
 codec::Imagen LimpiezaImageMagick(const std::string& entrada, const fs::path& dir) {
   const std::string gris = (dir / "im-gris.png").string();
-  EXPECT_TRUE(prueba::Convert({entrada + "[0]", "-auto-orient", "+repage", "-background", "white",
-                               "-alpha", "remove", "-alpha", "off", "-colorspace", "Gray", "(",
-                               "+clone", "-resize", "25%", "-blur", "0x2.7", "-resize", "400%",
-                               ")", "-compose", "Divide_Src", "-composite", "-normalize", gris}));
+  EXPECT_TRUE(prueba::Convert(
+      {entrada + "[0]", "-auto-orient", "+repage",     "-background", "white", "-alpha", "remove",
+       "-alpha",        "off",          "-colorspace", "Gray",        "(",     "+clone", "-resize",
+       "25%",           "-blur",        "0x2.7",       "-resize",     "400%",  ")",      "-compose",
+       "Divide_Src",    "-composite",   "-normalize",  gris}));
   return Abrir(gris);
 }
 
@@ -48,19 +49,22 @@ TEST(Limpiar, ComoElMandatoDeImageMagickEnPaginasDeEscaner) {
     std::vector<std::string> dibujo;
   } casos[] = {
       // Colour print under light that falls off towards one corner, JPEG noise.
-      {"color.jpg", [] {
+      {"color.jpg",
+       [] {
          auto a = Hoja("radial-gradient:#fffaf0-#9c927e", "#1a2a6a");
          a.insert(a.end(), {"-attenuate", "0.4", "+noise", "Gaussian", "-quality", "80"});
          return a;
        }()},
       // Grey scan with a shadow along the spine.
-      {"gris.png", [] {
+      {"gris.png",
+       [] {
          auto a = Hoja("gradient:white-gray45", "black");
          a.insert(a.end(), {"-rotate", "90", "-colorspace", "Gray", "-rotate", "-90"});
          return a;
        }()},
       // Bilevel fax-like page.
-      {"bn.png", [] {
+      {"bn.png",
+       [] {
          auto a = Hoja("xc:white", "black");
          a.insert(a.end(), {"-monochrome"});
          return a;
@@ -85,7 +89,8 @@ TEST(Limpiar, ComoElMandatoDeImageMagickEnPaginasDeEscaner) {
     // one pixel, which the drawn noise can darken.
     int suma = 0;
     for (int y = 30; y < 50; ++y) {
-      for (int x = 30; x < 50; ++x) suma += nuestra.Pixeles[static_cast<size_t>(y) * nuestra.Ancho + x];
+      for (int x = 30; x < 50; ++x)
+        suma += nuestra.Pixeles[static_cast<size_t>(y) * nuestra.Ancho + x];
     }
     EXPECT_GT(suma / 400, 235);
   }
@@ -146,9 +151,10 @@ TEST(Limpiar, UnaPaginaBitonalQuedaComoEsta) {
 
 // A JPEG whose EXIF block (big-endian) holds orientation `o`.
 std::vector<uint8_t> ConOrientacion(const std::vector<uint8_t>& jpeg, int o) {
-  std::vector<uint8_t> exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42,
-                               0,    0,    0, 8,  0,   1,   0x01, 0x12, 0, 3, 0, 0, 0, 1,
-                               0,    static_cast<uint8_t>(o), 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,
+                               'M',  'M',  0, 42, 0,   0,   0,   8,   0, 1,
+                               0x01, 0x12, 0, 3,  0,   0,   0,   1,   0, static_cast<uint8_t>(o),
+                               0,    0,    0, 0,  0,   0};
   std::vector<uint8_t> r(jpeg.begin(), jpeg.begin() + 2);
   r.insert(r.end(), exif.begin(), exif.end());
   r.insert(r.end(), jpeg.begin() + 2, jpeg.end());

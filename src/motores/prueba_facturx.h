@@ -17,7 +17,8 @@ enum class Lista { kAF, kArbol, kAmbas };
 inline bool FacturX(const std::string& salida, const std::string& xml, const std::string& nombre,
                     Lista lista = Lista::kAmbas) {
   const std::string base = salida + ".base.pdf";
-  if (!dibujo::PaginaPDF(base, {{50, 80, 14, true, "FACTURA"}, {50, 110, 10, false, "Total 1,00"}})) {
+  if (!dibujo::PaginaPDF(base,
+                         {{50, 80, 14, true, "FACTURA"}, {50, 110, 10, false, "Total 1,00"}})) {
     return false;
   }
   mupdf::Contexto m;

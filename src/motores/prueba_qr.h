@@ -27,15 +27,15 @@ inline bool Qrencode(const std::string& texto, int modulo, const std::string& pn
 
 // An A4 page with a few invoice lines and the code in the top-left corner,
 // about 35 mm wide. Returns the path of the image written in `carpeta`.
-inline std::string PaginaConQR(const std::string& carpeta, const std::string& texto,
-                               const Dano& d, const std::string& nombre = "pagina") {
+inline std::string PaginaConQR(const std::string& carpeta, const std::string& texto, const Dano& d,
+                               const std::string& nombre = "pagina") {
   const std::string qr = carpeta + "/" + nombre + "-qr.png";
   if (!Qrencode(texto, 8, qr)) return "";
-  std::vector<std::string> a = {"-size", "2480x3508", "xc:white", "-font", "DejaVu-Sans",
-                                "-pointsize", "48", "-fill", "black"};
+  std::vector<std::string> a = {"-size",      "2480x3508", "xc:white", "-font", "DejaVu-Sans",
+                                "-pointsize", "48",        "-fill",    "black"};
   const std::vector<std::string> lineas = {
       "FACTURA N. A-2025/0042", "Fecha: 14/03/2025", "Ferreteria Ejemplo S.L.  CIF: B12345674",
-      "Base imponible 100,00", "IVA 21% 21,00", "TOTAL 121,00 EUR"};
+      "Base imponible 100,00",  "IVA 21% 21,00",     "TOTAL 121,00 EUR"};
   int y = 700;
   for (const auto& l : lineas) {
     a.insert(a.end(), {"-annotate", "+200+" + std::to_string(y), l});

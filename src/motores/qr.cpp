@@ -11,9 +11,12 @@ namespace {
 
 ZXing::ImageFormat formatoDe(int canales) {
   switch (canales) {
-    case 1: return ZXing::ImageFormat::Lum;
-    case 3: return ZXing::ImageFormat::RGB;
-    default: return ZXing::ImageFormat::RGBX;
+    case 1:
+      return ZXing::ImageFormat::Lum;
+    case 3:
+      return ZXing::ImageFormat::RGB;
+    default:
+      return ZXing::ImageFormat::RGBX;
   }
 }
 

@@ -41,17 +41,16 @@ TEST(QR, DrawnPagesCleanAndDegraded) {
 
 TEST(QR, PageWithoutCodeOrWithHalfACodeGivesNothing) {
   prueba::Carpeta dir;
-  ASSERT_TRUE(prueba::Convert({"-size", "600x800", "xc:white", "-font", "DejaVu-Sans",
-                               "-pointsize", "30", "-annotate", "+50+100", "FACTURA 1",
-                               dir / "sin.png"}));
+  ASSERT_TRUE(prueba::Convert({"-size", "600x800", "xc:white", "-font", "DejaVu-Sans", "-pointsize",
+                               "30", "-annotate", "+50+100", "FACTURA 1", dir / "sin.png"}));
   auto r = Leer(dir / "sin.png");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
 
   // A code cut in half (a torn or folded print) must not yield a text.
   ASSERT_TRUE(prueba::Qrencode(kVerifactu, 8, dir / "qr.png"));
-  ASSERT_TRUE(prueba::Convert({dir / "qr.png", "-gravity", "south", "-chop", "0x200",
-                               dir / "mitad.png"}));
+  ASSERT_TRUE(
+      prueba::Convert({dir / "qr.png", "-gravity", "south", "-chop", "0x200", dir / "mitad.png"}));
   r = Leer(dir / "mitad.png");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());

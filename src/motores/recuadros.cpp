@@ -131,7 +131,8 @@ std::vector<Hueco> huecos(PIX* lineasPix, BOX* caja) {
   for (int i = 0; i < boxaGetCount(cajas); ++i) {
     Hueco h{};
     boxaGetBoxGeometry(cajas, i, &h.x, &h.y, &h.w, &h.h);
-    if (h.x == 0 || h.y == 0 || h.x + h.w >= cw || h.y + h.h >= ch) continue;  // outside the drawing
+    if (h.x == 0 || h.y == 0 || h.x + h.w >= cw || h.y + h.h >= ch)
+      continue;  // outside the drawing
     BOX* b = boxCreate(h.x, h.y, h.w, h.h);
     l_int32 n = 0;
     pixCountPixelsInRect(fondo.get(), b, &n, nullptr);

@@ -24,8 +24,15 @@ std::vector<std::string> pagina(int ancho, int alto, const std::string& tinta, i
                                 const std::vector<std::string>& trazos,
                                 const std::vector<std::tuple<int, int, std::string>>& textos,
                                 int puntos) {
-  std::vector<std::string> a = {"-size", fmt::format("{}x{}", ancho, alto), "xc:white", "-fill",
-                                "none", "-stroke", tinta, "-strokewidth", std::to_string(grosor)};
+  std::vector<std::string> a = {"-size",
+                                fmt::format("{}x{}", ancho, alto),
+                                "xc:white",
+                                "-fill",
+                                "none",
+                                "-stroke",
+                                tinta,
+                                "-strokewidth",
+                                std::to_string(grosor)};
   for (const auto& t : trazos) a.insert(a.end(), {"-draw", t});
   a.insert(a.end(), {"-fill", "black", "-stroke", "none", "-font", "DejaVu-Sans", "-pointsize",
                      std::to_string(puntos)});
@@ -60,20 +67,20 @@ TEST(Recuadros, FramesNotGridsNorLines) {
   // A 300-dpi scan (drawn at half size, which is quicker, then enlarged): a
   // border round the page, the customer's framed address upper right, a
   // table of cells, an underlined title; tilted 0.6°, noisy, a poor JPEG.
-  auto escaneo = pagina(
-      1240, 1754, "black", 2,
-      {rect(30, 30, 1210, 1724), rect(650, 150, 1150, 375), rect(100, 750, 1140, 1050),
-       linea(100, 850, 1140, 850), linea(100, 950, 1140, 950), linea(450, 750, 450, 1050),
-       linea(800, 750, 800, 1050), linea(100, 130, 450, 130)},
-      {{100, 120, "FACTURA 2024-117"},
-       {100, 200, "Talleres Ruiz S.L. NIF B12345674"},
-       {680, 200, "Hostal Miramar S.L."},
-       {680, 240, "Paseo de la Playa 4"},
-       {680, 280, "03001 Alicante"},
-       {680, 320, "NIF B76543213"},
-       {130, 800, "Concepto"},
-       {480, 800, "Unidades"}},
-      22);
+  auto escaneo =
+      pagina(1240, 1754, "black", 2,
+             {rect(30, 30, 1210, 1724), rect(650, 150, 1150, 375), rect(100, 750, 1140, 1050),
+              linea(100, 850, 1140, 850), linea(100, 950, 1140, 950), linea(450, 750, 450, 1050),
+              linea(800, 750, 800, 1050), linea(100, 130, 450, 130)},
+             {{100, 120, "FACTURA 2024-117"},
+              {100, 200, "Talleres Ruiz S.L. NIF B12345674"},
+              {680, 200, "Hostal Miramar S.L."},
+              {680, 240, "Paseo de la Playa 4"},
+              {680, 280, "03001 Alicante"},
+              {680, 320, "NIF B76543213"},
+              {130, 800, "Concepto"},
+              {480, 800, "Unidades"}},
+             22);
   escaneo.insert(escaneo.end(), {"-colorspace", "Gray", "-rotate", "0.6", "-resize", "2480x3508!",
                                  "-attenuate", "0.4", "+noise", "Gaussian", "-quality", "35"});
   // A 120-dpi render: a frame split once into two halves, and a thin grey

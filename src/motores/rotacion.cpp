@@ -68,9 +68,12 @@ Imagen girarCuartos(const Imagen& src, int cuartos) {
   out.Pixeles.resize(src.Pixeles.size());
   auto origen = [&](int x, int y) -> std::pair<int, int> {
     switch (cuartos) {
-      case 1: return {y, h - 1 - x};
-      case 2: return {w - 1 - x, h - 1 - y};
-      default: return {w - 1 - y, x};
+      case 1:
+        return {y, h - 1 - x};
+      case 2:
+        return {w - 1 - x, h - 1 - y};
+      default:
+        return {w - 1 - y, x};
     }
   };
   // Tiles, so the source columns walked by an output row stay in cache.
@@ -95,8 +98,8 @@ constexpr int kBits = 24;
 constexpr double kUno = static_cast<double>(int64_t{1} << kBits);
 
 template <int N>
-inline void mezclar(const uint8_t* p00, const uint8_t* p01, const uint8_t* p10,
-                    const uint8_t* p11, int fx, int fy, uint8_t* out) {
+inline void mezclar(const uint8_t* p00, const uint8_t* p01, const uint8_t* p10, const uint8_t* p11,
+                    int fx, int fy, uint8_t* out) {
   for (int c = 0; c < N; ++c) {
     const int arriba = p00[c] * (256 - fx) + p01[c] * fx;
     const int abajo = p10[c] * (256 - fx) + p11[c] * fx;

@@ -29,8 +29,8 @@ codec::Imagen Cargar(const std::string& ruta) {
   return img.value_or(codec::Imagen{});
 }
 
-const double kAngulos[] = {0.05, 0.3,  0.7, -2.5,   15,  45,    -45,   89.99,
-                           90,   90.7, 135, -179.95, 180, -90,   270,   -271.3};
+const double kAngulos[] = {0.05, 0.3,  0.7, -2.5,    15,  45,  -45, 89.99,
+                           90,   90.7, 135, -179.95, 180, -90, 270, -271.3};
 
 TEST(Rotacion, ElLienzoEsElDeImageMagick) {
   for (auto [ancho, alto] : {std::pair{100, 60}, {333, 777}, {17, 5}, {1, 1}}) {
@@ -71,10 +71,12 @@ TEST(Rotacion, ElDibujoGiradoCoincideConElDeImageMagick) {
 
 TEST(Rotacion, LosCuartosDeVueltaSonExactos) {
   prueba::Carpeta dir;
-  for (auto [tipo, canales] : {std::pair{"Grayscale", 1}, {"TrueColor", 3}, {"TrueColorAlpha", 4}}) {
+  for (auto [tipo, canales] :
+       {std::pair{"Grayscale", 1}, {"TrueColor", 3}, {"TrueColorAlpha", 4}}) {
     // No two neighbouring values alike, so any pixel out of place shows.
     codec::Imagen img{7, 5, canales, std::vector<uint8_t>(size_t(7) * 5 * canales)};
-    for (size_t i = 0; i < img.Pixeles.size(); ++i) img.Pixeles[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t i = 0; i < img.Pixeles.size(); ++i)
+      img.Pixeles[i] = static_cast<uint8_t>(i * 37 + 11);
     std::string origen = dir / "origen.png";
     ASSERT_TRUE(codec::GuardarPNG(img, origen));
     for (double a : {90.0, 180.0, -90.0, 270.0, 450.0, 360.0}) {
@@ -97,10 +99,16 @@ TEST(Rotacion, ElFondoLlenaLoQueNoCubreLaImagen) {
     std::vector<uint8_t> esquina, centro;
   } casos[] = {
       {"gris negro sobre blanco", {40, 30, 1, std::vector<uint8_t>(1200, 0)}, {}, {255}, {0}},
-      {"blanco sobre negro", {40, 30, 3, std::vector<uint8_t>(3600, 255)}, *ColorDe("black"),
-       {0, 0, 0}, {255, 255, 255}},
-      {"transparente sobre blanco opaco", {40, 30, 4, std::vector<uint8_t>(4800, 0)}, {},
-       {255, 255, 255, 255}, {0, 0, 0, 0}},
+      {"blanco sobre negro",
+       {40, 30, 3, std::vector<uint8_t>(3600, 255)},
+       *ColorDe("black"),
+       {0, 0, 0},
+       {255, 255, 255}},
+      {"transparente sobre blanco opaco",
+       {40, 30, 4, std::vector<uint8_t>(4800, 0)},
+       {},
+       {255, 255, 255, 255},
+       {0, 0, 0, 0}},
   };
   for (auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -110,7 +118,8 @@ TEST(Rotacion, ElFondoLlenaLoQueNoCubreLaImagen) {
       auto p = r->Pixeles.begin() + (static_cast<ptrdiff_t>(y) * r->Ancho + x) * r->Canales;
       return std::vector<uint8_t>(p, p + r->Canales);
     };
-    for (auto [x, y] : {std::pair{0, 0}, {r->Ancho - 1, 0}, {0, r->Alto - 1}, {r->Ancho - 1, r->Alto - 1}}) {
+    for (auto [x, y] :
+         {std::pair{0, 0}, {r->Ancho - 1, 0}, {0, r->Alto - 1}, {r->Ancho - 1, r->Alto - 1}}) {
       EXPECT_EQ(pixel(x, y), c.esquina);
     }
     EXPECT_EQ(pixel(r->Ancho / 2, r->Alto / 2), c.centro);
@@ -123,7 +132,8 @@ TEST(Rotacion, ElFondoLlenaLoQueNoCubreLaImagen) {
 TEST(Rotacion, PorBandasEsElMismoGiro) {
   for (int canales : {1, 3, 4}) {
     codec::Imagen img{37, 23, canales, {}};
-    for (size_t i = 0; i < size_t{37} * 23 * canales; ++i) img.Pixeles.push_back(static_cast<uint8_t>(i * 7));
+    for (size_t i = 0; i < size_t{37} * 23 * canales; ++i)
+      img.Pixeles.push_back(static_cast<uint8_t>(i * 7));
     for (double a : {0.0, 3.5, -91.2, 180.0, 270.0}) {
       SCOPED_TRACE(fmt::format("{} canales a {}", canales, a));
       auto entero = Rotar(img, a, {10, 20, 30, 255});

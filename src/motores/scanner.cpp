@@ -86,7 +86,7 @@ bool esFacturaXML(const std::string& ruta) {
     std::string nombre = s.substr(i + 1, finNombre - i - 1);
     if (auto dos = nombre.find(':'); dos != std::string::npos) nombre.erase(0, dos + 1);
     static constexpr std::array<std::string_view, 4> kRaices = {"Facturae", "Invoice", "CreditNote",
-                                                               "CrossIndustryInvoice"};
+                                                                "CrossIndustryInvoice"};
     return std::find(kRaices.begin(), kRaices.end(), nombre) != kRaices.end();
   }
 }

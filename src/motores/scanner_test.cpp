@@ -152,9 +152,11 @@ namespace {
 
 TEST_F(ScannerCarpeta, ExtraccionAdmiteFacturasXMLPorSuRaiz) {
   const std::pair<const char*, const char*> archivos[] = {
-      {"a.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- <nota> -->\n<fe:Facturae xmlns:fe=\"x\">"},
+      {"a.xml",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- <nota> -->\n<fe:Facturae xmlns:fe=\"x\">"},
       {"b.XSIG", "<Facturae>"},
-      {"c.xml", "<Invoice xmlns=\"urn:ejemplo:factura\">"},  // any namespace: the root's name decides
+      {"c.xml",
+       "<Invoice xmlns=\"urn:ejemplo:factura\">"},  // any namespace: the root's name decides
       {"d.xml", "<rsm:CrossIndustryInvoice>"},
       {"e.xml", "<?xml version=\"1.0\"?><pedido/>"},
       {"f.xml", "no es XML"},
@@ -165,9 +167,9 @@ TEST_F(ScannerCarpeta, ExtraccionAdmiteFacturasXMLPorSuRaiz) {
   auto extraccion = Scan(raiz_, Modo::kExtraccion);
   ASSERT_TRUE(conversion && extraccion);
   EXPECT_EQ(conversion->Archivos, std::vector<std::string>{Ruta("g.pdf")});
-  EXPECT_EQ(extraccion->Archivos, (std::vector<std::string>{Ruta("a.xml"), Ruta("b.XSIG"),
-                                                             Ruta("c.xml"), Ruta("d.xml"),
-                                                             Ruta("g.pdf")}));
+  EXPECT_EQ(extraccion->Archivos,
+            (std::vector<std::string>{Ruta("a.xml"), Ruta("b.XSIG"), Ruta("c.xml"), Ruta("d.xml"),
+                                      Ruta("g.pdf")}));
   EXPECT_EQ(ScanRecursivoOmitidas(raiz_, Modo::kExtraccion).Archivos, extraccion->Archivos);
 }
 

@@ -21,8 +21,7 @@ TEST(Toolpath, RecursosYTessdataSegunLasVariables) {
   } casos[] = {
       {"sin variables", std::nullopt, std::nullopt, Base() + "/recursos",
        Base() + "/recursos/tessdata"},
-      {"vacias cuentan como ausentes", "", "", Base() + "/recursos",
-       Base() + "/recursos/tessdata"},
+      {"vacias cuentan como ausentes", "", "", Base() + "/recursos", Base() + "/recursos/tessdata"},
       {"LECTURNIA_RECURSOS", "/opt/r", std::nullopt, "/opt/r", "/opt/r/tessdata"},
       {"TESSDATA_PREFIX gana", "/opt/r", "/datos/td", "/opt/r", "/datos/td"},
   };
@@ -44,8 +43,8 @@ TEST(Toolpath, ResolveBuscaEnPathLuegoAlternativasLuegoElNombre) {
 
   EXPECT_EQ(Resolve("herramienta", {dir / "otra/herramienta"}), dir / "bin/herramienta");
   // A file on PATH that cannot run is passed over; a folder is no fallback.
-  EXPECT_EQ(Resolve("no-ejecutable", {dir / "nada", dir / "carpeta/herramienta",
-                                      dir / "otra/herramienta"}),
+  EXPECT_EQ(Resolve("no-ejecutable",
+                    {dir / "nada", dir / "carpeta/herramienta", dir / "otra/herramienta"}),
             dir / "otra/herramienta");
   EXPECT_EQ(Resolve("falta", {dir / "nada"}), "falta");
 }

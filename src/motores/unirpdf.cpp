@@ -29,8 +29,10 @@ void Anadir(fz_context* ctx, pdf_document* destino, const std::string& ruta) {
 Estado Unir(const std::vector<std::string>& entradas, const std::string& salida) {
   fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   if (ctx == nullptr) return Falla("iniciando MuPDF: sin memoria");
-  fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
-  fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+  fz_set_warning_callback(
+      ctx, [](void*, const char*) {}, nullptr);
+  fz_set_error_callback(
+      ctx, [](void*, const char*) {}, nullptr);
   pdf_document* doc = nullptr;
   std::string error;
   fz_try(ctx) {

@@ -381,10 +381,11 @@ ResultadoDocumento procesarDocumento(const Contexto& ctx, const std::string& rut
   // While splitting, the engines pulse once per page: the budget grows with them.
   auto vistas = std::make_shared<std::atomic<size_t>>(0);
   trabajar(cfg);
-  auto div = obtenerPaginas(motor::ConPulso(ctx, [&cfg, vistas] {
-                              pulso(cfg);
-                              if (cfg.presu) cfg.presu->paginas(++*vistas);
-                            }),
+  auto div = obtenerPaginas(motor::ConPulso(ctx,
+                                            [&cfg, vistas] {
+                                              pulso(cfg);
+                                              if (cfg.presu) cfg.presu->paginas(++*vistas);
+                                            }),
                             ruta, d.carpeta, cfg);
   fin(cfg);
   if (!div) return fallido(std::move(res), {}, div.error());

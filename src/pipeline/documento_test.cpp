@@ -26,8 +26,8 @@ Word W(const char* t, int block, int par, int line) {
 }
 
 TEST(Texto, BlancoEnLaLineaSaltoEntreLineasYDobleEntreParrafos) {
-  EXPECT_EQ(textoCompleto({W("w1", 1, 1, 1), W("w2", 1, 1, 1), W("w3", 1, 1, 2),
-                           W("w4", 1, 2, 1), W("w5", 2, 1, 1)}),
+  EXPECT_EQ(textoCompleto({W("w1", 1, 1, 1), W("w2", 1, 1, 1), W("w3", 1, 1, 2), W("w4", 1, 2, 1),
+                           W("w5", 2, 1, 1)}),
             "w1 w2\nw3\n\nw4\n\nw5");
   EXPECT_EQ(textoCompleto({}), "");
 }
@@ -36,8 +36,10 @@ TEST(Nombres, IdCortoYNombreSinExtension) {
   struct {
     const char* ruta;
     const char* nombre;
-  } casos[] = {{"/a/b/x.pdf", "x"},         {"/a/b/x.tar.gz", "x.tar"},
-               {"/a/b.c/sinext", "sinext"}, {"/a/.oculto", ""},
+  } casos[] = {{"/a/b/x.pdf", "x"},
+               {"/a/b/x.tar.gz", "x.tar"},
+               {"/a/b.c/sinext", "sinext"},
+               {"/a/.oculto", ""},
                {"factura.PDF", "factura"}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.ruta);
@@ -63,7 +65,8 @@ TEST(Blanco, FraccionOscuraYHojaEnBlanco) {
   auto conPuntos = [](int n) {
     codec::Imagen img{200, 200, 3, std::vector<uint8_t>(200 * 200 * 3, 255)};
     for (int i = 0; i < n; ++i) {
-      for (int c = 0; c < 3; ++c) img.Pixeles[(static_cast<size_t>(i) * 2 * 200 * 2 + 0) * 3 + c] = 0;
+      for (int c = 0; c < 3; ++c)
+        img.Pixeles[(static_cast<size_t>(i) * 2 * 200 * 2 + 0) * 3 + c] = 0;
     }
     return img;
   };
@@ -72,7 +75,8 @@ TEST(Blanco, FraccionOscuraYHojaEnBlanco) {
   EXPECT_DOUBLE_EQ(fraccionOscura(codec::Imagen{}), 1);
   // An odd pixel between the samples is not seen.
   auto impar = conPuntos(0);
-  impar.Pixeles[(1 * 200 + 1) * 3] = impar.Pixeles[(1 * 200 + 1) * 3 + 1] = impar.Pixeles[(1 * 200 + 1) * 3 + 2] = 0;
+  impar.Pixeles[(1 * 200 + 1) * 3] = impar.Pixeles[(1 * 200 + 1) * 3 + 1] =
+      impar.Pixeles[(1 * 200 + 1) * 3 + 2] = 0;
   EXPECT_DOUBLE_EQ(fraccionOscura(impar), 0);
 
   EXPECT_TRUE(hojaEnBlanco(prueba::ImagenPrueba(dir / "blanca.png", 200, 200, 250, 4)));
@@ -166,7 +170,8 @@ TEST_F(Doc, UnaImagenEsUnaPaginaEscaneadaSinResolucion) {
   EXPECT_EQ(r.Palabras, r.PalabrasPaginas[0]);
   EXPECT_EQ(r.Palabras, prueba::PalabrasClaras());
   EXPECT_EQ(r.Calidad.Nivel, "buena");
-  EXPECT_EQ(r.Paginas, std::vector<std::string>{dirTrabajo(cfg.DirTemporal, foto_) + "/p001/preview.jpg"});
+  EXPECT_EQ(r.Paginas,
+            std::vector<std::string>{dirTrabajo(cfg.DirTemporal, foto_) + "/p001/preview.jpg"});
   EXPECT_EQ(r.Documento.RutaOriginal, foto_);
   EXPECT_EQ(perfil_->idiomaVisto, "spa+eng");
   EXPECT_FALSE(r.Campos.at("Total").Dudoso);
@@ -201,10 +206,34 @@ TEST_F(Doc, TiposYResolucionesDeUnPDFMixtoForzadoOSoloOCR) {
     std::vector<double> giros;
   } casos[] = {
       {"mixto", {}, false, 0, {"digital", "escaneada", "escaneada"}, {120, 300, 300}, {0, 0, 0}},
-      {"mixto a 200", {}, false, 200, {"digital", "escaneada", "escaneada"}, {120, 200, 200}, {0, 0, 0}},
-      {"texto forzado a 90", {90, 0}, false, 0, {"escaneada", "escaneada", "escaneada"}, {120, 300, 300}, {90, 0, 0}},
-      {"forzado a 0 sigue nativo", {0}, false, 0, {"digital", "escaneada", "escaneada"}, {120, 300, 300}, {0, 0, 0}},
-      {"solo OCR", {}, true, 150, {"escaneada", "escaneada", "escaneada"}, {150, 150, 150}, {0, 0, 0}},
+      {"mixto a 200",
+       {},
+       false,
+       200,
+       {"digital", "escaneada", "escaneada"},
+       {120, 200, 200},
+       {0, 0, 0}},
+      {"texto forzado a 90",
+       {90, 0},
+       false,
+       0,
+       {"escaneada", "escaneada", "escaneada"},
+       {120, 300, 300},
+       {90, 0, 0}},
+      {"forzado a 0 sigue nativo",
+       {0},
+       false,
+       0,
+       {"digital", "escaneada", "escaneada"},
+       {120, 300, 300},
+       {0, 0, 0}},
+      {"solo OCR",
+       {},
+       true,
+       150,
+       {"escaneada", "escaneada", "escaneada"},
+       {150, 150, 150},
+       {0, 0, 0}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -295,16 +324,18 @@ TEST_F(Doc, SinPalabrasEnNingunaPaginaTodasSeCalificanIlegibles) {
 }
 
 TEST_F(Doc, UnFalloInternoEnUnaPaginaEsElErrorDeEsaPagina) {
-  auto ocr = std::make_shared<OCRFalso>([](const Contexto&, const std::string& imagen, int) -> Lectura {
-    if (imagen.find("/p002/") != std::string::npos) throw std::out_of_range("vector::at");
-    return prueba::PalabrasClaras();
-  });
+  auto ocr =
+      std::make_shared<OCRFalso>([](const Contexto&, const std::string& imagen, int) -> Lectura {
+        if (imagen.find("/p002/") != std::string::npos) throw std::out_of_range("vector::at");
+        return prueba::PalabrasClaras();
+      });
   auto r = procesarDocumento(Contexto(), Tiff(3), {}, Cfg(ocr));
   ASSERT_FALSE(r.Error) << r.Error->Texto();
   EXPECT_EQ(r.PaginasFallidas, std::vector<int>{2});
   bool panico = false, pagina = false;
   for (const auto& l : logx::Ultimas(2000)) {
-    panico |= l.find("panico en la pagina 2 de") != std::string::npos && l.ends_with(": vector::at");
+    panico |=
+        l.find("panico en la pagina 2 de") != std::string::npos && l.ends_with(": vector::at");
     pagina |= l.find("fallo interno en la pagina 2: vector::at (se sigue con las demas)") !=
               std::string::npos;
   }
@@ -314,10 +345,11 @@ TEST_F(Doc, UnFalloInternoEnUnaPaginaEsElErrorDeEsaPagina) {
 
 TEST_F(Doc, LaCancelacionEsElErrorDelDocumento) {
   auto [ctx, cancelar] = ConCancelar(Contexto());
-  auto ocr = std::make_shared<OCRFalso>([c = cancelar](const Contexto& x, const std::string&, int) -> Lectura {
-    c();
-    return Falla("tesseract falló: ", *x.Err());
-  });
+  auto ocr = std::make_shared<OCRFalso>(
+      [c = cancelar](const Contexto& x, const std::string&, int) -> Lectura {
+        c();
+        return Falla("tesseract falló: ", *x.Err());
+      });
   auto r = procesarDocumento(ctx, Tiff(3), {}, Cfg(ocr));
   ASSERT_TRUE(r.Error);
   EXPECT_TRUE(EsCancelacion(*r.Error));
@@ -370,8 +402,8 @@ class DocReal : public ::testing::Test {
   std::string Hoja(const std::string& nombre, bool conTexto = true) {
     std::vector<std::string> a = {"-size", "1300x760", "xc:white"};
     if (conTexto) {
-      a.insert(a.end(), {"-font", "DejaVu-Sans", "-pointsize", "34", "-fill", "black",
-                         "-annotate", "+40+60", prueba::kTexto});
+      a.insert(a.end(), {"-font", "DejaVu-Sans", "-pointsize", "34", "-fill", "black", "-annotate",
+                         "+40+60", prueba::kTexto});
     }
     return Convert(nombre, a);
   }
@@ -432,10 +464,10 @@ void PDFMixto(const fs::path& ruta, const std::string& jpeg, int ancho, int alto
 }
 
 TEST_F(DocReal, UnPDFMixtoTienePaginasDigitalesYEscaneadas) {
-  const auto jpeg = Convert("escaneo.jpg", {"-size", "1240x760", "xc:white", "-font",
-                                            "DejaVu-Sans", "-pointsize", "17", "-fill", "black",
-                                            "-annotate", "+40+40", prueba::kTexto, "-colorspace", "Gray",
-                                            "-quality", "90"});
+  const auto jpeg =
+      Convert("escaneo.jpg", {"-size", "1240x760", "xc:white", "-font", "DejaVu-Sans", "-pointsize",
+                              "17", "-fill", "black", "-annotate", "+40+40", prueba::kTexto,
+                              "-colorspace", "Gray", "-quality", "90"});
   PDFMixto(dir_ / "mixto.pdf", Leer(jpeg), 1240, 760);
   auto r = procesarDocumento(Contexto(), (dir_ / "mixto.pdf").string(), {}, Cfg());
   ASSERT_FALSE(r.Error) << r.Error->Texto();
@@ -450,8 +482,8 @@ TEST_F(DocReal, UnPDFMixtoTienePaginasDigitalesYEscaneadas) {
 }
 
 TEST_F(DocReal, UnEscaneoDeTresPaginasConLaDelMedioEnBlanco) {
-  const auto tif = Convert("escaneo.tif", {Hoja("a.png"), Hoja("b.png", false), Hoja("c.png"),
-                                           "-compress", "lzw"});
+  const auto tif = Convert(
+      "escaneo.tif", {Hoja("a.png"), Hoja("b.png", false), Hoja("c.png"), "-compress", "lzw"});
   auto r = procesarDocumento(Contexto(), tif, {}, Cfg());
   ASSERT_FALSE(r.Error) << r.Error->Texto();
   ASSERT_EQ(r.Paginas.size(), 3u);
@@ -530,16 +562,18 @@ const Linea kFacturaConVentana[] = {
 constexpr double kVentana[] = {315, 82, 545, 145};  // left, top, right, bottom
 
 void PDFConVentana(const fs::path& ruta) {
-  std::string cont = fmt::format("0.8 w {:.1f} {:.1f} {:.1f} {:.1f} re S", kVentana[0], 842 - kVentana[3],
-                                 kVentana[2] - kVentana[0], kVentana[3] - kVentana[1]);
+  std::string cont =
+      fmt::format("0.8 w {:.1f} {:.1f} {:.1f} {:.1f} re S", kVentana[0], 842 - kVentana[3],
+                  kVentana[2] - kVentana[0], kVentana[3] - kVentana[1]);
   for (const auto& l : kFacturaConVentana) {
     cont += fmt::format(" BT /F1 {} Tf {} {} Td ({}) Tj ET", l.puntos, l.x, 842 - l.y, l.texto);
   }
   prueba::EscritorPDF w;
   w.Objeto(1, "<< /Type /Catalog /Pages 2 0 R >>");
   w.Objeto(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  w.Objeto(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R "
-              ">> >> /Contents 5 0 R >>");
+  w.Objeto(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R "
+           ">> >> /Contents 5 0 R >>");
   w.Objeto(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   w.Objeto(5, prueba::EscritorPDF::Flujo("", cont));
   std::ofstream(ruta, std::ios::binary) << w.Terminar();
@@ -549,12 +583,26 @@ void PDFConVentana(const fs::path& ruta) {
 // enlarged): a little skewed, noisy, a poor JPEG.
 std::vector<std::string> EscaneoConVentana() {
   auto px = [](double pt) { return fmt::format("{:.0f}", pt * 150 / 72); };
-  std::vector<std::string> a = {"-size", "1240x1754", "xc:white", "-fill", "none", "-stroke",
-                                "black", "-strokewidth", "2", "-draw",
-                                fmt::format("rectangle {},{} {},{}", px(kVentana[0]), px(kVentana[1]),
-                                            px(kVentana[2]), px(kVentana[3])),
-                                "-fill", "black", "-stroke", "none", "-font", "DejaVu-Sans",
-                                "-density", "150"};
+  std::vector<std::string> a = {"-size",
+                                "1240x1754",
+                                "xc:white",
+                                "-fill",
+                                "none",
+                                "-stroke",
+                                "black",
+                                "-strokewidth",
+                                "2",
+                                "-draw",
+                                fmt::format("rectangle {},{} {},{}", px(kVentana[0]),
+                                            px(kVentana[1]), px(kVentana[2]), px(kVentana[3])),
+                                "-fill",
+                                "black",
+                                "-stroke",
+                                "none",
+                                "-font",
+                                "DejaVu-Sans",
+                                "-density",
+                                "150"};
   for (const auto& l : kFacturaConVentana) {
     a.insert(a.end(), {"-pointsize", fmt::format("{}", l.puntos), "-annotate",
                        fmt::format("+{}+{}", px(l.x), px(l.y)), l.texto});
@@ -568,7 +616,8 @@ TEST_F(DocReal, UnClienteEnmarcadoSinRotuloNoDaElEmisorNiEnPDFNiEnEscaneo) {
   auto cfg = Cfg();
   cfg.Perfil = std::make_shared<perfil::Facturas>();
   PDFConVentana(dir_ / "digital.pdf");
-  for (const std::string& doc : {(dir_ / "digital.pdf").string(), Convert("escaneo.jpg", EscaneoConVentana())}) {
+  for (const std::string& doc :
+       {(dir_ / "digital.pdf").string(), Convert("escaneo.jpg", EscaneoConVentana())}) {
     SCOPED_TRACE(doc);
     auto r = procesarDocumento(Contexto(), doc, {}, cfg);
     ASSERT_FALSE(r.Error) << r.Error->Texto();

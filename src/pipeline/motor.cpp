@@ -25,12 +25,14 @@ Estado ComprobarPixeles(int ancho, int alto) {
   constexpr int kLado = 30000;
   constexpr long long kMaxPixeles = 120000000;
   if (ancho > kLado || alto > kLado) {
-    return Falla(fmt::format("la imagen es demasiado grande ({}x{} px; el lado mayor admitido es {})",
-                             ancho, alto, kLado));
+    return Falla(
+        fmt::format("la imagen es demasiado grande ({}x{} px; el lado mayor admitido es {})", ancho,
+                    alto, kLado));
   }
   if (static_cast<long long>(ancho) * alto > kMaxPixeles) {
-    return Falla(fmt::format(
-        "la imagen es demasiado grande ({}x{} px; maximo {} millones de pixeles)", ancho, alto, 120));
+    return Falla(
+        fmt::format("la imagen es demasiado grande ({}x{} px; maximo {} millones de pixeles)",
+                    ancho, alto, 120));
   }
   return {};
 }
@@ -39,8 +41,7 @@ namespace {
 
 bool Bueno(char32_t c) {
   if ((c >= 0xE000 && c <= 0xF8FF) || c == texto::kReemplazo) return false;
-  return texto::EsLetra(c) || texto::EsDigito(c) || texto::EsPuntuacion(c) ||
-         texto::EsSimbolo(c);
+  return texto::EsLetra(c) || texto::EsDigito(c) || texto::EsPuntuacion(c) || texto::EsSimbolo(c);
 }
 
 }  // namespace

@@ -85,13 +85,13 @@ class TIFFMultipagina {
 class Imagen {
  public:
   virtual ~Imagen() = default;
-  virtual Estado Ampliar(const Contexto& ctx, const std::string& entrada,
-                         const std::string& salida, double factor) = 0;
+  virtual Estado Ampliar(const Contexto& ctx, const std::string& entrada, const std::string& salida,
+                         double factor) = 0;
   virtual Estado Normalizar(const Contexto& ctx, const std::string& entrada,
                             const std::string& color, const std::string& gris) = 0;
   // An empty `fondo` means white.
-  virtual Estado Rotar(const Contexto& ctx, const std::string& entrada,
-                       const std::string& salida, double grados, const std::string& fondo) = 0;
+  virtual Estado Rotar(const Contexto& ctx, const std::string& entrada, const std::string& salida,
+                       double grados, const std::string& fondo) = 0;
 };
 
 // The engine set; an absent engine is replaced by the default one by its user.

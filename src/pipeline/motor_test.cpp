@@ -16,7 +16,8 @@ TEST(Motor, ComprobarPixeles) {
       {10000, 12000, ""},  // exactly 120 million
       {30001, 10, "la imagen es demasiado grande (30001x10 px; el lado mayor admitido es 30000)"},
       {10, 30001, "la imagen es demasiado grande (10x30001 px; el lado mayor admitido es 30000)"},
-      {12000, 10001, "la imagen es demasiado grande (12000x10001 px; maximo 120 millones de pixeles)"},
+      {12000, 10001,
+       "la imagen es demasiado grande (12000x10001 px; maximo 120 millones de pixeles)"},
   };
   for (const auto& k : casos) {
     auto r = ComprobarPixeles(k.ancho, k.alto);

@@ -34,7 +34,8 @@ inline std::vector<motor::Word> PalabrasClaras(int n = 30) {
 inline std::string ImagenPrueba(const fs::path& ruta, int ancho = 60, int alto = 80,
                                 uint8_t gris = 255, int oscuros = 0) {
   codec::Imagen img{ancho, alto, 1, std::vector<uint8_t>(static_cast<size_t>(ancho) * alto, gris)};
-  for (int i = 0; i < oscuros; ++i) img.Pixeles[(static_cast<size_t>(i) * 7919) % img.Pixeles.size()] = 0;
+  for (int i = 0; i < oscuros; ++i)
+    img.Pixeles[(static_cast<size_t>(i) * 7919) % img.Pixeles.size()] = 0;
   fs::create_directories(ruta.parent_path());
   if (!codec::GuardarPNG(img, ruta.string())) throw std::runtime_error("no se pudo escribir");
   return ruta.string();

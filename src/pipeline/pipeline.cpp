@@ -159,8 +159,8 @@ void semaforo::soltar() {
 // ---- OCR with pulse ----
 
 Resultado<std::vector<motor::Word>> ocrConPulso::Leer(const Contexto& ctx,
-                                                     const std::string& imagen,
-                                                     const std::string& idioma, int psm) {
+                                                      const std::string& imagen,
+                                                      const std::string& idioma, int psm) {
   auto r = ocr_->Leer(ctx, imagen, idioma, psm);
   if (pulso_) pulso_();
   return r;
@@ -217,9 +217,9 @@ std::chrono::nanoseconds limiteDoc(const Config& cfg) {
 }
 
 Error errorTiempoAgotado(std::chrono::nanoseconds limite) {
-  return Error(fmt::format(
-      "tiempo agotado: {} sin avanzar; el documento es demasiado lento o esta danado",
-      texto::Duracion(limite)));
+  return Error(
+      fmt::format("tiempo agotado: {} sin avanzar; el documento es demasiado lento o esta danado",
+                  texto::Duracion(limite)));
 }
 
 namespace {
@@ -229,8 +229,8 @@ struct Fallo {
   std::string pila;
 };
 
-ResultadoDocumento procesarVigilado(const Contexto& ctx, const Contexto& hijo,
-                                    const Documento& doc, const Config& propia) {
+ResultadoDocumento procesarVigilado(const Contexto& ctx, const Contexto& hijo, const Documento& doc,
+                                    const Config& propia) {
   ResultadoDocumento r = procesarDocumento(hijo, doc.RutaOriginal, doc.AngulosForzados, propia);
   r.DirTrabajo = dirTrabajo(propia.DirTemporal, doc.RutaOriginal);
   // A user cancellation is never reported as a stall or an exceeded budget.

@@ -127,15 +127,15 @@ class semaforo {
 // `sem` are set by the runner.
 struct Config {
   std::vector<extract::Campo> Campos;
-  std::string Idioma;                   // empty: the OCR engine's default
-  int DPIRaster = 0;                    // below 1: 300
-  std::string DirTemporal;              // each document's working folder goes here
-  int Paralelismo = 0;                  // below 1: logical CPUs
-  bool SinEnderezado = false;           // OCR pages read at 0° only
+  std::string Idioma;          // empty: the OCR engine's default
+  int DPIRaster = 0;           // below 1: 300
+  std::string DirTemporal;     // each document's working folder goes here
+  int Paralelismo = 0;         // below 1: logical CPUs
+  bool SinEnderezado = false;  // OCR pages read at 0° only
   // No review images: each OCR page's entry in Paginas is its upright colour
   // page before the turn in Angulos (for a caller that draws it turned).
   bool SinVistaPrevia = false;
-  bool SoloOCR = false;                 // ignore PDF text layers
+  bool SoloOCR = false;                      // ignore PDF text layers
   std::chrono::nanoseconds TiempoMaxDoc{0};  // stall limit; below 1 ns: 600 s
   LimitesDocumento Limites;                  // time and working space per document
   std::shared_ptr<vigilante> vig;
@@ -143,7 +143,7 @@ struct Config {
   std::shared_ptr<const perfil::Perfil> Perfil;  // absent: generic
   motor::Motores Motores;                        // absent engines: the defaults
   std::shared_ptr<semaforo> sem;
-  std::shared_ptr<pipeline::Control> Control;    // absent: never paused
+  std::shared_ptr<pipeline::Control> Control;  // absent: never paused
 };
 
 // One finished document. Page lists are in page order; page numbers from 1.

@@ -66,8 +66,8 @@ class Runner : public ::testing::Test {
 
 // Reads until the document's context ends, as a stuck engine would.
 OCRFalso::Funcion Atascado(std::function<void()> alTerminar = nullptr) {
-  return [alTerminar](const Contexto& ctx, const std::string&, int)
-             -> Resultado<std::vector<motor::Word>> {
+  return [alTerminar](const Contexto& ctx, const std::string&,
+                      int) -> Resultado<std::vector<motor::Word>> {
     ctx.EsperarFin();
     if (alTerminar) alTerminar();
     return Falla("tesseract falló", *ctx.Err());
@@ -131,7 +131,7 @@ TEST(Trabajadores, NumeroSegunDocumentosYParalelismo) {
   } casos[] = {
       {1, 0, 8, 1},   // one document: one worker, its pages use every CPU
       {10, 6, 2, 4},  // several documents: at most four
-      {10, 0, 8, 4},  {3, 0, 8, 3}, {3, 2, 8, 2}, {0, 0, 8, 8}, {0, 0, 0, 1}, {2, 1, 8, 1},
+      {10, 0, 8, 4}, {3, 0, 8, 3}, {3, 2, 8, 2}, {0, 0, 8, 8}, {0, 0, 0, 1}, {2, 1, 8, 1},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(fmt::format("{} docs, P={}, cpus={}", c.docs, c.paralelismo, c.cpus));
@@ -167,10 +167,11 @@ TEST_F(Runner, CadaDocumentoDaSuResultadoConSuCarpetaDeTrabajo) {
 }
 
 TEST_F(Runner, UnDocumentoAtascadoSeCortaConElMensajeDeTiempoYLosDemasSiguen) {
-  auto ocr = std::make_shared<OCRFalso>([](const Contexto& ctx, const std::string& imagen, int psm) {
-    if (imagen.find("doc0") != std::string::npos) return Atascado()(ctx, imagen, psm);
-    return Resultado<std::vector<motor::Word>>(prueba::PalabrasClaras());
-  });
+  auto ocr =
+      std::make_shared<OCRFalso>([](const Contexto& ctx, const std::string& imagen, int psm) {
+        if (imagen.find("doc0") != std::string::npos) return Atascado()(ctx, imagen, psm);
+        return Resultado<std::vector<motor::Word>>(prueba::PalabrasClaras());
+      });
   auto cfg = Base(ocr);
   cfg.TiempoMaxDoc = 50ms;
   cfg.Paralelismo = 1;  // the stalled document comes first and the others wait for it
@@ -300,16 +301,16 @@ bool Vivo(pid_t pid) { return kill(pid, 0) == 0; }
 
 TEST_F(Runner, LaCancelacionMataAlInstanteElProcesoHijoEnMarcha) {
   const auto pidf = dir_ / "pid";
-  auto ocr = std::make_shared<OCRFalso>([pidf](const Contexto& ctx, const std::string&, int)
-                                            -> Resultado<std::vector<motor::Word>> {
-    proceso::Orden orden;
-    orden.programa = "sh";
-    orden.argumentos = {"-c", "echo $$ > \"$0\".tmp && mv \"$0\".tmp \"$0\" && exec sleep 300",
-                        pidf.string()};
-    auto e = proceso::Ejecutar(ctx, orden);
-    if (e.error) return Falla("tesseract falló: ", *e.error);
-    return std::vector<motor::Word>{};
-  });
+  auto ocr = std::make_shared<OCRFalso>(
+      [pidf](const Contexto& ctx, const std::string&, int) -> Resultado<std::vector<motor::Word>> {
+        proceso::Orden orden;
+        orden.programa = "sh";
+        orden.argumentos = {"-c", "echo $$ > \"$0\".tmp && mv \"$0\".tmp \"$0\" && exec sleep 300",
+                            pidf.string()};
+        auto e = proceso::Ejecutar(ctx, orden);
+        if (e.error) return Falla("tesseract falló: ", *e.error);
+        return std::vector<motor::Word>{};
+      });
   auto [ctx, cancelar] = ConCancelar(Contexto());
   auto cola = Procesar(ctx, Documentos(1), Base(ocr));
   while (!fs::exists(pidf)) std::this_thread::sleep_for(5ms);

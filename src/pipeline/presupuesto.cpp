@@ -21,11 +21,15 @@ constexpr auto kEntreMedidas = std::chrono::seconds(1);
 
 presupuesto::presupuesto(const LimitesDocumento& l, std::string ruta, std::string carpeta,
                          Cancelar cancelar)
-    : lim_(l), ruta_(std::move(ruta)), carpeta_(std::move(carpeta)), cancelar_(std::move(cancelar)) {}
+    : lim_(l),
+      ruta_(std::move(ruta)),
+      carpeta_(std::move(carpeta)),
+      cancelar_(std::move(cancelar)) {}
 
 std::shared_ptr<presupuesto> nuevoPresupuesto(const LimitesDocumento& l, std::string ruta,
                                               std::string carpeta, Cancelar cancelar) {
-  auto p = std::make_shared<presupuesto>(l, std::move(ruta), std::move(carpeta), std::move(cancelar));
+  auto p =
+      std::make_shared<presupuesto>(l, std::move(ruta), std::move(carpeta), std::move(cancelar));
   // The timer must not keep its budget alive, nor touch it once gone.
   p->t_ = std::make_unique<Temporizador>([w = std::weak_ptr<presupuesto>(p)] {
     auto s = w.lock();
@@ -46,9 +50,11 @@ std::shared_ptr<presupuesto> nuevoPresupuesto(const LimitesDocumento& l, std::st
 
 std::chrono::nanoseconds presupuesto::tiempo(size_t n) const {
   // In double: a lying page count must not overflow the sum.
-  const double ns = double(lim_.TiempoBase.count()) + double(lim_.TiempoPorPagina.count()) * double(n);
-  return std::min(lim_.TiempoMax, std::chrono::nanoseconds(static_cast<int64_t>(
-                                      std::min(ns, double(lim_.TiempoMax.count())))));
+  const double ns =
+      double(lim_.TiempoBase.count()) + double(lim_.TiempoPorPagina.count()) * double(n);
+  return std::min(
+      lim_.TiempoMax,
+      std::chrono::nanoseconds(static_cast<int64_t>(std::min(ns, double(lim_.TiempoMax.count())))));
 }
 
 uintmax_t presupuesto::espacio(size_t n) const {

@@ -21,7 +21,7 @@ struct LimitesDocumento {
   std::chrono::nanoseconds TiempoBase = std::chrono::minutes(5);
   std::chrono::nanoseconds TiempoPorPagina = std::chrono::minutes(1);
   std::chrono::nanoseconds TiempoMax = std::chrono::hours(3);
-  uintmax_t EspacioBase = uintmax_t(512) << 20;       // bytes
+  uintmax_t EspacioBase = uintmax_t(512) << 20;  // bytes
   uintmax_t EspacioPorPagina = uintmax_t(64) << 20;
   uintmax_t EspacioMax = uintmax_t(8) << 30;
 };

@@ -72,14 +72,30 @@ std::string xmlEscapado(std::string_view t) {
     size_t ini = i;
     char32_t c = texto::Siguiente(t, i);
     switch (c) {
-      case '&': r += "&amp;"; continue;
-      case '<': r += "&lt;"; continue;
-      case '>': r += "&gt;"; continue;
-      case '"': r += "&#34;"; continue;
-      case '\'': r += "&#39;"; continue;
-      case '\t': r += "&#x9;"; continue;
-      case '\n': r += "&#xA;"; continue;
-      case '\r': r += "&#xD;"; continue;
+      case '&':
+        r += "&amp;";
+        continue;
+      case '<':
+        r += "&lt;";
+        continue;
+      case '>':
+        r += "&gt;";
+        continue;
+      case '"':
+        r += "&#34;";
+        continue;
+      case '\'':
+        r += "&#39;";
+        continue;
+      case '\t':
+        r += "&#x9;";
+        continue;
+      case '\n':
+        r += "&#xA;";
+        continue;
+      case '\r':
+        r += "&#xD;";
+        continue;
     }
     bool invalido = c == texto::kReemplazo && i - ini == 1;
     if (invalido || !CaracterXML(c)) {

@@ -50,8 +50,8 @@ TEST(Docx, TresPartesComprimidasSinFecha) {
   for (auto& [nombre, p] : partes) {
     EXPECT_EQ(p.metodo, ZIP_CM_DEFLATE) << nombre;
     EXPECT_EQ(p.mtime, dos_cero) << nombre;  // the same fixed stamp, not the clock
-    EXPECT_TRUE(p.datos.starts_with(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
+    EXPECT_TRUE(
+        p.datos.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
   }
   EXPECT_NE(partes[1].second.datos.find("Target=\"word/document.xml\""), std::string::npos);
   // Two runs give the same bytes: nothing depends on the time.
@@ -59,7 +59,10 @@ TEST(Docx, TresPartesComprimidasSinFecha) {
 }
 
 TEST(Docx, CuerpoDeVariosDocumentos) {
-  auto bytes = Docx({{"uno.pdf", {"A\r\n\r\nB\nC", "pág 2"}, "Aviso: lectura dudosa — revisar con el original.", {"Total: 12,00"}},
+  auto bytes = Docx({{"uno.pdf",
+                      {"A\r\n\r\nB\nC", "pág 2"},
+                      "Aviso: lectura dudosa — revisar con el original.",
+                      {"Total: 12,00"}},
                      {"dos.pdf", {"  \n\n"}, "", {}}});
   ASSERT_TRUE(bytes.has_value());
   std::string doc = Abrir(*bytes)[2].second.datos;
@@ -75,13 +78,16 @@ TEST(Docx, CuerpoDeVariosDocumentos) {
 }
 
 TEST(Docx, ParrafoYEscapado) {
-  EXPECT_EQ(parrafo("B\r\nC", true, true, true),
-            "<w:p><w:pPr><w:pageBreakBefore/></w:pPr>"
-            "<w:r><w:rPr><w:b/><w:sz w:val=\"32\"/></w:rPr><w:t xml:space=\"preserve\">B</w:t></w:r>"
-            "<w:r><w:br/></w:r>"
-            "<w:r><w:rPr><w:b/><w:sz w:val=\"32\"/></w:rPr><w:t xml:space=\"preserve\">C</w:t></w:r></w:p>");
-  EXPECT_EQ(parrafo("", false, false, false),
-            "<w:p><w:pPr></w:pPr><w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\"></w:t></w:r></w:p>");
+  EXPECT_EQ(
+      parrafo("B\r\nC", true, true, true),
+      "<w:p><w:pPr><w:pageBreakBefore/></w:pPr>"
+      "<w:r><w:rPr><w:b/><w:sz w:val=\"32\"/></w:rPr><w:t xml:space=\"preserve\">B</w:t></w:r>"
+      "<w:r><w:br/></w:r>"
+      "<w:r><w:rPr><w:b/><w:sz w:val=\"32\"/></w:rPr><w:t "
+      "xml:space=\"preserve\">C</w:t></w:r></w:p>");
+  EXPECT_EQ(
+      parrafo("", false, false, false),
+      "<w:p><w:pPr></w:pPr><w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\"></w:t></w:r></w:p>");
   EXPECT_EQ(xmlEscapado("a&b<c>\"d'\te"), "a&amp;b&lt;c&gt;&#34;d&#39;&#x9;e");
   EXPECT_EQ(xmlEscapado("x\x01y\xffz€"), "x\uFFFDy\uFFFDz€");
 }

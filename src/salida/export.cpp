@@ -37,9 +37,7 @@ std::string extension(std::string_view formato) {
   return ".txt";
 }
 
-std::string nombreArchivo(const std::string& ruta) {
-  return fs::path(ruta).filename().string();
-}
+std::string nombreArchivo(const std::string& ruta) { return fs::path(ruta).filename().string(); }
 
 std::string unir(const std::string& carpeta, const std::string& nombre) {
   return (fs::path(carpeta) / nombre).string();
@@ -113,8 +111,8 @@ lxw_format* nuevoEstilo(lxw_workbook* wb, const char* numeros, bool amarillo) {
 // Amounts show with a thousands mark and two decimals in the reader's own
 // convention ("1.046,63" in Spanish); dates as day, month and year.
 std::optional<Estilos> crearEstilos(lxw_workbook* wb) {
-  Estilos e{nuevoEstilo(wb, nullptr, false), nuevoEstilo(wb, nullptr, true),
-            nuevoEstilo(wb, "#,##0.00", false), nuevoEstilo(wb, "#,##0.00", true),
+  Estilos e{nuevoEstilo(wb, nullptr, false),      nuevoEstilo(wb, nullptr, true),
+            nuevoEstilo(wb, "#,##0.00", false),   nuevoEstilo(wb, "#,##0.00", true),
             nuevoEstilo(wb, "dd/mm/yyyy", false), nuevoEstilo(wb, "dd/mm/yyyy", true)};
   for (lxw_format* f : {e.cabecera, e.dudoso, e.importe, e.importeDudoso, e.fecha, e.fechaDudosa})
     if (f == nullptr) return std::nullopt;
@@ -153,8 +151,7 @@ class Hoja {
     }
     if (err_ != LXW_NO_ERROR || anchos_.empty()) return;
     worksheet_freeze_panes(ws_, 1, 0);
-    err_ = worksheet_autofilter(ws_, 0, 0, filas,
-                                static_cast<lxw_col_t>(anchos_.size() - 1));
+    err_ = worksheet_autofilter(ws_, 0, 0, filas, static_cast<lxw_col_t>(anchos_.size() - 1));
   }
   lxw_error fallo() const { return err_; }
 
@@ -471,7 +468,9 @@ std::pair<int, Estado> ExportarInforme(const Documentos& docs, const Campos& cam
     fs::remove(ruta, ec);  // an old report must not outlive what it listed
     return {0, {}};
   }
-  const std::string cabecera = "\xEF\xBB\xBF" "Archivo;Estado;Detalle;Ruta\r\n";
+  const std::string cabecera =
+      "\xEF\xBB\xBF"
+      "Archivo;Estado;Detalle;Ruta\r\n";
   return {n, ficheros::EscribirAtomico(ruta, cabecera + filas)};
 }
 

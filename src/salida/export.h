@@ -55,8 +55,8 @@ std::pair<int, Estado> ExportarInforme(const Documentos& docs, const Campos& cam
                                        const std::string& carpeta);
 
 // Internals exposed for tests.
-void escribirBloqueTXT(std::string& b, const pipeline::ResultadoDocumento& d,
-                       const Campos& campos, bool completo);
+void escribirBloqueTXT(std::string& b, const pipeline::ResultadoDocumento& d, const Campos& campos,
+                       bool completo);
 std::vector<DocTexto> docx(std::span<const pipeline::ResultadoDocumento> docs,
                            const Campos& campos);
 std::string celda(std::string_view texto);

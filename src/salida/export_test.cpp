@@ -128,9 +128,8 @@ class Exportar : public ::testing::Test {
   fs::path dir_;
 };
 
-const Campos kCampos = {{"Numero", "numero", "texto"},
-                        {"Total", "total", "monto"},
-                        {"Fecha", "fecha", "fecha"}};
+const Campos kCampos = {
+    {"Numero", "numero", "texto"}, {"Total", "total", "monto"}, {"Fecha", "fecha", "fecha"}};
 
 ResultadoDocumento Doc(std::string ruta, std::map<std::string, extract::Resultado> campos = {},
                        std::string texto = "") {
@@ -152,11 +151,11 @@ ResultadoDocumento Fallido(std::string ruta, std::string error) {
 // A batch with a confident value, a doubtful one, a doubtful empty one, a
 // missing entry and a failed document.
 Documentos Lote() {
-  return {Doc("/in/a/factura.pdf",
-              {{"Numero", {"0012", 95, false}}, {"Total", {"1.234,50", 40, true}}},
-              "Texto uno\nlinea dos"),
-          Doc("/in/b/Factura.pdf", {{"Total", {"", 0, true}}}),
-          Fallido("/in/roto.png", "imagen ilegible")};
+  return {
+      Doc("/in/a/factura.pdf", {{"Numero", {"0012", 95, false}}, {"Total", {"1.234,50", 40, true}}},
+          "Texto uno\nlinea dos"),
+      Doc("/in/b/Factura.pdf", {{"Total", {"", 0, true}}}),
+      Fallido("/in/roto.png", "imagen ilegible")};
 }
 
 TEST(Rutas, NombresDeSalida) {
@@ -217,7 +216,8 @@ TEST_F(Exportar, ExcelImportesYFechasQueSeSuman) {
   docs[0].Campos["Fecha"] = {"14 de enero de 2026", 90, false};
   docs[1].Campos["Fecha"] = {"23.03.2026", 40, true};
   docs[1].Campos["Numero"] = {"=HIPERVINCULO()", 90, false};
-  docs.push_back(Doc("/in/c.pdf", {{"Total", {"doce euros", 90, false}}, {"Fecha", {"ayer", 90, false}}}));
+  docs.push_back(
+      Doc("/in/c.pdf", {{"Total", {"doce euros", 90, false}}, {"Fecha", {"ayer", 90, false}}}));
   ASSERT_TRUE(ExportarExcel(docs, kCampos, true, ruta).has_value());
 
   const std::string amarillo = "FFFFF2CC", nada = "00000000";
@@ -226,17 +226,22 @@ TEST_F(Exportar, ExcelImportesYFechasQueSeSuman) {
   EXPECT_EQ(libro["OCR"]["congelada"], "A2");
   EXPECT_EQ(libro["OCR"]["filtro"], "A1:D5");
   std::map<std::string, std::string> esperado = {
-      {"A1", "Archivo|str|General|" + nada},      {"B1", "Numero|str|General|" + nada},
-      {"C1", "Total|str|General|" + nada},        {"D1", "Fecha|str|General|" + nada},
-      {"A2", "factura.pdf|str|General|" + nada},  {"B2", "0012|str|General|" + nada},
+      {"A1", "Archivo|str|General|" + nada},
+      {"B1", "Numero|str|General|" + nada},
+      {"C1", "Total|str|General|" + nada},
+      {"D1", "Fecha|str|General|" + nada},
+      {"A2", "factura.pdf|str|General|" + nada},
+      {"B2", "0012|str|General|" + nada},
       {"C2", "1234.5|float|#,##0.00|" + amarillo},  // a number, still doubtful
       {"D2", "2026-01-14|datetime|dd/mm/yyyy|" + nada},
-      {"A3", "Factura.pdf|str|General|" + nada},  {"B3", "=HIPERVINCULO()|str|General|" + nada},
+      {"A3", "Factura.pdf|str|General|" + nada},
+      {"B3", "=HIPERVINCULO()|str|General|" + nada},
       {"C3", "None|NoneType|General|" + amarillo},  // empty but doubtful
       {"D3", "2026-03-23|datetime|dd/mm/yyyy|" + amarillo},
       {"A4", "roto.png|str|General|" + nada},
       // Not an amount, not a date: kept as text and marked for review.
-      {"A5", "c.pdf|str|General|" + nada},        {"C5", "doce euros|str|General|" + amarillo},
+      {"A5", "c.pdf|str|General|" + nada},
+      {"C5", "doce euros|str|General|" + amarillo},
       {"D5", "ayer|str|General|" + amarillo},
   };
   auto celdas = libro["OCR"]["celdas"].get<std::map<std::string, std::string>>();
@@ -270,8 +275,9 @@ TEST_F(Exportar, ExcelRellenoDeDudosos) {
 
 TEST_F(Exportar, ExcelSinCamposSoloArchivo) {
   const std::string ruta = Ruta("resultado.xlsx");
-  ASSERT_TRUE(ExportarExcel({Doc("/in/a.pdf", {{"Total", {"9", 90, false}}}, "hola")}, {}, false,
-                            ruta).has_value());
+  ASSERT_TRUE(
+      ExportarExcel({Doc("/in/a.pdf", {{"Total", {"9", 90, false}}}, "hola")}, {}, false, ruta)
+          .has_value());
   std::map<std::string, CeldaXlsx> esperado = {{"A1", {"Archivo", "s", ""}},
                                                {"A2", {"a.pdf", "s", ""}}};
   auto celdas = Celdas(ruta);
@@ -330,8 +336,7 @@ TEST_F(Exportar, CarpetaDeSalidaImposible) {
   std::ofstream(Ruta("fichero")) << "x";
   const std::string carpeta = Ruta("fichero/sub");
   Estado r[] = {ExportarTXT(Lote(), kCampos, false, carpeta, false),
-                ExportarWord(Lote(), kCampos, carpeta, false),
-                ExportarPDF(Lote(), carpeta, false)};
+                ExportarWord(Lote(), kCampos, carpeta, false), ExportarPDF(Lote(), carpeta, false)};
   for (const auto& e : r) {
     ASSERT_FALSE(e.has_value());
     EXPECT_TRUE(e.error().Texto().starts_with("no se pudo crear carpeta de salida: "))
@@ -375,7 +380,7 @@ TEST_F(Exportar, WordUnidoYPorDocumento) {
     for (size_t p = xml.find(s); p != std::string::npos; p = xml.find(s, p + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(cuenta("<w:pageBreakBefore/>"), 1u);  // the second document's heading
+  EXPECT_EQ(cuenta("<w:pageBreakBefore/>"), 1u);     // the second document's heading
   EXPECT_EQ(cuenta("<w:br w:type=\"page\"/>"), 1u);  // the second page of the first
   EXPECT_NE(xml.find(">No se pudo leer: archivo danado<"), std::string::npos);
 
@@ -473,7 +478,8 @@ TEST_F(Exportar, InformeDeRevision) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(n, 4);
   EXPECT_EQ(Leer(Ruta("s/informe-revision.csv")),
-            "\xEF\xBB\xBF" "Archivo;Estado;Detalle;Ruta\r\n"
+            "\xEF\xBB\xBF"
+            "Archivo;Estado;Detalle;Ruta\r\n"
             "\"r;oto.pdf\";Error;\"imagen ilegible; \"\"dañada\"\"\";\"/in/r;oto.pdf\"\r\n"
             "borroso.png;Revisar;\"dudoso: documento ilegible: confianza media 20; pocas "
             "palabras, Total\";/in/borroso.png\r\n"

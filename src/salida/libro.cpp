@@ -368,7 +368,8 @@ Dia parseFecha(std::string_view texto) {
   static const RE2 numerica(R"((\d{1,2})[/.\-](\d{1,2})[/.\-](\d{4}|\d{2}))");
   static const RE2 iso(R"((\d{4})-(\d{1,2})-(\d{1,2}))");
   // "14 de enero de 2026", "3 sept. 2025", "January 14, 2026".
-  static const RE2 diaMes(R"((?i)(\d{1,2})\s*(?:de\s+)?([^\d\s,.]+)\.?,?\s*(?:de\s+|del\s+)?(\d{4}))");
+  static const RE2 diaMes(
+      R"((?i)(\d{1,2})\s*(?:de\s+)?([^\d\s,.]+)\.?,?\s*(?:de\s+|del\s+)?(\d{4}))");
   static const RE2 mesDia(R"((?i)([^\d\s,.]+)\.?\s+(\d{1,2}),?\s+(\d{4}))");
   std::string_view t = texto::Recortar(texto);
   int d = 0, m = 0, a = 0;

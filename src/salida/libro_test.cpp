@@ -307,17 +307,20 @@ TEST(FilasRecibidas, MotivosDeRevision) {
       {"sin total", con([](Factura& f) { f.TieneTotal = false; }), {}},
       {"tipo varios",
        con([](Factura& f) {
-         f.Lineas = parseDesglose("varios%: 200,00 → 30,00"); f.Total = 23000;
+         f.Lineas = parseDesglose("varios%: 200,00 → 30,00");
+         f.Total = 23000;
        }),
        {"tipo de IVA no reconocido en la base 200.00"}},
       {"tipo canario",
        con([](Factura& f) {
-         f.Lineas = parseDesglose("7%: 100,00 → 7,00; 0%: 10,00 → 0,00"); f.Total = 11700;
+         f.Lineas = parseDesglose("7%: 100,00 → 7,00; 0%: 10,00 → 0,00");
+         f.Total = 11700;
        }),
        {"tipo 7.0% parece IGIC: la clave de operación debería ser 08 y la cuota 0"}},
       {"tipo canario con decimal",
        con([](Factura& f) {
-         f.Lineas = parseDesglose("9,5%: 100,00 → 9,50"); f.TieneTotal = false;
+         f.Lineas = parseDesglose("9,5%: 100,00 → 9,50");
+         f.TieneTotal = false;
        }),
        {"tipo 9.5% parece IGIC: la clave de operación debería ser 08 y la cuota 0"}},
       {"faltan datos",
@@ -427,12 +430,11 @@ TEST(FilasRecibidas, SoloLasDelEjercicio) {
     return f;
   };
   ConfigAEAT cfg = configEjemplo();  // 2024
-  auto [filas, inc] = FilasRecibidas({fechada("antes.pdf", dia(2023, 12, 31)),
-                                      fechada("sin.pdf", std::nullopt),
-                                      fechada("dentro.pdf", dia(2024, 1, 1)),
-                                      fechada("despues.pdf", dia(2025, 1, 2))},
-                                     cfg);
-  ASSERT_EQ(filas.size(), 2u);  // the two lines of the one invoice of 2024
+  auto [filas, inc] = FilasRecibidas(
+      {fechada("antes.pdf", dia(2023, 12, 31)), fechada("sin.pdf", std::nullopt),
+       fechada("dentro.pdf", dia(2024, 1, 1)), fechada("despues.pdf", dia(2025, 1, 2))},
+      cfg);
+  ASSERT_EQ(filas.size(), 2u);                    // the two lines of the one invoice of 2024
   EXPECT_EQ(std::get<int64_t>(filas[0][13]), 1);  // no number used by those left out
   EXPECT_EQ(std::get<std::string>(filas[0][8]), "01/01/2024");
   EXPECT_EQ(inc, (std::vector<Incidencia>{

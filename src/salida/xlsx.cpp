@@ -26,7 +26,8 @@ std::string Motivo(lxw_error e) {
       return sistema != 0 ? "no se pudo escribir el archivo: " + mensajes::Motivo(sistema)
                           : "no se pudo escribir el archivo";
     default:
-      return fmt::format("la biblioteca de Excel no pudo escribirlo (código {})", static_cast<int>(e));
+      return fmt::format("la biblioteca de Excel no pudo escribirlo (código {})",
+                         static_cast<int>(e));
   }
 }
 

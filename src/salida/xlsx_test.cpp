@@ -30,9 +30,11 @@ TEST(Xlsx, MotivosSinTextoDeLaBiblioteca) {
   } casos[] = {
       {LXW_ERROR_MEMORY_MALLOC_FAILED, 0, "no hay memoria suficiente"},
       {LXW_ERROR_CREATING_XLSX_FILE, EACCES, "no se pudo crear el archivo: sin permiso"},
-      {LXW_ERROR_CREATING_TMPFILE, ENOSPC, "falló un archivo temporal: no queda espacio en el disco"},
+      {LXW_ERROR_CREATING_TMPFILE, ENOSPC,
+       "falló un archivo temporal: no queda espacio en el disco"},
       {LXW_ERROR_ZIP_CLOSE, 0, "no se pudo escribir el archivo"},
-      {LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED, 0, "la biblioteca de Excel no pudo escribirlo (código "},
+      {LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED, 0,
+       "la biblioteca de Excel no pudo escribirlo (código "},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.motivo);

@@ -22,9 +22,9 @@ std::vector<std::string> Textos(const std::vector<motor::Word>& ws) {
 
 TEST(Cajas, PalabrasDeDondeSalioElValor) {
   const std::vector<motor::Word> pagina = {
-      W("Factura", 1), W("Nº:", 1),     W("F-2026/17", 1),  W("Ferretería", 2), W("Sol,", 2),
-      W("S.L.", 2),    W("IVA", 3),     W("21,00", 3),      W("Total:", 4),     W("121,00€", 4),
-      W("21,00", 5),   W("Madrid", 6),  W("28001", 7),      W("1", 8),          W("Total", 9, 0, 90),
+      W("Factura", 1), W("Nº:", 1),    W("F-2026/17", 1), W("Ferretería", 2), W("Sol,", 2),
+      W("S.L.", 2),    W("IVA", 3),    W("21,00", 3),     W("Total:", 4),     W("121,00€", 4),
+      W("21,00", 5),   W("Madrid", 6), W("28001", 7),     W("1", 8),          W("Total", 9, 0, 90),
   };
   struct Caso {
     const char* valor;
@@ -34,12 +34,14 @@ TEST(Cajas, PalabrasDeDondeSalioElValor) {
   const std::vector<Caso> casos = {
       {"F-2026/17", false, {"F-2026/17"}},
       {"Ferretería Sol, S.L.", false, {"Ferretería", "Sol,", "S.L."}},
-      {"ferreteria sol sl", false, {"Ferretería", "Sol,", "S.L."}},  // case, accents, punctuation aside
-      {"121,00", false, {"121,00€"}},                                // inside a longer word
+      {"ferreteria sol sl",
+       false,
+       {"Ferretería", "Sol,", "S.L."}},  // case, accents, punctuation aside
+      {"121,00", false, {"121,00€"}},    // inside a longer word
       {"21,00", false, {"21,00"}},
-      {"1", false, {"1"}},                  // a short value only as a whole word
-      {"Sol Madrid", false, {}},            // never across lines
-      {"Total", true, {"Total:"}},          // rotated words are not on the image
+      {"1", false, {"1"}},          // a short value only as a whole word
+      {"Sol Madrid", false, {}},    // never across lines
+      {"Total", true, {"Total:"}},  // rotated words are not on the image
       {"", false, {}},
       {"No está", false, {}},
   };

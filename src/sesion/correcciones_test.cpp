@@ -24,30 +24,53 @@ TEST(Correcciones, LoDelUsuarioGanaYLaComprobacionSigue) {
     std::map<std::string, Resultado> esperados;  // the fields looked at
   };
   const std::vector<Caso> casos = {
-      {"sin correcciones nada cambia", {}, true,
+      {"sin correcciones nada cambia",
+       {},
+       true,
        {{"Total", {"121,00", 90, false}}, {"Comprobación", {"Sin comprobar", 0, true}}}},
-      {"base e IVA que faltaban cuadran con el total", {{"Base imponible", "100,00"}, {"IVA", "21,00"}}, true,
+      {"base e IVA que faltaban cuadran con el total",
+       {{"Base imponible", "100,00"}, {"IVA", "21,00"}},
+       true,
        {{"Base imponible", {"100,00", 100, false}},
         {"IVA", {"21,00", 100, false}},
         {"Desglose IVA", {"21%: 100,00 → 21,00", 90, false}},
         {"Comprobación", {"Cuadra", 100, false}}}},
-      {"escritos como los teclea una persona", {{"Base imponible", "100 €"}, {"IVA", "21"}}, true,
+      {"escritos como los teclea una persona",
+       {{"Base imponible", "100 €"}, {"IVA", "21"}},
+       true,
        {{"Comprobación", {"Cuadra", 100, false}}}},
-      {"miles sin decimales", {{"Base imponible", "1.000"}, {"IVA", "210"}, {"Total", "1.210,00"}}, true,
+      {"miles sin decimales",
+       {{"Base imponible", "1.000"}, {"IVA", "210"}, {"Total", "1.210,00"}},
+       true,
        {{"Comprobación", {"Cuadra", 100, false}}}},
-      {"importes que no cuadran", {{"Base imponible", "100,00"}, {"IVA", "30,00"}}, true,
-       {{"Base imponible", {"100,00", 100, false}}, {"Comprobación", {"No cuadra: revisar", 0, true}}}},
-      {"una base sin IVA deja sin comprobar", {{"Base imponible", "100,00"}}, true,
+      {"importes que no cuadran",
+       {{"Base imponible", "100,00"}, {"IVA", "30,00"}},
+       true,
+       {{"Base imponible", {"100,00", 100, false}},
+        {"Comprobación", {"No cuadra: revisar", 0, true}}}},
+      {"una base sin IVA deja sin comprobar",
+       {{"Base imponible", "100,00"}},
+       true,
        {{"IVA", {"", 0, false}}, {"Comprobación", {"Sin comprobar", 0, true}}}},
-      {"un importe ilegible deja sin comprobar", {{"Base imponible", "cien"}, {"IVA", "21,00"}}, true,
+      {"un importe ilegible deja sin comprobar",
+       {{"Base imponible", "cien"}, {"IVA", "21,00"}},
+       true,
        {{"Comprobación", {"Sin comprobar", 0, true}}}},
-      {"total vaciado", {{"Total", ""}, {"Base imponible", "100,00"}, {"IVA", "21,00"}}, true,
+      {"total vaciado",
+       {{"Total", ""}, {"Base imponible", "100,00"}, {"IVA", "21,00"}},
+       true,
        {{"Total", {"", 100, false}}, {"Comprobación", {"Sin total", 0, true}}}},
-      {"el veredicto nunca es del usuario", {{"Comprobación", "Cuadra"}}, true,
+      {"el veredicto nunca es del usuario",
+       {{"Comprobación", "Cuadra"}},
+       true,
        {{"Comprobación", {"Sin comprobar", 0, true}}}},
-      {"otro campo no rehace la comprobación", {{"Emisor", "Ferretería Luna"}}, true,
+      {"otro campo no rehace la comprobación",
+       {{"Emisor", "Ferretería Luna"}},
+       true,
        {{"Emisor", {"Ferretería Luna", 100, false}}, {"Comprobación", {"Sin comprobar", 0, true}}}},
-      {"fuera de facturas no se comprueba nada", {{"Base imponible", "100,00"}, {"IVA", "21,00"}}, false,
+      {"fuera de facturas no se comprueba nada",
+       {{"Base imponible", "100,00"}, {"IVA", "21,00"}},
+       false,
        {{"IVA", {"21,00", 100, false}}, {"Comprobación", {"Sin comprobar", 0, true}}}},
   };
   for (const auto& c : casos) {
@@ -62,7 +85,8 @@ TEST(Correcciones, LoDelUsuarioGanaYLaComprobacionSigue) {
 
 TEST(Correcciones, Contar) {
   EXPECT_EQ(Contar({}), 0);
-  EXPECT_EQ(Contar({{"/a", {{"Total", "1,00"}, {"IVA", ""}}}, {"/b", {{"Fecha", "01/01/2026"}}}}), 3);
+  EXPECT_EQ(Contar({{"/a", {{"Total", "1,00"}, {"IVA", ""}}}, {"/b", {{"Fecha", "01/01/2026"}}}}),
+            3);
 }
 
 }  // namespace

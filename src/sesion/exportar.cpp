@@ -19,7 +19,8 @@ bool FormatoValido(const std::string& f) {
 }
 
 // The existing paths among `rutas`, asked about; true to go ahead.
-Resultado<bool> confirmarSiExisten(const Confirmar& confirmar, const std::vector<std::string>& rutas) {
+Resultado<bool> confirmarSiExisten(const Confirmar& confirmar,
+                                   const std::vector<std::string>& rutas) {
   std::vector<std::string> existen;
   for (const auto& r : rutas) {
     std::error_code ec;
@@ -88,7 +89,8 @@ Resultado<Exportado> Sesion::ExportarTodo(const std::string& formato, bool unido
     logx::Error("exportar {} fallo: {}", formato, e.error().Texto());
     return std::unexpected(e.error());
   }
-  logx::Info("exportado {} ({} documento(s)) en {}", formato, l.resultados.size(), texto::Q(carpeta));
+  logx::Info("exportado {} ({} documento(s)) en {}", formato, l.resultados.size(),
+             texto::Q(carpeta));
   // The review report never makes the export fail.
   auto [listados, informe] = exportacion::ExportarInforme(l.resultados, l.campos, carpeta);
   if (!informe) {
@@ -148,9 +150,11 @@ Resultado<Exportado> Sesion::ExportarAEAT(const salida::ConfigAEAT& cfg,
     return std::unexpected(libro.Ruta.error());
   }
   revisar.insert(revisar.end(), libro.Incidencias.begin(), libro.Incidencias.end());
-  auto lista = salida::EscribirIncidencias(revisar, (fs::path(carpeta) / "libro-aeat-revisar.csv").string());
+  auto lista =
+      salida::EscribirIncidencias(revisar, (fs::path(carpeta) / "libro-aeat-revisar.csv").string());
   if (!lista) {
-    logx::Error("no se pudo escribir la lista de revision del libro AEAT: {}", lista.error().Texto());
+    logx::Error("no se pudo escribir la lista de revision del libro AEAT: {}",
+                lista.error().Texto());
   }
   logx::Info("libro AEAT: {} factura(s), {} a revisar, en {}", facturas.size(), revisar.size(),
              texto::Q(*libro.Ruta));

@@ -44,7 +44,8 @@ TEST_F(Exportar, SinLoteNoHayNadaQueExportar) {
   EXPECT_EQ(sesion_->SalidaActual(), "");
   EXPECT_EQ(sesion_->ExportarTodo("excel", false, nullptr).error().Texto(),
             "no hay nada procesado para exportar");
-  EXPECT_EQ(sesion_->ExportarAEAT({}, nullptr).error().Texto(), "no hay nada procesado para exportar");
+  EXPECT_EQ(sesion_->ExportarAEAT({}, nullptr).error().Texto(),
+            "no hay nada procesado para exportar");
   sesion_->ElegirSalida(dir_ / "elegida");
   EXPECT_EQ(sesion_->SalidaActual(), dir_ / "elegida");
   EXPECT_EQ(sesion_->SalidaPrevista(dir_ / "docs"), dir_ / "elegida");
@@ -54,7 +55,8 @@ TEST_F(Exportar, TodoPreguntaSoloPorLoQueExiste) {
   Procesar("generico");
   EXPECT_EQ(sesion_->NombreCarpetaSalida(), "OCR_docs");
   EXPECT_EQ(sesion_->SalidaActual(), Salida().substr(0, Salida().size() - 1));
-  EXPECT_EQ(sesion_->ExportarTodo("odt", false, nullptr).error().Texto(), "formato desconocido: \"odt\"");
+  EXPECT_EQ(sesion_->ExportarTodo("odt", false, nullptr).error().Texto(),
+            "formato desconocido: \"odt\"");
 
   std::vector<std::vector<std::string>> preguntas;
   auto responder = [&](bool si) {

@@ -55,17 +55,24 @@ namespace lecturnia::motor {
 
 // Journal form of a word: the field names as keys.
 void to_json(nlohmann::ordered_json& j, const Word& w) {
-  j = nlohmann::ordered_json{{"Text", w.Text}, {"Left", w.Left},   {"Top", w.Top},
+  j = nlohmann::ordered_json{{"Text", w.Text},   {"Left", w.Left},     {"Top", w.Top},
                              {"Width", w.Width}, {"Height", w.Height}, {"Conf", w.Conf},
-                             {"Block", w.Block}, {"Par", w.Par},     {"Line", w.Line},
+                             {"Block", w.Block}, {"Par", w.Par},       {"Line", w.Line},
                              {"Num", w.Num},     {"Rot", w.Rot}};
 }
 
 void from_json(const nlohmann::ordered_json& j, Word& w) {
-  w = Word{j.value("Text", std::string()), corto(j, "Left"),   corto(j, "Top"),
-           corto(j, "Width"),              corto(j, "Height"), j.value("Conf", 0.0),
-           corto(j, "Block"),              corto(j, "Par"),    corto(j, "Line"),
-           corto(j, "Num"),                corto(j, "Rot")};
+  w = Word{j.value("Text", std::string()),
+           corto(j, "Left"),
+           corto(j, "Top"),
+           corto(j, "Width"),
+           corto(j, "Height"),
+           j.value("Conf", 0.0),
+           corto(j, "Block"),
+           corto(j, "Par"),
+           corto(j, "Line"),
+           corto(j, "Num"),
+           corto(j, "Rot")};
 }
 
 }  // namespace lecturnia::motor
@@ -374,7 +381,8 @@ Estado EscribirTemporal(const std::string& ruta, const std::string& clave, const
   bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   std::string error = Sistema();
   bool cerrado = std::fclose(f) == 0;
-  if (!ok || !cerrado) return Falla(fmt::format("escribiendo {}: {}", ruta, ok ? Sistema() : error));
+  if (!ok || !cerrado)
+    return Falla(fmt::format("escribiendo {}: {}", ruta, ok ? Sistema() : error));
   return {};
 }
 
@@ -388,8 +396,8 @@ std::string Clave(const std::string& entrada, bool recursivo, const std::string&
   while (ruta.size() > 1 && ruta.back() == '/') ruta.pop_back();
   if (ruta.empty()) ruta = ".";
   std::replace(ruta.begin(), ruta.end(), '/', '\\');
-  std::string t = fmt::format("1|{}|{}|{}|{}", texto::Minusculas(ruta), recursivo ? "true" : "false",
-                              idioma, perfil);
+  std::string t = fmt::format("1|{}|{}|{}|{}", texto::Minusculas(ruta),
+                              recursivo ? "true" : "false", idioma, perfil);
   for (const auto& c : campos) t += fmt::format("|{}={}/{}", c.Nombre, c.PalabraClave, c.Tipo);
   return cripto::Hex(cripto::SumaSha1(t)).substr(0, 16);
 }
@@ -433,7 +441,8 @@ namespace {
 Estado escribirLinea(int fd, const std::string& linea, std::string_view nombre) {
   ssize_t n = ::write(fd, linea.data(), linea.size());
   if (n != static_cast<ssize_t>(linea.size())) {
-    return Falla(fmt::format("escribiendo {}: {}", nombre, n < 0 ? Sistema() : "escritura incompleta"));
+    return Falla(
+        fmt::format("escribiendo {}: {}", nombre, n < 0 ? Sistema() : "escritura incompleta"));
   }
   if (::fsync(fd) != 0) return Falla(fmt::format("escribiendo {}: {}", nombre, Sistema()));
   return {};

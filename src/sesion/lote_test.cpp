@@ -27,14 +27,16 @@ TEST(LoteClave, IgualesYDistintas) {
   EXPECT_NE(Clave("c:/facturas", true, "spa", "generico", total), k);
   EXPECT_NE(Clave("c:/facturas", false, "eng", "generico", total), k);
   EXPECT_NE(Clave("c:/facturas", false, "spa", "facturas", total), k);
-  EXPECT_NE(Clave("/d", false, "spa", "generico", dos), Clave("/d", false, "spa", "generico", dos_al_reves));
+  EXPECT_NE(Clave("/d", false, "spa", "generico", dos),
+            Clave("/d", false, "spa", "generico", dos_al_reves));
 }
 
 class Lote : public ::testing::Test {
  protected:
   void SetUp() override {
-    raiz_ = fs::temp_directory_path() / ("lecturnia-lote-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    raiz_ = fs::temp_directory_path() /
+            ("lecturnia-lote-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(raiz_);
     fs::create_directories(raiz_ / "docs");
     dir_ = (raiz_ / "p-0123456789abcdef").string();
@@ -115,7 +117,8 @@ TEST_F(Lote, ReanudaSoloLoReaprovechable) {
   EXPECT_NE(l[1].find("a.pdf"), std::string::npos);
   EXPECT_NE(l[2].find("d.pdf"), std::string::npos);
   EXPECT_TRUE(l[1].starts_with(R"({"ruta":)"));
-  EXPECT_NE(l[1].find(R"("campos":{"Total":{"Valor":"12,50","Confianza":91.5,"Dudoso":false}})"), std::string::npos);
+  EXPECT_NE(l[1].find(R"("campos":{"Total":{"Valor":"12,50","Confianza":91.5,"Dudoso":false}})"),
+            std::string::npos);
   EXPECT_NE(l[1].find(R"("palabras":[{"Text":"Total","Left":0,)"), std::string::npos);
   EXPECT_EQ(l[1].find("error"), std::string::npos);
 
@@ -204,8 +207,11 @@ TEST_F(Lote, MarcaCompleto) {
 
 TEST_F(Lote, DiariosDanados) {
   fs::create_directories(dir_);
-  for (std::string contenido : {"", "no es json\n", R"({"v":2,"clave":"k"})" "\n",
-                                R"({"v":1,"clave":1})" "\n"}) {
+  for (std::string contenido : {"", "no es json\n",
+                                R"({"v":2,"clave":"k"})"
+                                "\n",
+                                R"({"v":1,"clave":1})"
+                                "\n"}) {
     std::ofstream(fs::path(dir_) / "lote.jsonl") << contenido;
     auto ap = Abrir(dir_, "k");
     ASSERT_TRUE(ap.has_value()) << contenido;
@@ -260,8 +266,8 @@ TEST_F(Lote, CorreccionesDelDiario) {
     std::optional<std::string> valor;
   };
   const std::vector<Paso> pasos = {
-      {ra, "Total", "13,00"}, {ra, "Total", "14,00"},  // the last one wins
-      {ra, "Fecha", ""},                               // cleared by the user
+      {ra, "Total", "13,00"}, {ra, "Total", "14,00"},       // the last one wins
+      {ra, "Fecha", ""},                                    // cleared by the user
       {rb, "Total", "1,00"},  {rb, "Total", std::nullopt},  // withdrawn
       {rc, "Total", "9,99"},
   };
@@ -312,8 +318,8 @@ TEST_F(Lote, RevisadosYLotesConservados) {
 
   const std::string ra = a.Documento.RutaOriginal, rb = b.Documento.RutaOriginal,
                     rc = c.Documento.RutaOriginal;
-  for (const auto& [ruta, revisado] : std::vector<std::pair<std::string, bool>>{
-           {ra, true}, {rb, true}, {rb, false}, {rc, true}}) {
+  for (const auto& [ruta, revisado] :
+       std::vector<std::pair<std::string, bool>>{{ra, true}, {rb, true}, {rb, false}, {rc, true}}) {
     ASSERT_TRUE(AnotarRevisado(dir_, ruta, revisado));
   }
   EXPECT_EQ(marcador(), "revisado");

@@ -60,12 +60,18 @@ void to_json(Json& j, const EscaneoSalida& e) {
 }
 
 void to_json(Json& j, const ProgresoEvento& p) {
-  j = Json{{"hecho", p.Hecho}, {"total", p.Total}, {"archivoActual", p.ArchivoActual},
-           {"reanudados", p.Reanudados}, {"paginas", p.Paginas}};
+  j = Json{{"hecho", p.Hecho},
+           {"total", p.Total},
+           {"archivoActual", p.ArchivoActual},
+           {"reanudados", p.Reanudados},
+           {"paginas", p.Paginas}};
 }
 
 void to_json(Json& j, const PalabraOCR& p) {
-  j = Json{{"texto", p.Texto}, {"left", p.Left}, {"top", p.Top}, {"width", p.Width},
+  j = Json{{"texto", p.Texto},
+           {"left", p.Left},
+           {"top", p.Top},
+           {"width", p.Width},
            {"height", p.Height}};
 }
 
@@ -74,8 +80,8 @@ void to_json(Json& j, const Caja& c) {
 }
 
 void to_json(Json& j, const CampoResultado& c) {
-  j = Json{{"nombre", c.Nombre}, {"valor", c.Valor}, {"confianza", c.Confianza},
-           {"dudoso", c.Dudoso}};
+  j = Json{
+      {"nombre", c.Nombre}, {"valor", c.Valor}, {"confianza", c.Confianza}, {"dudoso", c.Dudoso}};
   if (!c.Origen.empty()) j["origen"] = c.Origen;
   if (c.Corregido) j["corregido"] = true;
   if (!c.Cajas.empty()) j["cajas"] = c.Cajas;
@@ -109,12 +115,17 @@ void to_json(Json& j, const DocumentoSalida& d) {
 }
 
 void to_json(Json& j, const EstadoRevision& e) {
-  j = Json{{"rutaEntrada", e.RutaEntrada}, {"perfil", e.Perfil}, {"documentos", e.Documentos},
-           {"actual", e.Actual}, {"correcciones", e.Correcciones}};
+  j = Json{{"rutaEntrada", e.RutaEntrada},
+           {"perfil", e.Perfil},
+           {"documentos", e.Documentos},
+           {"actual", e.Actual},
+           {"correcciones", e.Correcciones}};
 }
 
 void to_json(Json& j, const Resumen& r) {
-  j = Json{{"total", r.Total}, {"correctos", r.Correctos}, {"revisar", r.Revisar},
+  j = Json{{"total", r.Total},
+           {"correctos", r.Correctos},
+           {"revisar", r.Revisar},
            {"errores", r.Errores}};
 }
 
@@ -152,7 +163,8 @@ Resultado<Informacion> informacion(const std::string& ruta) {
 Resultado<std::vector<std::string>> listarArchivos(const std::string& ruta, bool recursivo) {
   auto info = informacion(ruta);
   if (info && !info->carpeta) {
-    if (scanner::EsSoportado(ruta, scanner::Modo::kExtraccion)) return std::vector<std::string>{ruta};
+    if (scanner::EsSoportado(ruta, scanner::Modo::kExtraccion))
+      return std::vector<std::string>{ruta};
     return Falla(fmt::format("formato no soportado: {} (se admiten PDF e imagenes)",
                              Q(ultimoElemento(ruta))));
   }
@@ -166,9 +178,7 @@ Resultado<std::vector<std::string>> listarArchivos(const std::string& ruta, bool
   return std::move(l->Archivos);
 }
 
-std::string unir(const std::string& a, const std::string& b) {
-  return (fs::path(a) / b).string();
-}
+std::string unir(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
 
 }  // namespace
 
@@ -213,8 +223,8 @@ Resultado<EntradaInfo> Sesion::Cargar(const std::string& ruta) {
     dirSalidaElegida.clear();
   }
   e.SalidaPorDefecto = salidaPorDefecto(ruta);
-  logx::Info("entrada cargada: {} (carpeta={}, {} archivos, {} subcarpetas)", Q(ruta),
-             e.EsCarpeta, e.Archivos.size(), e.Subcarpetas.size());
+  logx::Info("entrada cargada: {} (carpeta={}, {} archivos, {} subcarpetas)", Q(ruta), e.EsCarpeta,
+             e.Archivos.size(), e.Subcarpetas.size());
   return e;
 }
 
@@ -252,7 +262,8 @@ void recoger(const Contexto& ctx, pipeline::Cola<pipeline::ResultadoDocumento>& 
     }
     const auto paginas = static_cast<int64_t>(r->Paginas.size());
     hechos.insert_or_assign(ruta, std::move(*r));
-    progreso({static_cast<int64_t>(hechos.size()), total, ultimoElemento(ruta), reanudados, paginas});
+    progreso(
+        {static_cast<int64_t>(hechos.size()), total, ultimoElemento(ruta), reanudados, paginas});
   }
 }
 
@@ -355,9 +366,10 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
   cfg.Control = std::move(control);
 
   const auto inicio = std::chrono::steady_clock::now();
-  logx::Info("procesando {} archivo(s) de {} (idioma {}, recursivo={}); {} ya leidos de una "
-             "ejecucion anterior",
-             total, Q(ruta), lengua, recursivoPedido, reanudados);
+  logx::Info(
+      "procesando {} archivo(s) de {} (idioma {}, recursivo={}); {} ya leidos de una "
+      "ejecucion anterior",
+      total, Q(ruta), lengua, recursivoPedido, reanudados);
   progreso({reanudados, total, "", reanudados});
   auto cola = pipeline::Procesar(ctx, std::move(pendientes), cfg);
   recoger(ctx, *cola, d.punto.get(), hechos, total, reanudados, progreso);
@@ -405,7 +417,8 @@ constexpr char kRevision[] = "revision.json";
 
 Json aJSON(const std::vector<extract::Campo>& cs) {
   Json a = Json::array();
-  for (const auto& c : cs) a.push_back(Json{{"nombre", c.Nombre}, {"clave", c.PalabraClave}, {"tipo", c.Tipo}});
+  for (const auto& c : cs)
+    a.push_back(Json{{"nombre", c.Nombre}, {"clave", c.PalabraClave}, {"tipo", c.Tipo}});
   return a;
 }
 
@@ -470,9 +483,10 @@ void Sesion::recordar() {
     if (!espacio || rutaEntrada.empty()) return;
     raiz = espacio->Raiz();
     if (conDiario()) {
-      j = Json{{"ruta", rutaEntrada}, {"recursivo", recursivo}, {"idioma", idioma},
-               {"perfil", perfil ? perfil->ID() : ""}, {"campos", aJSON(campos)},
-               {"completa", lecturaCompleta}, {"actual", rutaActual}, {"lote", dirLote}};
+      j = Json{{"ruta", rutaEntrada},     {"recursivo", recursivo},
+               {"idioma", idioma},        {"perfil", perfil ? perfil->ID() : ""},
+               {"campos", aJSON(campos)}, {"completa", lecturaCompleta},
+               {"actual", rutaActual},    {"lote", dirLote}};
     }
   }
   if (j.is_null()) {  // a batch without a journal cannot be resumed
@@ -497,7 +511,8 @@ void Sesion::reanudar() {
   if (!c || c->documentos.empty()) return;
   std::vector<std::string> rutas;
   for (const auto& [ruta, doc] : c->documentos) rutas.push_back(ruta);
-  if (auto l = listarArchivos(r->ruta, r->recursivo)) rutas = *l;  // the folder's order when it is still there
+  if (auto l = listarArchivos(r->ruta, r->recursivo))
+    rutas = *l;  // the folder's order when it is still there
   auto ordenados = enOrden(rutas, c->documentos);
   if (ordenados.empty()) return;
   std::lock_guard l(mu);
@@ -656,7 +671,7 @@ bool Sesion::HayLote() const {
 
 Sesion::Lote Sesion::instantanea() const {
   std::lock_guard l(mu);
-  return Lote{rutaEntrada, campos,     idioma,           perfil,
+  return Lote{rutaEntrada,     campos,     idioma,           perfil,
               lecturaCompleta, resultados, dirSalidaElegida, dirLote};
 }
 
@@ -671,8 +686,8 @@ Resultado<convertir::Informe> Sesion::Convertir(const Contexto& ctx,
   const std::string temporal = unir(dirTrabajo(), "convertir-" + *azar);
   if (auto e = ficheros::CrearCarpetaPrivada(temporal); !e) return std::unexpected(e.error());
   convertir::Informe informe;
-  auto r = convertir::Ejecutar(ctx, std::move(control), motores, opciones, temporal, progreso,
-                               informe);
+  auto r =
+      convertir::Ejecutar(ctx, std::move(control), motores, opciones, temporal, progreso, informe);
   std::error_code ec;
   fs::remove_all(temporal, ec);
   if (!r) return std::unexpected(r.error());

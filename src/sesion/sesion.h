@@ -93,9 +93,9 @@ struct CampoResultado {
   std::string Valor;
   double Confianza = 0;
   bool Dudoso = false;
-  std::string Origen;  // "QR" or "XML" for an exact value; key omitted when empty
-  bool Corregido = false;    // the user set it; key omitted when false
-  std::vector<Caja> Cajas;   // the words it came from; key omitted when none
+  std::string Origen;       // "QR" or "XML" for an exact value; key omitted when empty
+  bool Corregido = false;   // the user set it; key omitted when false
+  std::vector<Caja> Cajas;  // the words it came from; key omitted when none
 
   bool operator==(const CampoResultado&) const = default;
 };
@@ -107,12 +107,12 @@ struct DocumentoSalida {
   std::string PrimeraPagina;
   int64_t AnchoImagen = 0;
   int64_t AltoImagen = 0;
-  std::optional<std::vector<PalabraOCR>> Palabras;  // JSON null when absent
+  std::optional<std::vector<PalabraOCR>> Palabras;    // JSON null when absent
   std::optional<std::vector<CampoResultado>> Campos;  // null when the batch has no fields
   std::string Calidad;
   std::vector<std::string> CalidadMotivos;  // key omitted when empty
-  std::optional<std::string> Error;           // key omitted when the document was read
-  std::string Estado;  // "correcto", "revisar" or "error", as the batch summary counts it
+  std::optional<std::string> Error;         // key omitted when the document was read
+  std::string Estado;     // "correcto", "revisar" or "error", as the batch summary counts it
   bool Revisado = false;  // the user marked it reviewed; key omitted when false
 };
 
@@ -300,7 +300,7 @@ class Sesion {
   ficheros::Espacio* const espacio;  // may be null
   const Uso uso;
 
-  mutable std::mutex mu;  // guards every member below
+  mutable std::mutex mu;    // guards every member below
   std::string rutaEntrada;  // empty until the first run ends: no batch yet
   std::vector<extract::Campo> campos;
   std::string idioma;

@@ -116,7 +116,8 @@ TEST_F(SesionPrueba, CargarDescribeCarpetasYArchivos) {
   EXPECT_EQ(Json(*v).dump(), "{\"ruta\":\"" + dir_ / "vacia" +
                                  "\",\"esCarpeta\":true,\"nombre\":\"vacia\",\"archivos\":[],"
                                  "\"pdfs\":0,\"imagenes\":0,\"subcarpetas\":[],"
-                                 "\"salidaPorDefecto\":\"" + dir_ / "OCR_vacia" + "\"}");
+                                 "\"salidaPorDefecto\":\"" +
+                                 dir_ / "OCR_vacia" + "\"}");
 
   EXPECT_EQ(sesion_->Cargar(doc("notas.txt")).error().Texto(),
             "\"notas.txt\" no es un PDF ni una imagen soportada");
@@ -207,8 +208,8 @@ TEST_F(SesionPrueba, EntradasSinDocumentosOQueNoSeAdmiten) {
 TEST_F(SesionPrueba, UnLoteCanceladoSeReanudaSinLeerDeNuevoLoHecho) {
   // The scan is still being read when the run is cancelled after the first PDF.
   Poner({{"factura.pdf", "a.pdf"}, {"recibo.pdf", "c.pdf"}, {"dos-paginas.pdf", "d.pdf"}});
-  ASSERT_TRUE(prueba::Convert({"-size", "900x260", "xc:white", "-font", "DejaVu-Sans",
-                               "-pointsize", "28", "-annotate", "+30+60",
+  ASSERT_TRUE(prueba::Convert({"-size", "900x260", "xc:white", "-font", "DejaVu-Sans", "-pointsize",
+                               "28", "-annotate", "+30+60",
                                "Albaran de entrega del almacen central", doc("b.png")}));
   auto [ctx, cancelar] = ConCancelar(Contexto());
   auto primera = Correr({}, ctx, cancelar);
@@ -236,8 +237,10 @@ TEST_F(SesionPrueba, UnLoteCanceladoSeReanudaSinLeerDeNuevoLoHecho) {
 }
 
 TEST_F(SesionPrueba, LoTocadoLoFallidoYLoQuePerdioSuImagenSeLeeOtraVez) {
-  Poner({{"factura.pdf", "factura.pdf"}, {"recibo.pdf", "recibo.pdf"},
-         {"dos-paginas.pdf", "dos-paginas.pdf"}, {"roto.pdf", "roto.pdf"}});
+  Poner({{"factura.pdf", "factura.pdf"},
+         {"recibo.pdf", "recibo.pdf"},
+         {"dos-paginas.pdf", "dos-paginas.pdf"},
+         {"roto.pdf", "roto.pdf"}});
   Correr(kTotal);
   // As if the run had died before its end.
   fs::remove(DirLote() + "/revisado");
@@ -266,11 +269,13 @@ TEST_F(SesionPrueba, DosEjecucionesDelMismoLoteNoSeEstorban) {
   auto otra = ficheros::AbrirEspacio(raiz());
   ASSERT_TRUE(otra);
   Sesion s(motor::Motores{}, otra->get());
-  auto r = s.Procesar(Contexto(), nullptr, docs(), kTotal, false, false, "spa", "generico", nullptr);
+  auto r =
+      s.Procesar(Contexto(), nullptr, docs(), kTotal, false, false, "spa", "generico", nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Es(ficheros::kLoteEnUso));
-  EXPECT_EQ(r.error().Texto(), "este lote ya se está leyendo en otra ventana u orden de Lecturnia: "
-                               "espera a que termine o ciérrala y vuelve a intentarlo");
+  EXPECT_EQ(r.error().Texto(),
+            "este lote ya se está leyendo en otra ventana u orden de Lecturnia: "
+            "espera a que termine o ciérrala y vuelve a intentarlo");
   EXPECT_EQ(prueba::Leer(lote + "/lote.jsonl"), diario);
   EXPECT_TRUE(fs::exists(sesion_->instantanea().resultados[0].Paginas.at(0)));
   EXPECT_FALSE(s.HayLote());
@@ -293,9 +298,9 @@ TEST_F(SesionPrueba, SinEspacioDeTrabajoElLoteVaALaRaizDelUsuario) {
   ASSERT_TRUE(r) << r.error().Texto();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*(*r)[0].Campos)[0].Valor, "12,50");
-  const std::string lote = raiz + "/lote-" +
-                           lote::Clave(doc("factura.pdf"), false, "spa", "generico",
-                                       {{"Total", "Total", "monto"}});
+  const std::string lote =
+      raiz + "/lote-" +
+      lote::Clave(doc("factura.pdf"), false, "spa", "generico", {{"Total", "Total", "monto"}});
   EXPECT_EQ(s.instantanea().dirLote, lote);
   EXPECT_TRUE(fs::exists(lote + "/completo"));
   EXPECT_TRUE((*r)[0].PrimeraPagina.starts_with(lote + "/"));
@@ -371,7 +376,8 @@ TEST_F(SesionPrueba, AsignarCampoYAccionesSinLote) {
   auto antes = sesion_->instantanea();
   auto r = sesion_->AsignarCampo(ruta, "Total", "  13,00\t");
   ASSERT_TRUE(r) << r.error().Texto();
-  EXPECT_EQ(*r->Campos, (std::vector<CampoResultado>{{"Total", "13,00", 100, false, "", true, {}}}));
+  EXPECT_EQ(*r->Campos,
+            (std::vector<CampoResultado>{{"Total", "13,00", 100, false, "", true, {}}}));
   EXPECT_FALSE(r->Palabras);
   EXPECT_EQ(antes.resultados[0].Campos.at("Total").Valor, "12,50");
 
@@ -380,7 +386,8 @@ TEST_F(SesionPrueba, AsignarCampoYAccionesSinLote) {
   } casos[] = {
       {"Total", " \t ", ruta, "el valor esta vacio"},
       {"total", "1", ruta, "el campo \"total\" no existe"},
-      {"Total", "1", doc("otra.pdf"), "documento no encontrado en el lote: " + texto::Q(doc("otra.pdf"))},
+      {"Total", "1", doc("otra.pdf"),
+       "documento no encontrado en el lote: " + texto::Q(doc("otra.pdf"))},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.error);
@@ -511,14 +518,16 @@ TEST_F(SesionPrueba, ElLoteEnRevisionSeSueltaCuandoOtroLoReemplaza) {
   fs::create_directories(otra);
   fs::copy_file(kFijos + "recibo.pdf", otra + "/recibo.pdf");
   auto procesar = [&](const std::string& ruta, const std::vector<CampoEntrada>& campos) {
-    auto r = sesion_->Procesar(Contexto(), nullptr, ruta, campos, false, false, "spa", "generico", {});
+    auto r =
+        sesion_->Procesar(Contexto(), nullptr, ruta, campos, false, false, "spa", "generico", {});
     ASSERT_TRUE(r) << r.error().Texto();
   };
   for (size_t i = 0; i < std::size(casos); ++i) {
     const Caso& c = casos[i];
     SCOPED_TRACE(c.nombre);
     // A batch of its own for each case: the fields are part of the batch key.
-    const std::vector<CampoEntrada> campos = {{"Total", "Total", "monto"}, {std::to_string(i), "x", "texto"}};
+    const std::vector<CampoEntrada> campos = {{"Total", "Total", "monto"},
+                                              {std::to_string(i), "x", "texto"}};
     procesar(docs(), campos);
     const std::string lote = DirLote();
     if (c.marca) {
@@ -596,8 +605,9 @@ TEST_F(SesionPrueba, ImagenBase64SoloDentroDeLosFicherosDeEstaEjecucion) {
     ASSERT_TRUE(r) << r.error().Texto();
     EXPECT_EQ(*r, b.esperado);
   }
-  for (const std::string& mala : {doc("factura.pdf"), lote + "/../fuera.png", lote + "/enlace.png",
-                                  raiz() + "/p-0000000000000000/otro.png", std::string("/etc/passwd")}) {
+  for (const std::string& mala :
+       {doc("factura.pdf"), lote + "/../fuera.png", lote + "/enlace.png",
+        raiz() + "/p-0000000000000000/otro.png", std::string("/etc/passwd")}) {
     SCOPED_TRACE(mala);
     auto r = sesion_->ImagenBase64(mala);
     ASSERT_FALSE(r);
@@ -605,7 +615,8 @@ TEST_F(SesionPrueba, ImagenBase64SoloDentroDeLosFicherosDeEstaEjecucion) {
   }
   auto falta = sesion_->ImagenBase64(lote + "/no-esta.png");
   ASSERT_FALSE(falta);
-  EXPECT_TRUE(falta.error().Texto().starts_with("no se pudo leer " + texto::Q(lote + "/no-esta.png") + ": "))
+  EXPECT_TRUE(falta.error().Texto().starts_with("no se pudo leer " +
+                                                texto::Q(lote + "/no-esta.png") + ": "))
       << falta.error().Texto();
 }
 

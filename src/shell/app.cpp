@@ -147,9 +147,9 @@ Resultado<std::vector<sesion::DocumentoSalida>> App::Procesar(
   if (auto e = esperarRecursos(); !e) return Falla(e.error());
   auto p = iniciarProceso();
   if (!p) return Falla(p.error());
-  auto r = sesion->Procesar(p->ctx, p->control, ruta, campos, recursivo, lecturaCompleta,
-                            idioma(), PerfilActual(),
-                            [this](const sesion::ProgresoEvento& e) { emitir("progreso", json(e)); });
+  auto r = sesion->Procesar(
+      p->ctx, p->control, ruta, campos, recursivo, lecturaCompleta, idioma(), PerfilActual(),
+      [this](const sesion::ProgresoEvento& e) { emitir("progreso", json(e)); });
   p->terminar();
   return r;
 }
@@ -159,8 +159,9 @@ Resultado<convertir::Informe> App::Convertir(convertir::Opciones o) {
   if (auto ya = convertir::UnidosQueExisten(o); !ya.empty()) {
     auto si = shell.dialogos->Preguntar(
         "Ya existe un archivo",
-        fmt::format("Ya hay un archivo unido ({}) en la carpeta de salida. ¿Quieres sobrescribirlo?",
-                    ya.front()));
+        fmt::format(
+            "Ya hay un archivo unido ({}) en la carpeta de salida. ¿Quieres sobrescribirlo?",
+            ya.front()));
     if (!si) return Falla(si.error());
     if (!*si) {
       return Falla(fmt::format("no se ha convertido nada: ya existe {} en la carpeta de salida",
@@ -171,8 +172,9 @@ Resultado<convertir::Informe> App::Convertir(convertir::Opciones o) {
   auto p = iniciarProceso();
   if (!p) return Falla(p.error());
   if (o.Idioma.empty()) o.Idioma = idioma();
-  auto r = sesion->Convertir(p->ctx, p->control, o,
-                             [this](const convertir::Progreso& e) { emitir("convertir", json(e)); });
+  auto r = sesion->Convertir(p->ctx, p->control, o, [this](const convertir::Progreso& e) {
+    emitir("convertir", json(e));
+  });
   p->terminar();
   return r;
 }
@@ -214,7 +216,9 @@ void App::prepararRecursos() {
     std::lock_guard l(recMu);
     disparar = recursosListos->second;
   }
-  auto avisar = [this](const deps::Estado& e) { emitir("recursos", json::parse(nlohmann::json(e).dump())); };
+  auto avisar = [this](const deps::Estado& e) {
+    emitir("recursos", json::parse(nlohmann::json(e).dump()));
+  };
   auto r = opciones.asegurar ? opciones.asegurar(ctx, avisar)
                              : deps::Asegurar(ctx, UbicacionComponentes(), avisar);
   {
@@ -248,7 +252,9 @@ void App::ReintentarRecursos() {
   }
 }
 
-std::vector<std::string> App::RecursosFaltantes() const { return deps::Faltan(UbicacionComponentes()); }
+std::vector<std::string> App::RecursosFaltantes() const {
+  return deps::Faltan(UbicacionComponentes());
+}
 
 // ---- Settings ----
 

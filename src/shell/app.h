@@ -169,12 +169,12 @@ class App {
   Shell shell;  // set by startup, before any call
 
   Contexto ctx;
-  config::Config cfg;                           // guarded by mu
-  std::unique_ptr<ficheros::Espacio> espacio;   // null when it could not be made
+  config::Config cfg;                          // guarded by mu
+  std::unique_ptr<ficheros::Espacio> espacio;  // null when it could not be made
   std::unique_ptr<sesion::Sesion> sesion;
-  std::mutex mu;     // guards cfg, perfil, ultimoDestino, entradaCargada, integridadMal
-  std::mutex recMu;  // guards recursosListos, recursosErr, preparacion
-  std::mutex procMu; // guards cancelProc, ctrlProc
+  std::mutex mu;      // guards cfg, perfil, ultimoDestino, entradaCargada, integridadMal
+  std::mutex recMu;   // guards recursosListos, recursosErr, preparacion
+  std::mutex procMu;  // guards cancelProc, ctrlProc
   std::condition_variable procLibre;  // the slot was freed
   std::vector<std::string> integridadMal;
   Cancelar cancelProc;  // present exactly while a process runs

@@ -29,11 +29,12 @@ class AppTest : public prueba::EntornoApp {
     return std::async(std::launch::async,
                       [this, metodo, args] { return app->Llamar(metodo, args); });
   }
-  J ArgsProcesar(const std::string& entrada) { return J::array({entrada, J::array(), false, false}); }
+  J ArgsProcesar(const std::string& entrada) {
+    return J::array({entrada, J::array(), false, false});
+  }
   J ArgsConvertir(const std::string& entrada) {
-    return J::array({{{"entrada", entrada},
-                      {"salida", (dir / "salida").string()},
-                      {"formatos", {"txt"}}}});
+    return J::array(
+        {{{"entrada", entrada}, {"salida", (dir / "salida").string()}, {"formatos", {"txt"}}}});
   }
 };
 
@@ -86,14 +87,15 @@ TEST_F(AppTest, ProcesarEsperaLaPreparacionYNoTomaElHuecoSiFalla) {
     ++preparaciones;
     avisar({"Comprobando componentes", 50, false, ""});
     if (auto e = preparacion.Esperar(ctx); !e) return e;
-    if (falla) return Falla("faltan componentes de Lecturnia (Castellano): reinstala la aplicacion");
+    if (falla)
+      return Falla("faltan componentes de Lecturnia (Castellano): reinstala la aplicacion");
     return {};
   };
   Iniciar(std::move(o));
   compuerta.Abrir();
   auto lote = EnSegundoPlano("Procesar", ArgsProcesar(Entrada(1)));
   eventos.EsperarEvento("recursos");
-  Llamar("ReintentarRecursos");  // a preparation is running: starts nothing
+  Llamar("ReintentarRecursos");                // a preparation is running: starts nothing
   EXPECT_EQ(*Llamar("PausarProceso"), false);  // the waiting call holds no slot
   preparacion.Abrir();
   auto r = lote.get();
@@ -161,7 +163,9 @@ TEST_F(AppTest, BorrarDatosLocalesRechazadoMientrasConvierte) {
 
 TEST_F(AppTest, Plantillas) {
   Iniciar();
-  auto campo = [](std::string n, std::string k) { return J{{"nombre", n}, {"palabraClave", k}, {"tipo", "texto"}}; };
+  auto campo = [](std::string n, std::string k) {
+    return J{{"nombre", n}, {"palabraClave", k}, {"tipo", "texto"}};
+  };
   auto campos = [&](int n) {
     J v = J::array({campo("Blanco", "  "), campo(" ", "Clave")});  // dropped before counting
     for (int i = 0; i < n; ++i) v.push_back(campo("C" + std::to_string(i), "K"));
@@ -175,7 +179,8 @@ TEST_F(AppTest, Plantillas) {
       {"Facturas", campos(1), ""},
       {std::string(60, 'x'), campos(100), ""},
       {std::string(59, 'x') + "ñ", campos(1), ""},
-      {std::string(61, 'x'), campos(1), "el nombre de la plantilla debe tener entre 1 y 60 caracteres"},
+      {std::string(61, 'x'), campos(1),
+       "el nombre de la plantilla debe tener entre 1 y 60 caracteres"},
       {"   ", campos(1), "el nombre de la plantilla debe tener entre 1 y 60 caracteres"},
       {"Otra", campos(101), "demasiados campos (maximo 100)"},
       {"Otra", campos(0), "no hay campos que guardar"},
@@ -206,15 +211,16 @@ TEST_F(AppTest, Plantillas) {
 TEST_F(AppTest, PerfilYCamposPredefinidos) {
   Iniciar();
   EXPECT_EQ(*Llamar("PerfilActual"), "generico");
-  for (auto [id, esperado] : {std::pair{"facturas", "facturas"}, {"FACTURAS", "generico"},
-                              {"otro", "generico"}}) {
+  for (auto [id, esperado] :
+       {std::pair{"facturas", "facturas"}, {"FACTURAS", "generico"}, {"otro", "generico"}}) {
     ASSERT_TRUE(Llamar("FijarPerfil", J::array({id})));
     EXPECT_EQ(*Llamar("PerfilActual"), esperado) << id;
   }
   auto campos = *Llamar("CamposPredefinidos");
   ASSERT_EQ(campos.size(), 14u);
-  EXPECT_EQ(campos[7].dump(),
-            R"({"nombre":"Número de factura","palabraClave":"Número de factura, Nº factura, Factura Nº, Nº de factura","tipo":"numero_factura"})");
+  EXPECT_EQ(
+      campos[7].dump(),
+      R"({"nombre":"Número de factura","palabraClave":"Número de factura, Nº factura, Factura Nº, Nº de factura","tipo":"numero_factura"})");
   EXPECT_EQ((*Llamar("ListarPerfiles"))[1]["id"], "facturas");
 }
 
@@ -226,9 +232,10 @@ TEST_F(AppTest, IdiomasOfrecidosSegunLosInstalados) {
   Iniciar();
   auto r = *Llamar("ObtenerConfigIdioma");
   unsetenv("TESSDATA_PREFIX");
-  EXPECT_EQ(r.dump(),
-            R"({"actual":"spa","disponibles":[{"codigo":"spa","nombre":"Castellano"},)"
-            R"({"codigo":"spa+eng","nombre":"Castellano + Inglés"},{"codigo":"eng","nombre":"English"}]})");
+  EXPECT_EQ(
+      r.dump(),
+      R"({"actual":"spa","disponibles":[{"codigo":"spa","nombre":"Castellano"},)"
+      R"({"codigo":"spa+eng","nombre":"Castellano + Inglés"},{"codigo":"eng","nombre":"English"}]})");
 
   auto mal = Llamar("GuardarIdioma", J::array({"SPA"}));
   ASSERT_FALSE(mal);
@@ -285,7 +292,8 @@ TEST_F(AppTest, UnaEntradaNuevaTieneSuPropiaCarpetaDeSalidaYUnArchivoVacioNoSeCa
   std::ofstream(dir / "vacio.pdf");
   auto vacio = Llamar("CargarEntrada", J::array({(dir / "vacio.pdf").string()}));
   ASSERT_FALSE(vacio);
-  EXPECT_EQ(vacio.error().Texto(), "el archivo «vacio.pdf» está vacío (0 bytes): no hay nada que leer");
+  EXPECT_EQ(vacio.error().Texto(),
+            "el archivo «vacio.pdf» está vacío (0 bytes): no hay nada que leer");
   EXPECT_EQ(*Llamar("ElegirCarpetaSalida"), (dir / "OCR_febrero").string());
 
   // The folder the page shows is taken as it is; a relative one is refused.
@@ -312,8 +320,10 @@ TEST_F(AppTest, ArgumentosMalFormadosDanUnErrorClaro) {
        "Procesar: el argumento 2 debe ser una lista de campos"},
       {"GuardarPlantilla", J::array({"x", J::array({{{"nombre", 3}}})}),
        "GuardarPlantilla: el argumento 2 debe ser una lista de campos"},
-      {"RotarDocumento", J::array({"x", 90.5}), "RotarDocumento: el argumento 2 debe ser un número entero"},
-      {"RotarDocumento", J::array({"x", true}), "RotarDocumento: el argumento 2 debe ser un número entero"},
+      {"RotarDocumento", J::array({"x", 90.5}),
+       "RotarDocumento: el argumento 2 debe ser un número entero"},
+      {"RotarDocumento", J::array({"x", true}),
+       "RotarDocumento: el argumento 2 debe ser un número entero"},
       {"Convertir", J::array({{{"recursivo", "si"}}}),
        "Convertir: el argumento 1 debe ser un objeto de opciones"},
       {"FijarPerfil", J::object(), "FijarPerfil: los argumentos deben ser una lista"},
@@ -336,11 +346,13 @@ TEST_F(AppTest, DialogosYTextos) {
   std::ifstream vistos(dir / "vistos.jsonl");
   std::string linea, todo;
   while (std::getline(vistos, linea)) todo += linea + "\n";
-  EXPECT_EQ(todo,
-            R"({"tipo":"carpeta","titulo":"Elegir carpeta de entrada","texto":""})" "\n"
-            R"({"tipo":"carpeta","titulo":"Elegir carpeta de entrada","texto":""})" "\n"
-            R"({"tipo":"archivo","titulo":"Elegir un archivo","filtro":"PDF e imágenes",)"
-            R"("patrones":"*.pdf;*.png;*.jpg;*.jpeg;*.tif;*.tiff","texto":""})" "\n");
+  EXPECT_EQ(todo, R"({"tipo":"carpeta","titulo":"Elegir carpeta de entrada","texto":""})"
+                  "\n"
+                  R"({"tipo":"carpeta","titulo":"Elegir carpeta de entrada","texto":""})"
+                  "\n"
+                  R"({"tipo":"archivo","titulo":"Elegir un archivo","filtro":"PDF e imágenes",)"
+                  R"("patrones":"*.pdf;*.png;*.jpg;*.jpeg;*.tif;*.tiff","texto":""})"
+                  "\n");
 
   for (auto clave : {"privacidad", "terceros", "cambios"}) {
     auto t = Llamar("TextoLegal", J::array({clave}));
@@ -431,7 +443,7 @@ TEST_F(AppTest, ExportarPreguntaAntesDeSobrescribirYAvisaAlTerminar) {
   ASSERT_TRUE(primera) << primera.error().Texto();
   auto destino = primera->get<std::string>();
   EXPECT_EQ(destino, *Llamar("CarpetaSalidaActual"));
-  EXPECT_EQ(*Llamar("ExportarTodo", J::array({"txt", false})), "");  // declined
+  EXPECT_EQ(*Llamar("ExportarTodo", J::array({"txt", false})), "");       // declined
   EXPECT_EQ(*Llamar("ExportarTodo", J::array({"txt", false})), destino);  // accepted
 
   std::ifstream vistos(dir / "vistos.jsonl");
@@ -440,7 +452,8 @@ TEST_F(AppTest, ExportarPreguntaAntesDeSobrescribirYAvisaAlTerminar) {
   for (std::string l; std::getline(vistos, l);) {
     ultimo = J::parse(l);
     if (ultimo["tipo"] == "pregunta") {
-      EXPECT_EQ(ultimo["texto"], "Ya hay un archivo de salida con ese nombre. ¿Quieres sobrescribirlo?");
+      EXPECT_EQ(ultimo["texto"],
+                "Ya hay un archivo de salida con ese nombre. ¿Quieres sobrescribirlo?");
     }
     tipos.push_back(ultimo["tipo"].get<std::string>() + " " + ultimo["titulo"].get<std::string>());
   }

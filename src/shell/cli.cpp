@@ -45,7 +45,8 @@ constexpr char kAyudaConvertir[] =
     "  --sin-enderezar        no corrige la orientación ni la inclinación\n"
     "  --recursivo            incluye las subcarpetas\n"
     "  --sobrescribir         vuelve a convertir lo ya convertido y reemplaza lo que exista\n"
-    "  --idioma CODIGO        idioma del OCR (spa, spa+eng, cat, …; por defecto el de los ajustes)\n";
+    "  --idioma CODIGO        idioma del OCR (spa, spa+eng, cat, …; por defecto el de los "
+    "ajustes)\n";
 
 constexpr char kAyudaExtraer[] =
     "Uso: lecturnia extraer ENTRADA [opciones]\n"
@@ -58,7 +59,8 @@ constexpr char kAyudaExtraer[] =
     "                         numero_factura o edad; por defecto texto); se puede repetir\n"
     "  --recursivo            incluye las subcarpetas\n"
     "  --lectura-completa     muestra también el texto completo de cada documento\n"
-    "  --idioma CODIGO        idioma del OCR (spa, spa+eng, cat, …; por defecto el de los ajustes)\n"
+    "  --idioma CODIGO        idioma del OCR (spa, spa+eng, cat, …; por defecto el de los "
+    "ajustes)\n"
     "  --json                 escribe los documentos en JSON (sin las palabras)\n"
     "  --exportar FORMATO     excel, txt, word o pdf (se puede repetir); reemplaza lo que exista\n"
     "  --unido                un solo archivo por formato (resultado.txt, …)\n"
@@ -86,7 +88,8 @@ class Barra {
   void Mostrar(const Avance& a) {
     paginas_ += a.Paginas;
     if (!activa_) return;
-    double minutos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio_).count() / 60;
+    double minutos =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio_).count() / 60;
     int llenas = a.Total > 0 ? 30 * a.Hecho / a.Total : 0;
     std::string linea = fmt::format("\r\x1b[K[{}{}] {}/{}", std::string(llenas, '#'),
                                     std::string(30 - llenas, ' '), a.Hecho, a.Total);
@@ -121,12 +124,14 @@ struct Uso {
 std::vector<std::string> Lista(const std::string& s) {
   std::vector<std::string> r;
   size_t ini = 0;
-  for (size_t p; (p = s.find(',', ini)) != std::string::npos; ini = p + 1) r.push_back(s.substr(ini, p - ini));
+  for (size_t p; (p = s.find(',', ini)) != std::string::npos; ini = p + 1)
+    r.push_back(s.substr(ini, p - ini));
   r.push_back(s.substr(ini));
   return r;
 }
 
-std::optional<Uso> LeerOpcionesConvertir(const std::vector<std::string>& a, convertir::Opciones& o) {
+std::optional<Uso> LeerOpcionesConvertir(const std::vector<std::string>& a,
+                                         convertir::Opciones& o) {
   std::vector<std::string> posicionales;
   o.Formatos = {"pdf"};
   o.Compresion = "media";
@@ -137,24 +142,33 @@ std::optional<Uso> LeerOpcionesConvertir(const std::vector<std::string>& a, conv
       if (i + 1 >= a.size()) return std::nullopt;
       return a[++i];
     };
-    if (x == "--unido") o.Unido = true;
-    else if (x == "--forzar-ocr") o.ForzarOCR = true;
-    else if (x == "--sin-enderezar") o.Enderezar = false;
-    else if (x == "--recursivo") o.Recursivo = true;
-    else if (x == "--sobrescribir") o.Sobrescribir = true;
+    if (x == "--unido")
+      o.Unido = true;
+    else if (x == "--forzar-ocr")
+      o.ForzarOCR = true;
+    else if (x == "--sin-enderezar")
+      o.Enderezar = false;
+    else if (x == "--recursivo")
+      o.Recursivo = true;
+    else if (x == "--sobrescribir")
+      o.Sobrescribir = true;
     else if (x == "--formatos" || x == "--compresion" || x == "--idioma") {
       auto v = valor();
       if (!v) return Uso{"falta el valor de " + x};
-      if (x == "--formatos") o.Formatos = Lista(*v);
-      else if (x == "--compresion") o.Compresion = *v;
-      else o.Idioma = *v;
+      if (x == "--formatos")
+        o.Formatos = Lista(*v);
+      else if (x == "--compresion")
+        o.Compresion = *v;
+      else
+        o.Idioma = *v;
     } else if (x.starts_with("--")) {
       return Uso{"opción desconocida: " + x};
     } else {
       posicionales.push_back(x);
     }
   }
-  if (posicionales.size() != 2) return Uso{"indica la carpeta o archivo de entrada y la carpeta de salida"};
+  if (posicionales.size() != 2)
+    return Uso{"indica la carpeta o archivo de entrada y la carpeta de salida"};
   if (o.Compresion != "alta" && o.Compresion != "media" && o.Compresion != "baja") {
     return Uso{"compresión desconocida: " + o.Compresion + " (alta, media o baja)"};
   }
@@ -184,7 +198,8 @@ void ImprimirInforme(const convertir::Informe& i) {
   for (size_t k = 0; k < partes.size(); ++k) resumen += (k ? " · " : "") + partes[k];
   for (const auto& e : i.Errores) std::cout << "Error: " << e << "\n";
   for (const auto& r : i.Revisar) std::cout << "Revisar: " << r << "\n";
-  std::cout << "Listo: " << resumen << ".\n" << "Carpeta de salida: " << i.Salida << "\n";
+  std::cout << "Listo: " << resumen << ".\n"
+            << "Carpeta de salida: " << i.Salida << "\n";
   if (!i.Informe.empty()) std::cout << "Informe: " << i.Informe << "\n";
 }
 
@@ -252,8 +267,10 @@ int Convertir(const std::vector<std::string>& a) {
     return kUso;
   }
   if (informe.Cancelado) {
-    std::cout << fmt::format("Cancelado: {} convertido(s). Vuelve a convertir la misma carpeta para "
-                             "continuar donde quedó.\n", informe.Convertidos);
+    std::cout << fmt::format(
+        "Cancelado: {} convertido(s). Vuelve a convertir la misma carpeta para "
+        "continuar donde quedó.\n",
+        informe.Convertidos);
     return kCancelado;
   }
   logx::Info("conversion terminada: {} convertidos, {} omitidos, {} errores", informe.Convertidos,
@@ -270,10 +287,14 @@ int Analizar(const std::vector<std::string>& a) {
   std::string entrada;
   bool recursivo = false;
   for (size_t i = 1; i < a.size(); ++i) {
-    if (a[i] == "--recursivo") recursivo = true;
-    else if (a[i].starts_with("--")) return ErrorDeUso("opción desconocida: " + a[i], kAyudaAnalizar);
-    else if (entrada.empty()) entrada = a[i];
-    else return ErrorDeUso("sobra el argumento " + a[i], kAyudaAnalizar);
+    if (a[i] == "--recursivo")
+      recursivo = true;
+    else if (a[i].starts_with("--"))
+      return ErrorDeUso("opción desconocida: " + a[i], kAyudaAnalizar);
+    else if (entrada.empty())
+      entrada = a[i];
+    else
+      return ErrorDeUso("sobra el argumento " + a[i], kAyudaAnalizar);
   }
   if (entrada.empty()) return ErrorDeUso("indica la carpeta o archivo de entrada", kAyudaAnalizar);
   auto [ctx, cancelar] = ConCancelar(Contexto());
@@ -288,8 +309,8 @@ int Analizar(const std::vector<std::string>& a) {
   std::cout << fmt::format(
       "Archivos: {}\nImágenes: {}\nPDF digitales: {}\nPDF escaneados: {}\nPDF mixtos: {}\n"
       "PDF sin analizar: {}\nPáginas de los PDF analizados: {}\n",
-      r->Archivos, r->Imagenes, r->PDFDigitales, r->PDFEscaneados, r->PDFMixtos,
-      r->PDFSinAnalizar, r->Paginas);
+      r->Archivos, r->Imagenes, r->PDFDigitales, r->PDFEscaneados, r->PDFMixtos, r->PDFSinAnalizar,
+      r->Paginas);
   if (r->Muestra) std::cout << "(solo se analizaron los primeros 300 PDF)\n";
   return kBien;
 }
@@ -354,22 +375,32 @@ std::optional<sesion::CampoEntrada> LeerCampo(const std::string& x) {
 std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, OpcionesExtraer& o) {
   for (size_t i = 1; i < a.size(); ++i) {
     const std::string& x = a[i];
-    if (x == "--recursivo") o.recursivo = true;
-    else if (x == "--lectura-completa") o.completa = true;
-    else if (x == "--json") o.json = true;
-    else if (x == "--unido") o.unido = true;
+    if (x == "--recursivo")
+      o.recursivo = true;
+    else if (x == "--lectura-completa")
+      o.completa = true;
+    else if (x == "--json")
+      o.json = true;
+    else if (x == "--unido")
+      o.unido = true;
     else if (x == "--libro-aeat") {
       if (auto uso = LeerLibro(a, i, o)) return uso;
     } else if (x == "--perfil" || x == "--campo" || x == "--idioma" || x == "--exportar" ||
                x == "--salida") {
       if (i + 1 >= a.size()) return Uso{"falta el valor de " + x};
       const std::string& v = a[++i];
-      if (x == "--perfil") o.perfil = v;
-      else if (x == "--idioma") o.idioma = v;
-      else if (x == "--salida") o.salida = v;
-      else if (x == "--exportar") o.exportar.push_back(v);
-      else if (auto c = LeerCampo(v)) o.campos.push_back(*c);
-      else return Uso{"campo no válido: " + v + " (escribe NOMBRE=PALABRAS[:TIPO])"};
+      if (x == "--perfil")
+        o.perfil = v;
+      else if (x == "--idioma")
+        o.idioma = v;
+      else if (x == "--salida")
+        o.salida = v;
+      else if (x == "--exportar")
+        o.exportar.push_back(v);
+      else if (auto c = LeerCampo(v))
+        o.campos.push_back(*c);
+      else
+        return Uso{"campo no válido: " + v + " (escribe NOMBRE=PALABRAS[:TIPO])"};
     } else if (x.starts_with("--")) {
       return Uso{"opción desconocida: " + x};
     } else if (o.entrada.empty()) {
@@ -519,9 +550,9 @@ int Extraer(const std::vector<std::string>& a) {
   }
   int codigo;
   {
-    sesion::Sesion s({pdf::Compartido(), std::make_shared<ocr::Tesseract>(),
-                      std::make_shared<imagen::Magick>()},
-                     espacio.get(), sesion::Sesion::Uso::kUnaVez);
+    sesion::Sesion s(
+        {pdf::Compartido(), std::make_shared<ocr::Tesseract>(), std::make_shared<imagen::Magick>()},
+        espacio.get(), sesion::Sesion::Uso::kUnaVez);
     Barra barra;
     int64_t reanudados = 0;
     auto docs = s.Procesar(ctx, nullptr, o.entrada, o.campos, o.recursivo, o.completa, o.idioma,
@@ -534,9 +565,10 @@ int Extraer(const std::vector<std::string>& a) {
       std::cerr << "Error: " << docs.error().Texto() << "\n";
       codigo = kUso;
     } else if (ctx.Terminado()) {
-      (o.json ? std::cerr : std::cout)
-          << fmt::format("Cancelado: {} documento(s) leído(s). Repite la misma orden para "
-                         "continuar donde quedó.\n", docs->size());
+      (o.json ? std::cerr : std::cout) << fmt::format(
+          "Cancelado: {} documento(s) leído(s). Repite la misma orden para "
+          "continuar donde quedó.\n",
+          docs->size());
       codigo = kCancelado;
     } else {
       codigo = Informar(o, s, *docs, reanudados);

@@ -141,8 +141,11 @@ TEST_F(Extraer, CodigosDeSalidaYSalidaJSON) {
 TEST_F(Extraer, SinComponentesLoDiceAntesDeLeer) {
   fs::copy_file(kFijos + "factura.pdf", Doc("factura.pdf"));
   fs::create_directories(dir_ / "sin-idiomas");
-  EXPECT_EQ(Esperar(Lanzar({Doc("factura.pdf")}, {"TESSDATA_PREFIX=" + (dir_ / "sin-idiomas").string()})), 2);
-  EXPECT_EQ(Errores(), "Error: faltan componentes de Lecturnia (Idiomas de OCR): reinstala la aplicacion\n");
+  EXPECT_EQ(
+      Esperar(Lanzar({Doc("factura.pdf")}, {"TESSDATA_PREFIX=" + (dir_ / "sin-idiomas").string()})),
+      2);
+  EXPECT_EQ(Errores(),
+            "Error: faltan componentes de Lecturnia (Idiomas de OCR): reinstala la aplicacion\n");
   EXPECT_TRUE(Diarios().empty());
 }
 
@@ -150,10 +153,14 @@ TEST_F(Extraer, SinComponentesLoDiceAntesDeLeer) {
 void Escaneo(const std::string& ruta) {
   proceso::Orden o;
   o.programa = "/usr/bin/convert";
-  o.argumentos = {"-size", "900x260", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "28",
-                  "-fill", "black", "-annotate", "+30+60",
-                  "Albaran de entrega del almacen central\nRecibido conforme en Zamora",
-                  ruta};
+  o.argumentos = {
+      "-size",       "900x260",
+      "xc:white",    "-font",
+      "DejaVu-Sans", "-pointsize",
+      "28",          "-fill",
+      "black",       "-annotate",
+      "+30+60",      "Albaran de entrega del almacen central\nRecibido conforme en Zamora",
+      ruta};
   auto e = proceso::Ejecutar(Contexto(), o);
   ASSERT_FALSE(e.error) << e.error->Texto() << e.errores;
 }
@@ -167,8 +174,11 @@ TEST_F(Extraer, ExportaYGeneraElLibro) {
   } malos[] = {
       {{Doc("factura.pdf"), "--exportar", "odt"}, 2},
       {{Doc("factura.pdf"), "--libro-aeat", "2024", "B12345674", "Yo SL"}, 2},  // generic profile
-      {{Doc("factura.pdf"), "--perfil", "facturas", "--libro-aeat", "1999", "B12345674", "Yo SL"}, 2},
-      {{Doc("factura.pdf"), "--perfil", "facturas", "--libro-aeat", "2024", "B12345674", "Yo SL", "X"}, 2},
+      {{Doc("factura.pdf"), "--perfil", "facturas", "--libro-aeat", "1999", "B12345674", "Yo SL"},
+       2},
+      {{Doc("factura.pdf"), "--perfil", "facturas", "--libro-aeat", "2024", "B12345674", "Yo SL",
+        "X"},
+       2},
   };
   for (const auto& c : malos) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -177,15 +187,16 @@ TEST_F(Extraer, ExportaYGeneraElLibro) {
   // Existing outputs are replaced without asking.
   fs::create_directories(salida);
   std::ofstream(salida + "/factura.txt") << "viejo";
-  ASSERT_EQ(Correr({(dir_ / "docs").string(), "--perfil", "facturas", "--exportar", "txt",
-                    "--exportar", "excel", "--salida", salida, "--libro-aeat", "2024",
-                    "B12345674", "Yo SL", "G"}),
-            0)
+  ASSERT_EQ(
+      Correr({(dir_ / "docs").string(), "--perfil", "facturas", "--exportar", "txt", "--exportar",
+              "excel", "--salida", salida, "--libro-aeat", "2024", "B12345674", "Yo SL", "G"}),
+      0)
       << Errores();
   EXPECT_NE(leer(salida + "/factura.txt"), "viejo");
   EXPECT_TRUE(fs::exists(salida + "/resultado.xlsx"));
   EXPECT_TRUE(fs::exists(salida + "/2024B12345674GYo SL.xlsx")) << Salida();
-  EXPECT_NE(Salida().find("Libro AEAT: " + salida + "/2024B12345674GYo SL.xlsx"), std::string::npos);
+  EXPECT_NE(Salida().find("Libro AEAT: " + salida + "/2024B12345674GYo SL.xlsx"),
+            std::string::npos);
 }
 
 TEST_F(Extraer, UnaEjecucionInterrumpidaSeReanudaConLaMismaOrden) {

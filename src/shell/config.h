@@ -14,7 +14,7 @@
 namespace lecturnia::config {
 
 struct DatosAEAT {
-  int Ejercicio = 0;      // 0 when never set
+  int Ejercicio = 0;  // 0 when never set
   std::string NIF;
   std::string Nombre;
   std::string TipoLibro;  // "R", "V" or "G"; empty when never set
@@ -68,8 +68,8 @@ int BorrarTodo();
 // nlohmann::ordered_json), also what the page receives.
 template <typename J>
 void to_json(J& j, const DatosAEAT& d) {
-  j = J{{"ejercicio", d.Ejercicio}, {"nif", d.NIF}, {"nombre", d.Nombre},
-        {"tipoLibro", d.TipoLibro}};
+  j = J{
+      {"ejercicio", d.Ejercicio}, {"nif", d.NIF}, {"nombre", d.Nombre}, {"tipoLibro", d.TipoLibro}};
 }
 template <typename J>
 void to_json(J& j, const CampoPlantilla& c) {

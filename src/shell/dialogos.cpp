@@ -29,10 +29,9 @@ class Guion final : public Dialogos {
   }
   Resultado<std::string> ElegirArchivo(const std::string& titulo, const std::string& filtro,
                                        const std::string& patrones) override {
-    return texto("archivos", {{"tipo", "archivo"},
-                              {"titulo", titulo},
-                              {"filtro", filtro},
-                              {"patrones", patrones}});
+    return texto(
+        "archivos",
+        {{"tipo", "archivo"}, {"titulo", titulo}, {"filtro", filtro}, {"patrones", patrones}});
   }
   Resultado<bool> Preguntar(const std::string& titulo, const std::string& texto) override {
     auto r = tomar("respuestas", {{"tipo", "pregunta"}, {"titulo", titulo}, {"texto", texto}});

@@ -21,8 +21,7 @@ class Dialogos {
   virtual Resultado<std::string> ElegirCarpetaNueva(const std::string& titulo,
                                                     const std::string& inicio) = 0;
   // One file under one named filter (`patrones` as "*.pdf;*.png"); empty when cancelled.
-  virtual Resultado<std::string> ElegirArchivo(const std::string& titulo,
-                                               const std::string& filtro,
+  virtual Resultado<std::string> ElegirArchivo(const std::string& titulo, const std::string& filtro,
                                                const std::string& patrones) = 0;
   // A Yes/No question with No as the default; true only for Yes.
   virtual Resultado<bool> Preguntar(const std::string& titulo, const std::string& texto) = 0;

@@ -44,13 +44,20 @@ TEST_F(Guion, CadaDialogoTomaSuRespuestaYQuedaAnotado) {
   EXPECT_EQ(nlohmann::json::parse(leer(dir / "r.json")),
             nlohmann::json::parse(R"({"carpetas":[],"respuestas":[]})"));
   EXPECT_EQ(leer(dir / "vistos.jsonl"),
-            R"({"tipo":"carpeta","titulo":"Uno","texto":""})" "\n"
-            R"({"tipo":"carpetaNueva","titulo":"Dos","inicio":"/inicio","texto":""})" "\n"
-            R"({"tipo":"carpeta","titulo":"Tres","texto":""})" "\n"
-            R"({"tipo":"pregunta","titulo":"¿Seguro?","texto":"Texto"})" "\n"
-            R"({"tipo":"pregunta","titulo":"¿Seguro?","texto":"Texto"})" "\n"
-            R"({"tipo":"pregunta","titulo":"¿Seguro?","texto":"Texto"})" "\n"
-            R"({"tipo":"informacion","titulo":"Hecho","texto":"Se exportó correctamente en:\n/x"})" "\n");
+            R"({"tipo":"carpeta","titulo":"Uno","texto":""})"
+            "\n"
+            R"({"tipo":"carpetaNueva","titulo":"Dos","inicio":"/inicio","texto":""})"
+            "\n"
+            R"({"tipo":"carpeta","titulo":"Tres","texto":""})"
+            "\n"
+            R"({"tipo":"pregunta","titulo":"¿Seguro?","texto":"Texto"})"
+            "\n"
+            R"({"tipo":"pregunta","titulo":"¿Seguro?","texto":"Texto"})"
+            "\n"
+            R"({"tipo":"pregunta","titulo":"¿Seguro?","texto":"Texto"})"
+            "\n"
+            R"({"tipo":"informacion","titulo":"Hecho","texto":"Se exportó correctamente en:\n/x"})"
+            "\n");
 }
 
 TEST_F(Guion, RespuestasDanadasSonUnErrorNoUnCierre) {

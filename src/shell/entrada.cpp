@@ -50,7 +50,8 @@ Estado ComprobarEntrada(const std::string& ruta) {
   std::array<char, 1024> buf{};
   f.read(buf.data(), buf.size());
   if (!f && f.gcount() == 0) {
-    return Falla(fmt::format("no se puede leer el archivo «{}»: comprueba que tienes permiso", nombre));
+    return Falla(
+        fmt::format("no se puede leer el archivo «{}»: comprueba que tienes permiso", nombre));
   }
   const std::string ext = texto::Minusculas(fs::path(ruta).extension().string());
   if (!cabeceraValida(ext, std::string_view(buf.data(), static_cast<size_t>(f.gcount())))) {

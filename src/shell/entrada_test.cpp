@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ComprobarEntrada, SoloAceptaArchivosConBytesDelTipoQueDiceSuNombre) {
-  const fs::path dir = fs::temp_directory_path() / ("lecturnia-entrada-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("lecturnia-entrada-" + std::to_string(getpid()));
   fs::create_directories(dir / "carpeta");
   struct Caso {
     std::string nombre;
@@ -30,10 +31,12 @@ TEST(ComprobarEntrada, SoloAceptaArchivosConBytesDelTipoQueDiceSuNombre) {
       {"jpeg.png", "\xff\xd8\xff\xe0\0\x10JFIF",
        "el archivo «jpeg.png» no es una imagen PNG válida: puede estar dañado o a medio copiar"},
       {"foto.JPEG", "\xff\xd8\xff\xe1", ""},
-      {"cortada.jpg", "\xff", "el archivo «cortada.jpg» no es una imagen JPG válida: puede estar dañado o a medio copiar"},
+      {"cortada.jpg", "\xff",
+       "el archivo «cortada.jpg» no es una imagen JPG válida: puede estar dañado o a medio copiar"},
       {"intel.tif", std::string("II*\0\x08\0\0\0", 8), ""},
       {"motorola.tiff", std::string("MM\0*\0\0\0\x08", 8), ""},
-      {"texto.tif", "hola", "el archivo «texto.tif» no es una imagen TIF válida: puede estar dañado o a medio copiar"},
+      {"texto.tif", "hola",
+       "el archivo «texto.tif» no es una imagen TIF válida: puede estar dañado o a medio copiar"},
       {"notas.txt", "hola", ""},  // the loader names the kinds it reads
   };
   for (const auto& c : casos) {

@@ -102,9 +102,9 @@ GtkWindow* Emergente(GtkWidget* d) {
 
 std::string Elegir(const std::string& titulo, GtkFileChooserAction accion, bool crear,
                    const std::string& inicio, GtkFileFilter* filtro) {
-  GtkWidget* d = gtk_file_chooser_dialog_new(titulo.c_str(), Principal(), accion, "_Cancelar",
-                                             GTK_RESPONSE_CANCEL, "_Aceptar", GTK_RESPONSE_ACCEPT,
-                                             nullptr);
+  GtkWidget* d =
+      gtk_file_chooser_dialog_new(titulo.c_str(), Principal(), accion, "_Cancelar",
+                                  GTK_RESPONSE_CANCEL, "_Aceptar", GTK_RESPONSE_ACCEPT, nullptr);
   Emergente(d);
   auto* fc = GTK_FILE_CHOOSER(d);
   gtk_file_chooser_set_create_folders(fc, crear);
@@ -144,8 +144,9 @@ class DialogosGtk final : public dialogos::Dialogos {
   }
   Resultado<std::string> ElegirCarpetaNueva(const std::string& titulo,
                                             const std::string& inicio) override {
-    return EnPrincipalYEsperar<std::string>(
-        [&] { return Elegir(titulo, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, true, inicio, nullptr); });
+    return EnPrincipalYEsperar<std::string>([&] {
+      return Elegir(titulo, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, true, inicio, nullptr);
+    });
   }
   Resultado<std::string> ElegirArchivo(const std::string& titulo, const std::string& filtro,
                                        const std::string& patrones) override {
@@ -156,7 +157,8 @@ class DialogosGtk final : public dialogos::Dialogos {
       for (size_t p; ini <= patrones.size(); ini = p + 1) {
         p = patrones.find(';', ini);
         if (p == std::string::npos) p = patrones.size();
-        if (p > ini) gtk_file_filter_add_pattern(f, SinMayusculas(patrones.substr(ini, p - ini)).c_str());
+        if (p > ini)
+          gtk_file_filter_add_pattern(f, SinMayusculas(patrones.substr(ini, p - ini)).c_str());
       }
       return Elegir(titulo, GTK_FILE_CHOOSER_ACTION_OPEN, false, "", f);
     });
@@ -198,7 +200,7 @@ struct Ventana {
   std::string entrada;  // loaded by the page at start; empty for none
   GtkWidget* ventana = nullptr;
   WebKitWebView* vista = nullptr;
-  bool cerrada = false;  // main thread only
+  bool cerrada = false;          // main thread only
   std::atomic<int> enCurso = 0;  // page calls still running
   Arrastre arrastre;
 };
@@ -219,8 +221,9 @@ void Llamar(Ventana* v, json mensaje) {
     std::string metodo = m.value("metodo", "");
     json args = m.contains("args") ? m["args"] : json::array();
     auto r = v->app->Llamar(metodo, args);
-    std::string valor = r ? r->dump(-1, ' ', false, json::error_handler_t::replace)
-                          : json(r.error().Texto()).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string valor =
+        r ? r->dump(-1, ' ', false, json::error_handler_t::replace)
+          : json(r.error().Texto()).dump(-1, ' ', false, json::error_handler_t::replace);
     Evaluar(v, "window.lecturnia._responder(" + std::to_string(id) + ", " + (r ? "true" : "false") +
                    ", " + valor + ")");
     --v->enCurso;  // the last touch of `v`
@@ -251,7 +254,8 @@ void ServirPagina(WebKitURISchemeRequest* req, gpointer) {
     return;
   }
   // The bytes live in the program image: no copy, nothing to free.
-  GInputStream* s = g_memory_input_stream_new_from_data(r->datos.data(), static_cast<gssize>(r->datos.size()), nullptr);
+  GInputStream* s = g_memory_input_stream_new_from_data(
+      r->datos.data(), static_cast<gssize>(r->datos.size()), nullptr);
   webkit_uri_scheme_request_finish(req, s, static_cast<gint64>(r->datos.size()), r->tipo.c_str());
   g_object_unref(s);
 }
@@ -263,7 +267,8 @@ gboolean Decidir(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionTy
       tipo != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  auto* accion = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  auto* accion =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(accion));
   std::string u = uri ? uri : "";
   if (u.starts_with(std::string(kEsquema) + ":")) return FALSE;
@@ -312,8 +317,8 @@ void Entregar(Ventana* v) {
 
 // WebKit asks for the data as soon as a drag enters the view: keep the paths
 // until the drop.
-void AlRecibirDatos(GtkWidget*, GdkDragContext* c, gint, gint, GtkSelectionData* sel, guint,
-                    guint, gpointer datos) {
+void AlRecibirDatos(GtkWidget*, GdkDragContext* c, gint, gint, GtkSelectionData* sel, guint, guint,
+                    gpointer datos) {
   auto* v = static_cast<Ventana*>(datos);
   json rutas = RutasDe(sel);
   if (rutas.empty()) return;
@@ -345,8 +350,9 @@ WebKitWebView* CrearVista(Ventana* v) {
     guion += "window.lecturnia.entrada = " +
              json(v->entrada).dump(-1, ' ', false, json::error_handler_t::replace) + ";";
   }
-  WebKitUserScript* puente = webkit_user_script_new(guion.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* puente =
+      webkit_user_script_new(guion.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, puente);
   webkit_user_script_unref(puente);
   auto* vista = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
@@ -386,22 +392,26 @@ void EsperarLlamadas(Ventana& v) {
 std::shared_ptr<dialogos::Dialogos> DialogosGTK() { return std::make_shared<DialogosGtk>(); }
 
 void CancelarDialogos() {
-  g_timeout_add(50, [](gpointer) -> gboolean {
-    GList* lista = gtk_window_list_toplevels();
-    for (GList* l = lista; l != nullptr; l = l->next) {
-      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
-      }
-    }
-    g_list_free(lista);
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
+  g_timeout_add(
+      50,
+      [](gpointer) -> gboolean {
+        GList* lista = gtk_window_list_toplevels();
+        for (GList* l = lista; l != nullptr; l = l->next) {
+          if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+          }
+        }
+        g_list_free(lista);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
 }
 
 Estado Ejecutar(app::App& app, const std::string& entrada) {
   // The desktop matches the window to lecturnia.desktop and its icon by this name.
   g_set_prgname("lecturnia");
-  if (!gtk_init_check(nullptr, nullptr)) return Falla("no se pudo abrir la pantalla (¿hay sesión gráfica?)");
+  if (!gtk_init_check(nullptr, nullptr))
+    return Falla("no se pudo abrir la pantalla (¿hay sesión gráfica?)");
   gtk_window_set_default_icon_name("lecturnia");
   Ventana v;
   v.app = &app;
@@ -418,7 +428,8 @@ Estado Ejecutar(app::App& app, const std::string& entrada) {
   g_signal_connect(v.ventana, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      static_cast<Ventana*>(d)->cerrada = true;
                      gtk_main_quit();
-                   }), &v);
+                   }),
+                   &v);
 
   app::Shell shell;
   shell.emitir = [&v](std::string_view evento, const app::json& datos) {

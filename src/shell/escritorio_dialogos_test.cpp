@@ -19,7 +19,8 @@ GtkWindow* Dialogo() {
   GList* lista = gtk_window_list_toplevels();
   GtkWindow* r = nullptr;
   for (GList* l = lista; l != nullptr; l = l->next) {
-    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) r = GTK_WINDOW(l->data);
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      r = GTK_WINDOW(l->data);
   }
   g_list_free(lista);
   return r;
@@ -30,24 +31,29 @@ GtkWindow* Dialogo() {
 void Con(std::function<void()> pedir, std::function<void(GtkWindow*)> responder) {
   std::thread t([&] {
     pedir();
-    g_idle_add([](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   });
   struct Estado {
     std::function<void(GtkWindow*)>* responder;
     bool hecho = false;
   } e{&responder};
-  g_timeout_add(50, [](gpointer d) -> gboolean {
-    auto* e = static_cast<Estado*>(d);
-    if (e->hecho) return G_SOURCE_REMOVE;
-    if (GtkWindow* w = Dialogo()) {
-      e->hecho = true;
-      (*e->responder)(w);
-    }
-    return e->hecho ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-  }, &e);
+  g_timeout_add(
+      50,
+      [](gpointer d) -> gboolean {
+        auto* e = static_cast<Estado*>(d);
+        if (e->hecho) return G_SOURCE_REMOVE;
+        if (GtkWindow* w = Dialogo()) {
+          e->hecho = true;
+          (*e->responder)(w);
+        }
+        return e->hecho ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      &e);
   gtk_main();
   t.join();
 }
@@ -97,10 +103,13 @@ TEST_F(DialogosGtk, ArchivoConSuFiltroEnCualquierCaja) {
         acepta_mayusculas = f != nullptr && gtk_file_filter_filter(f, &info);
         gtk_file_chooser_set_filename(fc, (dir / "FACTURA.PDF").c_str());
         // The chooser selects asynchronously: accept once it has.
-        g_timeout_add(500, [](gpointer w) -> gboolean {
-          gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
-          return G_SOURCE_REMOVE;
-        }, w);
+        g_timeout_add(
+            500,
+            [](gpointer w) -> gboolean {
+              gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+              return G_SOURCE_REMOVE;
+            },
+            w);
       });
   ASSERT_TRUE(r && r->has_value());
   EXPECT_EQ(**r, (dir / "FACTURA.PDF").string());

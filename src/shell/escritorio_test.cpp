@@ -36,7 +36,8 @@ class Fondo {
   explicit Fondo(proceso::Orden o) {
     auto [ctx, cancelar] = ConCancelar(Contexto());
     cancelar_ = cancelar;
-    fin_ = std::async(std::launch::async, [ctx, o = std::move(o)] { return proceso::Ejecutar(ctx, o); });
+    fin_ = std::async(std::launch::async,
+                      [ctx, o = std::move(o)] { return proceso::Ejecutar(ctx, o); });
   }
   ~Fondo() {
     cancelar_();
@@ -192,14 +193,16 @@ class Escritorio : public ::testing::Test {
     std::string png = dir_ / "captura.png";
     EXPECT_FALSE(Correr("import", {"-window", ventana_, png}).error);
     auto ocr = [this, png](std::string legible, std::vector<std::string> filtro) {
-      std::vector<std::string> args{png, "-colorspace", "Gray", "-negate", "-resize",
-                                    std::to_string(static_cast<int>(kAumento * 100)) + "%"};
+      std::vector<std::string> args{
+          png,       "-colorspace", "Gray",
+          "-negate", "-resize",     std::to_string(static_cast<int>(kAumento * 100)) + "%"};
       args.insert(args.end(), filtro.begin(), filtro.end());
       args.push_back(legible);
       auto c = Correr("/usr/bin/convert", args);
       if (c.error) return c;
-      return Correr("tesseract", {legible, "stdout", "-l", "spa", "tsv"},
-                    {"TESSDATA_PREFIX=" LECTURNIA_RECURSOS_PRUEBA "/tessdata", "OMP_THREAD_LIMIT=1"});
+      return Correr(
+          "tesseract", {legible, "stdout", "-l", "spa", "tsv"},
+          {"TESSDATA_PREFIX=" LECTURNIA_RECURSOS_PRUEBA "/tessdata", "OMP_THREAD_LIMIT=1"});
     };
     auto gris = std::async(std::launch::async, ocr, dir_ / "gris.png", std::vector<std::string>{});
     auto byn = ocr(dir_ / "byn.png", {"-threshold", "40%"});
@@ -250,8 +253,8 @@ class Escritorio : public ::testing::Test {
     auto g = Geometria(BuscarVentana("arrastre-prueba"));
     int x0 = g.x + g.ancho / 2, y0 = g.y + g.alto / 2;
     int x1 = origen_.first + punto.x, y1 = origen_.second + punto.y;
-    std::vector<std::string> pasos{"mousemove", std::to_string(x0), std::to_string(y0), "sleep",
-                                   "0.3", "mousedown", "1"};
+    std::vector<std::string> pasos{
+        "mousemove", std::to_string(x0), std::to_string(y0), "sleep", "0.3", "mousedown", "1"};
     constexpr int kPasos = 12;
     for (int i = 1; i <= kPasos; ++i) {
       pasos.insert(pasos.end(), {"mousemove", std::to_string(x0 + (x1 - x0) * i / kPasos),
@@ -298,15 +301,16 @@ void Paginas(const std::string& carpeta, const std::vector<std::string>& nombres
   fs::create_directories(carpeta);
   std::string primera = carpeta + "/" + nombres.front();
   auto r = proceso::Ejecutar(
-      Contexto(), {"/usr/bin/convert",
-                   {"-size", "1240x1754", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "28",
-                    "-fill", "black", "-annotate", "+100+200",
-                    "Acta de la reunion ordinaria del consejo\nCelebrada en Zamora el dia quince\n"
-                    "Asisten todos los miembros convocados\nSe aprueba el presupuesto del ejercicio",
-                    primera},
-                   {},
-                   {},
-                   {}});
+      Contexto(),
+      {"/usr/bin/convert",
+       {"-size", "1240x1754", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "28", "-fill",
+        "black", "-annotate", "+100+200",
+        "Acta de la reunion ordinaria del consejo\nCelebrada en Zamora el dia quince\n"
+        "Asisten todos los miembros convocados\nSe aprueba el presupuesto del ejercicio",
+        primera},
+       {},
+       {},
+       {}});
   ASSERT_FALSE(r.error) << r.errores;
   for (size_t i = 1; i < nombres.size(); ++i) fs::copy_file(primera, carpeta + "/" + nombres[i]);
 }
@@ -393,7 +397,8 @@ void Escritorio::EmpezarConversion(int hojas, const std::string& salidas, Lectur
 
 int Pdfs(const std::string& carpeta) {
   int n = 0;
-  for (const auto& e : fs::recursive_directory_iterator(carpeta)) n += e.path().extension() == ".pdf";
+  for (const auto& e : fs::recursive_directory_iterator(carpeta))
+    n += e.path().extension() == ".pdf";
   return n;
 }
 
@@ -436,7 +441,8 @@ TEST_F(Escritorio, CierraLimpio) {
     const char* como;
     std::function<void()> cerrar;
   } casos[] = {
-      {"cerrar la ventana", [this] {
+      {"cerrar la ventana",
+       [this] {
          auto r = Correr(VENTANA_PRUEBA, {"cerrar", ventana_});
          ASSERT_FALSE(r.error) << r.errores;
        }},
@@ -465,8 +471,10 @@ TEST_F(Escritorio, ContactoAbreElCorreoYCopiaLaDireccion) {
   // A stand-in mail program, registered as the desktop does for mailto links.
   prueba::Escribir(dir_ / "datos/applications/correo-prueba.desktop",
                    "[Desktop Entry]\nType=Application\nName=Correo\n"
-                   "Exec=sh -c 'printf %s \"$1\" > " + correo + "' sh %u\n"
-                   "MimeType=x-scheme-handler/mailto;\n");
+                   "Exec=sh -c 'printf %s \"$1\" > " +
+                       correo +
+                       "' sh %u\n"
+                       "MimeType=x-scheme-handler/mailto;\n");
   prueba::Escribir(dir_ / "config/mimeapps.list",
                    "[Default Applications]\nx-scheme-handler/mailto=correo-prueba.desktop\n");
   ASSERT_NO_FATAL_FAILURE(Abrir());

@@ -11,7 +11,9 @@ namespace lecturnia::app {
 
 namespace fs = std::filesystem;
 
-void to_json(json& j, const ResultadoAEAT& r) { j = json{{"ruta", r.Ruta}, {"revisar", r.Revisar}}; }
+void to_json(json& j, const ResultadoAEAT& r) {
+  j = json{{"ruta", r.Ruta}, {"revisar", r.Revisar}};
+}
 
 Resultado<std::string> App::ElegirCarpetaSalida() {
   std::string inicio, entrada;
@@ -47,7 +49,8 @@ Estado App::FijarCarpetaSalida(const std::string& carpeta) {
 
 Resultado<bool> App::confirmarSobrescritura(const std::vector<std::string>&) {
   return shell.dialogos->Preguntar(
-      "Ya existe un archivo", "Ya hay un archivo de salida con ese nombre. ¿Quieres sobrescribirlo?");
+      "Ya existe un archivo",
+      "Ya hay un archivo de salida con ese nombre. ¿Quieres sobrescribirlo?");
 }
 
 Resultado<std::string> App::avisarExportacionCompletada(const Resultado<sesion::Exportado>& r) {
@@ -64,7 +67,8 @@ Resultado<std::string> App::ExportarTodo(const std::string& formato, bool unido)
   return avisarExportacionCompletada(sesion->ExportarTodo(formato, unido, confirmar));
 }
 
-Resultado<std::string> App::ExportarIndividual(const std::string& ruta, const std::string& formato) {
+Resultado<std::string> App::ExportarIndividual(const std::string& ruta,
+                                               const std::string& formato) {
   auto confirmar = [this](const auto& v) { return confirmarSobrescritura(v); };
   return avisarExportacionCompletada(sesion->ExportarIndividual(ruta, formato, confirmar));
 }
@@ -85,11 +89,13 @@ Resultado<ResultadoAEAT> App::ExportarLibroAEAT(int ejercicio, const std::string
   cfgLibro.NIFTitular = nif;
   cfgLibro.Nombre = nombre;
   cfgLibro.TipoLibro = tipo;
-  auto r = sesion->ExportarAEAT(cfgLibro, [this](const auto& v) { return confirmarSobrescritura(v); });
+  auto r =
+      sesion->ExportarAEAT(cfgLibro, [this](const auto& v) { return confirmarSobrescritura(v); });
   if (!r) return Falla(r.error());
   if (!r->Escrito) return ResultadoAEAT{};
   ResultadoAEAT res{r->Ruta, {}};
-  for (const auto& i : r->Revisar) res.Revisar.push_back(fmt::format("{}: {}", i.Archivo, i.Motivo));
+  for (const auto& i : r->Revisar)
+    res.Revisar.push_back(fmt::format("{}: {}", i.Archivo, i.Motivo));
   return res;
 }
 

@@ -21,12 +21,15 @@ namespace fs = std::filesystem;
 constexpr char kVersion[] = LECTURNIA_VERSION;
 
 void Ayuda(std::ostream& o) {
-  o << "Lecturnia " << kVersion << ": lee documentos escaneados y digitales sin conexión.\n"
+  o << "Lecturnia " << kVersion
+    << ": lee documentos escaneados y digitales sin conexión.\n"
        "\n"
        "Uso:\n"
        "  lecturnia                                       abre la ventana\n"
-       "  lecturnia RUTA…                                 abre la ventana con esa carpeta o archivo cargado\n"
-       "  lecturnia web [--puerto N]                      la misma interfaz en el navegador (solo este equipo)\n"
+       "  lecturnia RUTA…                                 abre la ventana con esa carpeta o "
+       "archivo cargado\n"
+       "  lecturnia web [--puerto N]                      la misma interfaz en el navegador (solo "
+       "este equipo)\n"
        "  lecturnia convertir ENTRADA SALIDA [opciones]   PDF buscables, texto y Word\n"
        "  lecturnia analizar ENTRADA [--recursivo]        clasifica los documentos de la entrada\n"
        "  lecturnia extraer ENTRADA [opciones]            extrae campos (genéricos o de facturas)\n"

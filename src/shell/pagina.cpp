@@ -9,10 +9,14 @@ namespace {
 
 std::string tipoDe(std::string_view ruta) {
   constexpr std::pair<std::string_view, std::string_view> tipos[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
-      {".png", "image/png"},                 {".json", "application/json"},
-      {".woff2", "font/woff2"},              {".ico", "image/x-icon"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".json", "application/json"},
+      {".woff2", "font/woff2"},
+      {".ico", "image/x-icon"},
   };
   for (const auto& [ext, tipo] : tipos) {
     if (ruta.ends_with(ext)) return std::string(tipo);

@@ -64,8 +64,7 @@ struct Anotador {
 class EntornoApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          fmt::format("lecturnia-app-{}-{}", getpid(), contador()++);
+    dir = fs::temp_directory_path() / fmt::format("lecturnia-app-{}-{}", getpid(), contador()++);
     fs::remove_all(dir);
     fs::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -81,12 +80,12 @@ class EntornoApp : public ::testing::Test {
   // Engines whose every OCR call first waits at `compuerta`; `dentro` opens
   // at the first call.
   motor::Motores Motores() {
-    auto ocr = std::make_shared<OCRFalso>(
-        [this](const Contexto& ctx, const std::string&, int) -> Resultado<std::vector<motor::Word>> {
-          dentro.Abrir();
-          if (auto e = compuerta.Esperar(ctx); !e) return Falla(e.error());
-          return PalabrasClaras();
-        });
+    auto ocr = std::make_shared<OCRFalso>([this](const Contexto& ctx, const std::string&,
+                                                 int) -> Resultado<std::vector<motor::Word>> {
+      dentro.Abrir();
+      if (auto e = compuerta.Esperar(ctx); !e) return Falla(e.error());
+      return PalabrasClaras();
+    });
     return {nullptr, ocr, std::make_shared<ImagenFalsa>()};
   }
 
@@ -101,7 +100,8 @@ class EntornoApp : public ::testing::Test {
   // Events go to `emitir` when given, else to `eventos`.
   app::App& Iniciar(app::Opciones o = {}, app::Emisor emitir = nullptr) {
     if (!o.motores.Ocr) o.motores = Motores();
-    if (!o.asegurar) o.asegurar = [](const Contexto&, const deps::Avisar&) { return lecturnia::Estado(); };
+    if (!o.asegurar)
+      o.asegurar = [](const Contexto&, const deps::Avisar&) { return lecturnia::Estado(); };
     if (!o.terminarProceso) o.terminarProceso = [this](int c) { salida = c; };
     app = app::NewApp(std::move(o));
     if (!emitir) emitir = [this](std::string_view e, const app::json& d) { eventos.Anotar(e, d); };
@@ -109,7 +109,8 @@ class EntornoApp : public ::testing::Test {
     return *app;
   }
 
-  Resultado<app::json> Llamar(std::string_view metodo, nlohmann::json args = nlohmann::json::array()) {
+  Resultado<app::json> Llamar(std::string_view metodo,
+                              nlohmann::json args = nlohmann::json::array()) {
     return app->Llamar(metodo, args);
   }
 

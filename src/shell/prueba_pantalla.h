@@ -84,9 +84,9 @@ class Pantalla {
   Pantalla() {
     int tubo[2];
     if (::pipe2(tubo, O_CLOEXEC) != 0) return;
-    pid_ = Lanzar({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
-                   "1280x1024x24"},
-                  {"PATH=/usr/bin:/bin"}, {{tubo[1], 3}});
+    pid_ = Lanzar(
+        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24"},
+        {"PATH=/usr/bin:/bin"}, {{tubo[1], 3}});
     ::close(tubo[1]);
     auto n = Linea(tubo[0], std::chrono::seconds(20));
     ::close(tubo[0]);
@@ -118,11 +118,16 @@ inline std::vector<std::string> EntornoDeEscritorio(const std::filesystem::path&
   std::filesystem::permissions(carpeta / "run", std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
   const std::string c = carpeta.string();
-  return {"HOME=" + c + "/casa",           "XDG_CONFIG_HOME=" + c + "/config",
-          "XDG_STATE_HOME=" + c + "/estado", "XDG_CACHE_HOME=" + c + "/cache",
-          "XDG_DATA_HOME=" + c + "/datos",   "XDG_RUNTIME_DIR=" + c + "/run",
-          "TMPDIR=" + c + "/tmp",            "GSETTINGS_BACKEND=memory",
-          "NO_AT_BRIDGE=1",                  "LC_ALL=C.UTF-8",
+  return {"HOME=" + c + "/casa",
+          "XDG_CONFIG_HOME=" + c + "/config",
+          "XDG_STATE_HOME=" + c + "/estado",
+          "XDG_CACHE_HOME=" + c + "/cache",
+          "XDG_DATA_HOME=" + c + "/datos",
+          "XDG_RUNTIME_DIR=" + c + "/run",
+          "TMPDIR=" + c + "/tmp",
+          "GSETTINGS_BACKEND=memory",
+          "NO_AT_BRIDGE=1",
+          "LC_ALL=C.UTF-8",
           "LECTURNIA_RECURSOS=" LECTURNIA_RECURSOS_PRUEBA};
 }
 

@@ -84,7 +84,10 @@ Resultado<json> aJSON(R&& r) {
   if constexpr (std::is_same_v<T, Estado>) {
     if (!r) return Falla(r.error());
     return json();
-  } else if constexpr (requires { r.has_value(); r.error(); }) {
+  } else if constexpr (requires {
+                         r.has_value();
+                         r.error();
+                       }) {
     if (!r) return Falla(r.error());
     return json(*r);
   } else {
@@ -100,11 +103,12 @@ Funcion con(F f) {
       return Falla(fmt::format("{}: se esperaban {} argumento(s) y llegaron {}", a.metodo,
                                sizeof...(T), a.v.size()));
     }
-    return [&]<size_t... I>(std::index_sequence<I...>) -> Resultado<json> {
+    return [&]<size_t... I>(std::index_sequence<I...>)->Resultado<json> {
       std::tuple<Resultado<T>...> leidos{leer<T>(a, I)...};
       std::optional<Error> fallo;
-      ((fallo = fallo ? fallo : (std::get<I>(leidos) ? std::nullopt
-                                                     : std::optional(std::get<I>(leidos).error()))),
+      ((fallo = fallo ? fallo
+                      : (std::get<I>(leidos) ? std::nullopt
+                                             : std::optional(std::get<I>(leidos).error()))),
        ...);
       if (fallo) return Falla(*fallo);
       if constexpr (std::is_void_v<decltype(f(app, *std::get<I>(leidos)...))>) {
@@ -113,7 +117,8 @@ Funcion con(F f) {
       } else {
         return aJSON(f(app, *std::get<I>(leidos)...));
       }
-    }(std::index_sequence_for<T...>{});
+    }
+    (std::index_sequence_for<T...>{});
   };
 }
 
@@ -141,11 +146,9 @@ const std::vector<std::pair<std::string, Funcion>>& tabla() {
       {"AnalizarEntrada", con<S, bool>([](App& a, const S& r, bool rec) {
          return convertir::Analizar(a.Ctx(), r, rec, a.Motores());
        })},
-      {"Procesar",
-       con<S, std::vector<CampoEntrada>, bool, bool>(
-           [](App& a, const S& r, const std::vector<CampoEntrada>& c, bool rec, bool completa) {
-             return a.Procesar(r, c, rec, completa);
-           })},
+      {"Procesar", con<S, std::vector<CampoEntrada>, bool, bool>(
+                       [](App& a, const S& r, const std::vector<CampoEntrada>& c, bool rec,
+                          bool completa) { return a.Procesar(r, c, rec, completa); })},
       {"Convertir", con<convertir::Opciones>(
                         [](App& a, const convertir::Opciones& o) { return a.Convertir(o); })},
       {"CancelarProceso", con<>([](App& a) { a.CancelarProceso(); })},
@@ -168,9 +171,8 @@ const std::vector<std::pair<std::string, Funcion>>& tabla() {
       {"CorregirCampo", con<S, S, S>([](App& a, const S& r, const S& c, const S& v) {
          return a.Sesion().CorregirCampo(r, c, v);
        })},
-      {"QuitarCorreccion", con<S, S>([](App& a, const S& r, const S& c) {
-         return a.Sesion().QuitarCorreccion(r, c);
-       })},
+      {"QuitarCorreccion",
+       con<S, S>([](App& a, const S& r, const S& c) { return a.Sesion().QuitarCorreccion(r, c); })},
       {"MarcarRevisado", con<S, bool>([](App& a, const S& r, bool revisado) {
          return a.Sesion().MarcarRevisado(r, revisado);
        })},
@@ -185,8 +187,8 @@ const std::vector<std::pair<std::string, Funcion>>& tabla() {
        con<S, bool>([](App& a, const S& f, bool unido) { return a.ExportarTodo(f, unido); })},
       {"ExportarIndividual",
        con<S, S>([](App& a, const S& r, const S& f) { return a.ExportarIndividual(r, f); })},
-      {"ExportarLibroAEAT", con<int, S, S, S>([](App& a, int ej, const S& nif, const S& n,
-                                                 const S& t) {
+      {"ExportarLibroAEAT",
+       con<int, S, S, S>([](App& a, int ej, const S& nif, const S& n, const S& t) {
          return a.ExportarLibroAEAT(ej, nif, n, t);
        })},
       {"DatosAEATGuardados", con<>([](App& a) { return a.Config().AEAT; })},

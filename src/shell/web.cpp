@@ -46,7 +46,7 @@ constexpr auto kEspera = std::chrono::seconds(5);          // each later read or
 constexpr size_t kMaxConexiones = 256;
 constexpr size_t kPeticionesPorConexion = 100;
 constexpr uint64_t kMaxCuerpo = 16 << 20;
-constexpr size_t kMaxRunasError = 200;  // an error never echoes a large argument
+constexpr size_t kMaxRunasError = 200;   // an error never echoes a large argument
 constexpr size_t kMaxPendientes = 1000;  // per stream; a stuck reader loses the oldest
 
 bool iguales(std::string_view a, std::string_view b) {
@@ -389,7 +389,9 @@ void Eventos::Cerrar() {
 // ---- Server ----
 
 Servidor::Servidor(app::App& app, Eventos& eventos, std::string token)
-    : app_(app), eventos_(eventos), token_(std::move(token)),
+    : app_(app),
+      eventos_(eventos),
+      token_(std::move(token)),
       srv_(std::make_unique<ServidorHttp>()) {
   rutas();
 }
@@ -422,14 +424,16 @@ std::optional<Servidor::Rechazo> Servidor::revisar(const httplib::Request& req) 
   if (!permitido(req.get_header_value("Host"), req.get_header_value("Origin"))) {
     return Rechazo{403, "origen no permitido"};
   }
-  if (!iguales(tokenDe(req), token_)) return Rechazo{403, "falta el código de acceso o no es válido"};
+  if (!iguales(tokenDe(req), token_))
+    return Rechazo{403, "falta el código de acceso o no es válido"};
   srv_->Autenticar();
-  if (req.has_header("Transfer-Encoding") || (req.method == "POST" && !req.has_header("Content-Length"))) {
+  if (req.has_header("Transfer-Encoding") ||
+      (req.method == "POST" && !req.has_header("Content-Length"))) {
     return Rechazo{411, "la petición no indica su tamaño"};
   }
   if (req.get_header_value<uint64_t>("Content-Length") > kMaxCuerpo) {
-    return Rechazo{413, fmt::format("la petición es demasiado grande: el máximo son {} MB",
-                                    kMaxCuerpo >> 20)};
+    return Rechazo{
+        413, fmt::format("la petición es demasiado grande: el máximo son {} MB", kMaxCuerpo >> 20)};
   }
   return std::nullopt;
 }
@@ -445,22 +449,25 @@ void Servidor::rutas() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // A client that waits for leave to send its body is told at once.
-  srv_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-    auto r = revisar(req);
-    if (!r) return 100;
-    rechazar(res, r->estado, r->texto);
-    ServidorHttp::CerrarTras();
-    return r->estado;
-  });
+  srv_->set_expect_100_continue_handler(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        auto r = revisar(req);
+        if (!r) return 100;
+        rechazar(res, r->estado, r->texto);
+        ServidorHttp::CerrarTras();
+        return r->estado;
+      });
 
-  srv_->Post(R"(/llamar/([A-Za-z0-9]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto args = req.body.empty() ? nlohmann::json::array()
-                                 : nlohmann::json::parse(req.body, nullptr, false);
-    if (args.is_discarded()) return rechazar(res, 400, "los argumentos no son JSON válido");
-    auto r = app_.Llamar(req.matches[1].str(), args);
-    if (!r) return rechazar(res, 422, acortar(r.error().Texto()));
-    res.set_content(volcar(*r), "application/json");
-  });
+  srv_->Post(R"(/llamar/([A-Za-z0-9]+))",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               auto args = req.body.empty() ? nlohmann::json::array()
+                                            : nlohmann::json::parse(req.body, nullptr, false);
+               if (args.is_discarded())
+                 return rechazar(res, 400, "los argumentos no son JSON válido");
+               auto r = app_.Llamar(req.matches[1].str(), args);
+               if (!r) return rechazar(res, 422, acortar(r.error().Texto()));
+               res.set_content(volcar(*r), "application/json");
+             });
 
   srv_->Get("/eventos", [this](const httplib::Request&, httplib::Response& res) {
     auto s = eventos_.Suscribir();
@@ -501,9 +508,8 @@ void Servidor::rutas() {
     res.set_content(std::string(r->datos), r->tipo);
     // The address that brought the token: later requests of the page carry it as a cookie.
     if (req.has_param("token")) {
-      res.set_header("Set-Cookie",
-                     fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie,
-                                 req.get_param_value("token")));
+      res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie,
+                                               req.get_param_value("token")));
     }
   });
 }
@@ -549,10 +555,12 @@ bool AbrirPantalla() {
 void AtenderConPantalla(Servidor& srv) {
   std::jthread servidor([&srv] {
     srv.Atender();
-    g_idle_add([](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   });
   gtk_main();
 }
@@ -600,8 +608,9 @@ int Ejecutar(const std::vector<std::string>& args) {
     std::lock_guard l(pararMu);
     if (!parar.joinable()) parar = std::jthread(detener);
   };
-  app->startup(ctx, app::Shell{[&](std::string_view e, const app::json& d) { eventos.Emitir(e, d); },
-                               pedirSalida, pantalla ? escritorio::DialogosGTK() : nullptr});
+  app->startup(ctx,
+               app::Shell{[&](std::string_view e, const app::json& d) { eventos.Emitir(e, d); },
+                          pedirSalida, pantalla ? escritorio::DialogosGTK() : nullptr});
   senales::Senales senales(pedirSalida);
   std::cout << fmt::format("Lecturnia en el navegador: http://127.0.0.1:{}/?token={}\n", *p, hex)
             << "Pulsa Ctrl+C para terminar.\n"

@@ -38,9 +38,9 @@ class WebConPantalla : public ::testing::Test {
   // A clean desktop session without a session bus, on the screen `pantalla` if any.
   std::vector<std::string> Entorno(const std::string& pantalla) {
     auto e = prueba::EntornoDeEscritorio(carpeta.ruta());
-    e.insert(e.end(), {"PATH=/usr/local/bin:/usr/bin:/bin",
-                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + carpeta / "sin-bus",
-                       "GIO_USE_VFS=local"});
+    e.insert(e.end(),
+             {"PATH=/usr/local/bin:/usr/bin:/bin",
+              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + carpeta / "sin-bus", "GIO_USE_VFS=local"});
     if (!pantalla.empty()) e.push_back("DISPLAY=" + pantalla);
     return e;
   }
@@ -78,7 +78,8 @@ class WebConPantalla : public ::testing::Test {
   }
 
   proceso::Ejecucion Xdotool(const std::string& pantalla, std::vector<std::string> args) {
-    return proceso::Ejecutar(Contexto(), {"xdotool", std::move(args), {"DISPLAY=" + pantalla}, {}, {}});
+    return proceso::Ejecutar(Contexto(),
+                             {"xdotool", std::move(args), {"DISPLAY=" + pantalla}, {}, {}});
   }
 
   prueba::Carpeta carpeta;

@@ -44,12 +44,11 @@ class WebTest : public prueba::EntornoApp {
     c.set_read_timeout(120, 0);
     return c;
   }
-  httplib::Headers Propias() {
-    return {{"X-Lecturnia-Token", kToken}, {"Origin", Origen()}};
-  }
+  httplib::Headers Propias() { return {{"X-Lecturnia-Token", kToken}, {"Origin", Origen()}}; }
   std::string Origen() { return "http://127.0.0.1:" + std::to_string(puerto); }
   httplib::Result Llamar(const std::string& metodo, const J& args) {
-    return Cliente().Post(("/llamar/" + metodo).c_str(), Propias(), args.dump(), "application/json");
+    return Cliente().Post(("/llamar/" + metodo).c_str(), Propias(), args.dump(),
+                          "application/json");
   }
 
   Eventos bus;
@@ -80,8 +79,12 @@ TEST_F(WebTest, PeticionesSinTokenOConAnfitrionUOrigenAjenosSonRechazadas) {
   } casos[] = {
       {"sin token", {}, 403},
       {"token ajeno", {{"X-Lecturnia-Token", std::string(32, '0')}}, 403},
-      {"anfitrión ajeno", {{"X-Lecturnia-Token", kToken}, {"Host", "ataque.example:" + std::to_string(puerto)}}, 403},
-      {"localhost", {{"X-Lecturnia-Token", kToken}, {"Host", "localhost:" + std::to_string(puerto)}}, 403},
+      {"anfitrión ajeno",
+       {{"X-Lecturnia-Token", kToken}, {"Host", "ataque.example:" + std::to_string(puerto)}},
+       403},
+      {"localhost",
+       {{"X-Lecturnia-Token", kToken}, {"Host", "localhost:" + std::to_string(puerto)}},
+       403},
       {"origen ajeno", {{"X-Lecturnia-Token", kToken}, {"Origin", "http://ataque.example"}}, 403},
       {"galleta", {{"Cookie", std::string("otra=1; lecturnia_token=") + kToken}}, 200},
       {"propias", {{"X-Lecturnia-Token", kToken}, {"Origin", "http://" + propio}}, 200},
@@ -135,8 +138,11 @@ TEST_F(WebTest, UnaLlamadaLargaNoBloqueaLasDemasYLosEventosLlegan) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
   oyente.join();
-  EXPECT_NE(recibido.find(R"(event: progreso)" "\n" R"(data: {"hecho":0,"total":2,"archivoActual":"","reanudados":0,"paginas":0})"),
-            std::string::npos)
+  EXPECT_NE(
+      recibido.find(R"(event: progreso)"
+                    "\n"
+                    R"(data: {"hecho":0,"total":2,"archivoActual":"","reanudados":0,"paginas":0})"),
+      std::string::npos)
       << recibido;
 }
 
@@ -157,7 +163,8 @@ class Crudo {
 
   bool Conectado() const { return conectado_; }
   void Plazos(std::chrono::milliseconds t) {
-    timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>(t.count() % 1000 * 1000)};
+    timeval tv{static_cast<time_t>(t.count() / 1000),
+               static_cast<suseconds_t>(t.count() % 1000 * 1000)};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
@@ -223,7 +230,8 @@ TEST_F(WebTest, ConexionesLentasYFlujosRetenidosNoImpidenCancelar) {
   for (int i = 0; i < 64; ++i) {
     flujos.push_back(std::make_unique<Crudo>(puerto));
     ASSERT_TRUE(flujos.back()->Conectado());
-    flujos.back()->Enviar("GET /eventos HTTP/1.1\r\n" + anfitrion + "X-Lecturnia-Token: " + kToken + "\r\n\r\n");
+    flujos.back()->Enviar("GET /eventos HTTP/1.1\r\n" + anfitrion + "X-Lecturnia-Token: " + kToken +
+                          "\r\n\r\n");
     ASSERT_TRUE(flujos.back()->LeerHasta(": abierto")) << i;
   }
 
@@ -275,8 +283,9 @@ TEST_F(WebTest, LasCabecerasTienenUnPlazoAunqueLleguenBytes) {
 }
 
 TEST_F(WebTest, UnCuerpoDemasiadoGrandeSeRechazaSinLeerse) {
-  const std::string cabeceras = "POST /llamar/TextoLegal HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(puerto) + "\r\nContent-Type: application/json\r\n";
+  const std::string cabeceras =
+      "POST /llamar/TextoLegal HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(puerto) +
+      "\r\nContent-Type: application/json\r\n";
   struct Caso {
     std::string nombre, extra;
     size_t tam;
@@ -287,7 +296,8 @@ TEST_F(WebTest, UnCuerpoDemasiadoGrandeSeRechazaSinLeerse) {
       {"argumento de 50 MB", std::string("X-Lecturnia-Token: ") + kToken + "\r\n", 50u << 20,
        "la petición es demasiado grande: el máximo son 16 MB"},
       {"sin token", "", 100u << 20, "falta el código de acceso o no es válido"},
-      {"sin tamaño", std::string("X-Lecturnia-Token: ") + kToken + "\r\nTransfer-Encoding: chunked\r\n", 0,
+      {"sin tamaño",
+       std::string("X-Lecturnia-Token: ") + kToken + "\r\nTransfer-Encoding: chunked\r\n", 0,
        "la petición no indica su tamaño"},
   };
   for (const auto& c : casos) {
@@ -407,9 +417,10 @@ TEST(Eventos, MasFlujosQueElMaximoCierranElMasAntiguo) {
 }
 
 TEST(Ejecutar, UsoIncorrecto) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"web", "--puerto"}, {"web", "--puerto", "0"},
-        {"web", "--puerto", "80x"}, {"web", "--otra"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"web", "--puerto"},
+                                               {"web", "--puerto", "0"},
+                                               {"web", "--puerto", "80x"},
+                                               {"web", "--otra"}}) {
     EXPECT_EQ(Ejecutar(args), 2) << args.back();
   }
 }

@@ -124,7 +124,9 @@ class ClientePorDefecto : public Cliente {
           std::from_chars(l.data(), l.data() + l.size(), n);
           return cabecera(res.status, n);
         },
-        [&](const char* d, size_t n) { return !ctx.Terminado() && parte({d, n}); });
+        [&](const char* d, size_t n) {
+          return !ctx.Terminado() && parte({d, n});
+        });
     if (auto fin = ctx.Comprobar(); !fin) return fin;
     if (!r && r.error() != httplib::Error::Canceled) {
       return Falla(fmt::format("{}: {}", url, httplib::to_string(r.error())));
@@ -193,7 +195,8 @@ lecturnia::Estado Gestor::descargar(const std::string& direccion, const fs::path
   if (fallo) return abandonar(*fallo);
   if (!escrito) return abandonar(Error("escribiendo " + parcial.string()));
   if (anunciado >= 0 && recibido != anunciado) {
-    return abandonar(Error(fmt::format("descarga incompleta ({} de {} bytes)", recibido, anunciado)));
+    return abandonar(
+        Error(fmt::format("descarga incompleta ({} de {} bytes)", recibido, anunciado)));
   }
   auto suma = integridad::Huella(parcial.string());
   if (!suma || *suma != sumaEsperada(ultimoElemento(direccion))) {
@@ -253,8 +256,8 @@ lecturnia::Estado conReintentos(const Contexto& ctx, const std::function<lecturn
   }
 }
 
-lecturnia::Estado descargarFaltantes(const Contexto& ctx, const Ubicacion& u,
-                                     const Avisar& avisar, const Descargas& d) {
+lecturnia::Estado descargarFaltantes(const Contexto& ctx, const Ubicacion& u, const Avisar& avisar,
+                                     const Descargas& d) {
   ClientePorDefecto porDefecto;
   std::string plantilla = d.plantilla.empty() ? LECTURNIA_IDIOMAS_URL : d.plantilla;
   int total = 0;
@@ -264,9 +267,8 @@ lecturnia::Estado descargarFaltantes(const Contexto& ctx, const Ubicacion& u,
     if (total == 0 || !p.falta(u)) continue;
     avisar({fmt::format("Descargando {}…", p.nombre), base * 100 / total, false, ""});
     Gestor g{ctx, d.cliente ? *d.cliente : porDefecto, avisar, p.peso, base, total};
-    auto r = p.descargable
-                 ? conReintentos(ctx, [&] { return obtenerIdiomas(g, u, plantilla); })
-                 : Falla("se instala con el sistema operativo; no se descarga");
+    auto r = p.descargable ? conReintentos(ctx, [&] { return obtenerIdiomas(g, u, plantilla); })
+                           : Falla("se instala con el sistema operativo; no se descarga");
     if (!r) {
       Error e = Error::Envolver(fmt::format("{}: {}", p.nombre, r.error().Texto()), r.error());
       logx::Error("descarga fallida: {}", e.Texto());
@@ -299,7 +301,9 @@ std::vector<std::string> Faltan(const Ubicacion& u) {
 
 lecturnia::Estado Asegurar(const Contexto& ctx, const Ubicacion& u, const Avisar& avisar,
                            const Descargas& d) {
-  if (d.activas) return descargarFaltantes(ctx, u, avisar ? avisar : [](const Estado&) {}, d);
+  if (d.activas)
+    return descargarFaltantes(
+        ctx, u, avisar ? avisar : [](const Estado&) {}, d);
   auto faltan = Faltan(u);
   if (faltan.empty()) return {};
   return Falla(fmt::format("faltan componentes de Lecturnia ({}): reinstala la aplicacion",

@@ -68,12 +68,16 @@ TEST_F(DepsTest, CadaComponenteQueFalta) {
        },
        {kIdiomas}},
       {"sin carpeta de idiomas",
-       [](const fs::path& d, Ubicacion&) { fs::remove_all(d / "tessdata"); }, {kIdiomas}},
-      {"ImageMagick no encontrado", [](const fs::path&, Ubicacion& u) { u.magick = "magick"; },
+       [](const fs::path& d, Ubicacion&) { fs::remove_all(d / "tessdata"); },
+       {kIdiomas}},
+      {"ImageMagick no encontrado",
+       [](const fs::path&, Ubicacion& u) { u.magick = "magick"; },
        {kMagick}},
       {"Tesseract borrado",
-       [](const fs::path& d, Ubicacion&) { fs::remove(d / "bin" / "tesseract"); }, {kTesseract}},
-      {"todo", [](const fs::path& d, Ubicacion& u) {
+       [](const fs::path& d, Ubicacion&) { fs::remove(d / "bin" / "tesseract"); },
+       {kTesseract}},
+      {"todo",
+       [](const fs::path& d, Ubicacion& u) {
          fs::remove(d / "tessdata" / "configs" / "tsv");
          u.magick = "convert";
          u.tesseract = "tesseract";
@@ -150,8 +154,9 @@ class DescargasTest : public DepsTest {
   std::vector<Estado> asegurar(Cliente* cliente, lecturnia::Estado& r,
                                const Contexto& ctx = Contexto()) {
     std::vector<Estado> estados;
-    r = Asegurar(ctx, u_, [&](const Estado& e) { estados.push_back(e); },
-                 Descargas{true, cliente, "https://ejemplo.es/modelos/%s.traineddata"});
+    r = Asegurar(
+        ctx, u_, [&](const Estado& e) { estados.push_back(e); },
+        Descargas{true, cliente, "https://ejemplo.es/modelos/%s.traineddata"});
     return estados;
   }
 
@@ -166,11 +171,11 @@ TEST_F(DescargasTest, DesdeUnaCarpetaEspejo) {
   ASSERT_TRUE(r) << r.error().Texto();
   EXPECT_EQ(leer(dir_ / "tessdata" / "eus.traineddata"), eus_);
   EXPECT_EQ(leer(dir_ / "tessdata" / "configs" / "tsv"), "tessedit_create_tsv 1\n");
-  EXPECT_EQ(fs::status(dir_ / "tessdata" / "configs" / "tsv").permissions(),
-            fs::perms(0644));
+  EXPECT_EQ(fs::status(dir_ / "tessdata" / "configs" / "tsv").permissions(), fs::perms(0644));
   EXPECT_FALSE(fs::exists(dir_ / "tessdata" / "eus.traineddata.part"));
   ASSERT_GE(estados.size(), 3u);
-  EXPECT_EQ(nlohmann::json(estados.front()), nlohmann::json(Estado{"Descargando Idiomas de OCR…", 0, false, ""}));
+  EXPECT_EQ(nlohmann::json(estados.front()),
+            nlohmann::json(Estado{"Descargando Idiomas de OCR…", 0, false, ""}));
   EXPECT_EQ(estados[1].Texto, "Descargando Idioma eus… 0 MB");
   EXPECT_EQ(nlohmann::json(estados.back()), nlohmann::json(Estado{"Todo listo", 100, true, ""}));
   EXPECT_TRUE(Faltan(u_).empty());
@@ -190,10 +195,12 @@ TEST_F(DescargasTest, FallosDeDescargaSinReintentoTrasCancelar) {
     std::string cuerpo;
     std::string error;
   } casos[] = {
-      {"no encontrado", 404, {}, "",
-       "HTTP 404 en https://ejemplo.es/modelos/eus.traineddata"},
+      {"no encontrado", 404, {}, "", "HTTP 404 en https://ejemplo.es/modelos/eus.traineddata"},
       {"cortada", 200, 10, "abcde", "descarga incompleta (5 de 10 bytes)"},
-      {"otro contenido", 200, {}, "abcde",
+      {"otro contenido",
+       200,
+       {},
+       "abcde",
        "SHA-256 no coincide para https://ejemplo.es/modelos/eus.traineddata"},
   };
   for (const auto& c : casos) {
@@ -210,8 +217,9 @@ TEST_F(DescargasTest, FallosDeDescargaSinReintentoTrasCancelar) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Texto(), "Idiomas de OCR: " + c.error);
     EXPECT_EQ(cliente.urls.size(), 1u);
-    EXPECT_EQ(nlohmann::json(estados.back()),
-              nlohmann::json(Estado{"No se pudo descargar Idiomas de OCR", 0, false, r.error().Texto()}));
+    EXPECT_EQ(
+        nlohmann::json(estados.back()),
+        nlohmann::json(Estado{"No se pudo descargar Idiomas de OCR", 0, false, r.error().Texto()}));
     EXPECT_FALSE(fs::exists(dir_ / "tessdata" / "eus.traineddata"));
     EXPECT_FALSE(fs::exists(dir_ / "tessdata" / "eus.traineddata.part"));
   }
@@ -235,8 +243,9 @@ TEST_F(DescargasTest, LosProgramasNoSeDescargan) {
   lecturnia::Estado r;
   auto estados = asegurar(&cliente, r);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Texto(),
-            "ImageMagick (limpieza de imagen): se instala con el sistema operativo; no se descarga");
+  EXPECT_EQ(
+      r.error().Texto(),
+      "ImageMagick (limpieza de imagen): se instala con el sistema operativo; no se descarga");
   EXPECT_TRUE(cliente.urls.empty());
   EXPECT_EQ(estados.front().Texto, "Descargando ImageMagick (limpieza de imagen)…");
 }

@@ -165,9 +165,7 @@ std::string uuidNuevo() {
                      h.substr(16, 4), h.substr(20));
 }
 
-std::string aTexto(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string aTexto(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 lecturnia::Estado verificarTexto(const std::string& clave, const std::string& v) {
   const Patrones& p = patrones();
@@ -278,9 +276,7 @@ std::string Depurar(std::string_view entrada) {
   return compactar(s, 160);
 }
 
-lecturnia::Estado Verificar(const Evento& e) {
-  return verificarObjeto(Json(e));
-}
+lecturnia::Estado Verificar(const Evento& e) { return verificarObjeto(Json(e)); }
 
 lecturnia::Estado VerificarJSON(std::string_view json) {
   Json j = Json::parse(json, nullptr, false);
@@ -291,7 +287,7 @@ lecturnia::Estado VerificarJSON(std::string_view json) {
 Equipo equipoActual() {
   Equipo e;
   e.cpu = cpuDeProc();
-  struct sysinfo si{};
+  struct sysinfo si {};
   if (::sysinfo(&si) == 0) {
     e.ramMB = static_cast<int64_t>(static_cast<uint64_t>(si.totalram) * si.mem_unit >> 20);
   }
@@ -473,8 +469,8 @@ std::string InfoSistema(const DatosSistema& d) {
   return fmt::format(
       "Version: {}\nSistema: {}/{}\nCPU: {}\nCompilador: {}\nIdioma OCR: {}\n"
       "Perfil: {}\nIdiomas instalados: {}\nFecha: {}\n",
-      d.version, kSistema, kArquitectura, procesadores(), kCompilador,
-      d.idiomaOCR, d.perfil, fmt::join(d.idiomasInstalados, ","),
+      d.version, kSistema, kArquitectura, procesadores(), kCompilador, d.idiomaOCR, d.perfil,
+      fmt::join(d.idiomasInstalados, ","),
       fechaLocal(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M"));
 }
 
@@ -491,8 +487,7 @@ Resultado<std::string> GuardarOpiniones(const std::string& carpeta, std::string_
                                         std::string_view sistema, bool conRegistro,
                                         std::chrono::system_clock::time_point ahora) {
   if (auto r = ComprobarOpinion(texto); !r) return std::unexpected(r.error());
-  std::string nombre =
-      fmt::format("Lecturnia-opinion-{}.zip", fechaLocal(ahora, "%Y%m%d-%H%M"));
+  std::string nombre = fmt::format("Lecturnia-opinion-{}.zip", fechaLocal(ahora, "%Y%m%d-%H%M"));
   std::string ruta = (fs::path(carpeta) / nombre).string();
   std::vector<zip::Entrada> entradas{{"opinion.txt", std::string(texto) + "\n"},
                                      {"sistema.txt", std::string(sistema)}};

@@ -88,7 +88,7 @@ class Diagnostico {
   std::string VistaPrevia(std::string_view version);
 
  private:
-  std::string installIDSinCerrojo();  // requires mu_
+  std::string installIDSinCerrojo();                // requires mu_
   std::vector<std::string> pendientesSinCerrojo();  // requires mu_
 
   const Ajustes a_;
@@ -125,7 +125,7 @@ lecturnia::Estado ComprobarOpinion(std::string_view texto);
 // sistema.txt and, with `conRegistro`, registro.txt with the last log lines)
 // and returns its path. On failure no file is left behind.
 Resultado<std::string> GuardarOpiniones(
-    const std::string& carpeta, std::string_view texto, std::string_view sistema,
-    bool conRegistro, std::chrono::system_clock::time_point ahora = std::chrono::system_clock::now());
+    const std::string& carpeta, std::string_view texto, std::string_view sistema, bool conRegistro,
+    std::chrono::system_clock::time_point ahora = std::chrono::system_clock::now());
 
 }  // namespace lecturnia::diagnostico

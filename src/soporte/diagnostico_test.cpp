@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kUUID = "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$";
+constexpr const char* kUUID =
+    "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$";
 
 std::string leer(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -36,7 +37,7 @@ std::vector<std::string> lineasDe(const fs::path& p) {
 }
 
 unsigned permisos(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -72,7 +73,9 @@ class DiagnosticoTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Ajustes activo() const { return {(dir_ / "Lecturnia" / "diagnostico").string(), "cola local", "prueba"}; }
+  Ajustes activo() const {
+    return {(dir_ / "Lecturnia" / "diagnostico").string(), "cola local", "prueba"};
+  }
 
   fs::path dir_;
 };
@@ -259,9 +262,9 @@ TEST_F(DiagnosticoTest, PaqueteDeOpiniones) {
   auto sin = GuardarOpiniones(dir_.string(), "No lee la página 2", "Version: 1\n", false, cuando);
   ASSERT_TRUE(sin) << sin.error().Texto();
   EXPECT_EQ(*sin, (dir_ / "Lecturnia-opinion-20261207-0905.zip").string());
-  EXPECT_EQ(entradasZip(*sin), (std::vector<std::pair<std::string, std::string>>{
-                                   {"opinion.txt", "No lee la página 2\n"},
-                                   {"sistema.txt", "Version: 1\n"}}));
+  EXPECT_EQ(entradasZip(*sin),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"opinion.txt", "No lee la página 2\n"}, {"sistema.txt", "Version: 1\n"}}));
 
   auto con = GuardarOpiniones(dir_.string(), "", "S\n", true, cuando);
   ASSERT_TRUE(con) << con.error().Texto();

@@ -51,10 +51,9 @@ class IntegridadTest : public ::testing::Test {
   }
 
   std::vector<std::string> verificar(std::vector<Linea>& lineas) const {
-    return VerificarIntegridad(dir_.string(), manifiesto(),
-                               [&](logx::Nivel n, std::string_view t) {
-                                 lineas.push_back({n, std::string(t)});
-                               });
+    return VerificarIntegridad(dir_.string(), manifiesto(), [&](logx::Nivel n, std::string_view t) {
+      lineas.push_back({n, std::string(t)});
+    });
   }
 
   fs::path dir_;
@@ -131,14 +130,14 @@ TEST(Huella, DelProgramaEsLaDeSuFichero) {
 // The compiled manifest lists exactly the laid-out files, and they verify.
 TEST(Manifiesto, CubreLosRecursosQueHaDejadoLaCompilacion) {
   std::string_view m = Manifiesto();
-  EXPECT_TRUE(m.starts_with(
-      "# SHA-256 de los componentes empaquetados (ruta relativa a recursos\\)\n"));
+  EXPECT_TRUE(
+      m.starts_with("# SHA-256 de los componentes empaquetados (ruta relativa a recursos\\)\n"));
   auto c = VerificarContra(LECTURNIA_RECURSOS_PRUEBA, m);
   EXPECT_EQ(c.comprobados, 7);
   EXPECT_TRUE(c.modificados.empty());
   EXPECT_TRUE(c.faltan.empty());
-  for (const char* f : {"spa.traineddata", "eng.traineddata", "cat.traineddata",
-                        "eus.traineddata", "glg.traineddata", "osd.traineddata", "configs/tsv"}) {
+  for (const char* f : {"spa.traineddata", "eng.traineddata", "cat.traineddata", "eus.traineddata",
+                        "glg.traineddata", "osd.traineddata", "configs/tsv"}) {
     EXPECT_NE(m.find(std::string("  tessdata/") + f + "\n"), std::string_view::npos) << f;
   }
 }

@@ -123,7 +123,8 @@ TEST_F(RegistroTest, RotaAlPasarDelTope) {
   EXPECT_EQ(prueba::Leer(dir_ / "lecturnia.log.3"), "dos");
   EXPECT_EQ(prueba::Leer(dir_ / "lecturnia.log.2"), "uno");
   EXPECT_EQ(fs::file_size(dir_ / "lecturnia.log.1"), grande);
-  EXPECT_TRUE(std::regex_match(prueba::Leer(actual), std::regex(R"([-0-9]+ [:0-9]+ INFO  nuevo\n)")));
+  EXPECT_TRUE(
+      std::regex_match(prueba::Leer(actual), std::regex(R"([-0-9]+ [:0-9]+ INFO  nuevo\n)")));
 }
 
 TEST_F(RegistroTest, PurgaRotadosDeMasDeTreintaDias) {
