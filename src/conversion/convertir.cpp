@@ -11,13 +11,13 @@
 #include "base/ficheros.h"
 #include "base/mensajes.h"
 #include "base/texto.h"
-#include "conversion/pdfbuscable.h"
+#include "escritores/pdfbuscable.h"
 #include "conversion/plan.h"
 #include "motores/codec.h"
 #include "motores/imagen.h"
 #include "motores/pdf_capa.h"
-#include "motores/unirpdf.h"
-#include "salida/docx.h"
+#include "escritores/unirpdf.h"
+#include "escritores/docx.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::convertir {

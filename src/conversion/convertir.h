@@ -13,7 +13,7 @@
 
 #include "base/contexto.h"
 #include "base/error.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 #include "pipeline/pipeline.h"
 
 namespace lecturnia::convertir {

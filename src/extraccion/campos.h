@@ -12,7 +12,7 @@
 #include <re2/re2.h>
 
 #include "extraccion/diccionario.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::extract {
 

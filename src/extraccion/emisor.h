@@ -11,7 +11,7 @@
 #include "extraccion/diccionario.h"
 #include "extraccion/filas.h"
 #include "motores/recuadros.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::extract {
 

@@ -8,7 +8,7 @@
 #include "extraccion/diccionario.h"
 #include "extraccion/totales.h"
 #include "motores/recuadros.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::extract {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "extraccion/diccionario.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::extract {
 

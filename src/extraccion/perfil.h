@@ -14,7 +14,7 @@
 
 #include "extraccion/diccionario.h"
 #include "motores/recuadros.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::perfil {
 

@@ -9,7 +9,7 @@
 #include "base/texto.h"
 #include "extraccion/diccionario.h"
 #include "extraccion/filas.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::prueba {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::calidad {
 

@@ -31,7 +31,7 @@
 
 #include "base/mensajes.h"
 #include "base/texto.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::codec {

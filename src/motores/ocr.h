@@ -12,7 +12,7 @@
 #include "base/contexto.h"
 #include "base/error.h"
 #include "motores/codec.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::ocr {
 

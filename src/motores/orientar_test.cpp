@@ -13,7 +13,7 @@
 
 #include "base/proceso.h"
 #include "motores/codec.h"
-#include "pipeline/motores_falsos.h"
+#include "motores/motores_falsos.h"
 
 namespace lecturnia::orientar {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/contexto.h"
 #include "base/error.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::pdf {
 

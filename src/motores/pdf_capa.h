@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::pdf {
 

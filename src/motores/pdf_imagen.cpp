@@ -7,7 +7,7 @@
 #include "base/ficheros.h"
 #include "motores/codec.h"
 #include "motores/preparar.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::pdf {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::pdf {
 

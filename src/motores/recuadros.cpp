@@ -10,7 +10,7 @@
 
 #include "motores/codec.h"
 #include "motores/preparar.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::recuadros {
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <numbers>
 
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::rotacion {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/contexto.h"
 #include "motores/codec.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 #include "pipeline/pipeline.h"
 
 namespace lecturnia::pipeline {

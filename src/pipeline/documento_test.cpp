@@ -9,7 +9,7 @@
 #include "base/proceso.h"
 #include "motores/prueba_pdf.h"
 #include "motores/prueba_qr.h"
-#include "pipeline/motores_falsos.h"
+#include "motores/motores_falsos.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::pipeline {

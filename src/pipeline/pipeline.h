@@ -19,7 +19,7 @@
 #include "extraccion/diccionario.h"
 #include "extraccion/perfil.h"
 #include "motores/calidad.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 #include "pipeline/presupuesto.h"
 
 namespace lecturnia::pipeline {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/proceso.h"
-#include "pipeline/motores_falsos.h"
+#include "motores/motores_falsos.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::pipeline {

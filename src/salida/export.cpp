@@ -15,9 +15,9 @@
 #include "base/ficheros.h"
 #include "base/mensajes.h"
 #include "base/texto.h"
-#include "conversion/pdfbuscable.h"
+#include "escritores/pdfbuscable.h"
 #include "salida/libro.h"
-#include "salida/xlsx.h"
+#include "escritores/xlsx.h"
 
 namespace lecturnia::exportacion {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "extraccion/diccionario.h"
 #include "pipeline/pipeline.h"
-#include "salida/docx.h"
+#include "escritores/docx.h"
 
 namespace lecturnia::exportacion {
 

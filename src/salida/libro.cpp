@@ -13,7 +13,7 @@
 #include "base/texto.h"
 #include "extraccion/diccionario.h"
 #include "extraccion/fiscal.h"
-#include "salida/xlsx.h"
+#include "escritores/xlsx.h"
 
 namespace lecturnia::salida {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::cajas {
 

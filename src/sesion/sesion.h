@@ -23,7 +23,7 @@
 #include "conversion/convertir.h"
 #include "extraccion/diccionario.h"
 #include "extraccion/perfil.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 #include "pipeline/pipeline.h"
 #include "salida/libro.h"
 #include "sesion/correcciones.h"

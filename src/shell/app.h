@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "base/ficheros.h"
 #include "conversion/convertir.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 #include "pipeline/pipeline.h"
 #include "sesion/sesion.h"
 #include "shell/config.h"

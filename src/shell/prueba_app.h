@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/contexto.h"
-#include "pipeline/motores_falsos.h"
+#include "motores/motores_falsos.h"
 #include "shell/app.h"
 
 namespace lecturnia::prueba {

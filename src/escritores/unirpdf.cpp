@@ -1,4 +1,4 @@
-#include "motores/unirpdf.h"
+#include "escritores/unirpdf.h"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>

@@ -1,4 +1,4 @@
-#include "salida/docx.h"
+#include "escritores/docx.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "motores/codec.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::prueba {
 

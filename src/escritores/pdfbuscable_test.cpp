@@ -1,4 +1,4 @@
-#include "conversion/pdfbuscable.h"
+#include "escritores/pdfbuscable.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <numbers>
 
 #include "base/proceso.h"
-#include "conversion/imagenpdf.h"
+#include "escritores/imagenpdf.h"
 #include "motores/codec.h"
 #include "motores/imagen.h"
 #include "motores/pdf.h"

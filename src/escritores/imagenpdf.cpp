@@ -1,4 +1,4 @@
-#include "conversion/imagenpdf.h"
+#include "escritores/imagenpdf.h"
 
 #include <tiffio.h>
 #include <turbojpeg.h>
@@ -17,7 +17,7 @@
 #include "base/texto.h"
 #include "motores/codec.h"
 #include "motores/preparar.h"
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 namespace lecturnia::pdfbuscable {
 namespace fs = std::filesystem;

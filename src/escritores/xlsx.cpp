@@ -1,4 +1,4 @@
-#include "salida/xlsx.h"
+#include "escritores/xlsx.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "salida/docx.h"
+#include "escritores/docx.h"
 
 #include "base/texto.h"
 #include "base/zip.h"

@@ -1,4 +1,4 @@
-#include "conversion/pdfbuscable.h"
+#include "escritores/pdfbuscable.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include "base/cripto.h"
 #include "base/mensajes.h"
 #include "base/texto.h"
-#include "conversion/imagenpdf.h"
+#include "escritores/imagenpdf.h"
 #include "motores/capatexto.h"
 #include "motores/codec.h"
 #include "motores/imagen.h"

@@ -1,4 +1,4 @@
-#include "pipeline/motor.h"
+#include "vocabulario/motor.h"
 
 #include <fmt/format.h>
 
