@@ -20,6 +20,8 @@ PAQUETES=(
   xmlsec1
   # fuzz targets (libFuzzer; clang 16 compiles the program's C++23 library headers)
   clang-16 libclang-rt-16-dev libomp-16-dev
+  # code checks run by the tests
+  clang-format clang-tidy-16
   # engines
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng tesseract-ocr-cat
   tesseract-ocr-eus tesseract-ocr-glg tesseract-ocr-osd
