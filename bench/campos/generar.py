@@ -16,7 +16,6 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "facturas"))
 import escaneo  # noqa: E402
-import formatos  # noqa: E402
 from lienzo import Estilo, Lienzo  # noqa: E402
 
 # The fields the benchmark asks for, per language: name, type, keywords.
@@ -257,13 +256,14 @@ def carta_cabecera(lz, est, d, ing):
         lz.caja(x, 30, 48, 14)
         lz.texto(x + 2, 35, et, tam=est.tam - 1)
         lz.texto(x + 2, 41, v)
-    y = cuerpo(lz, ing, 60)
+    cuerpo(lz, ing, 60)
     lz.raya(20, 270, 190, 270)
     lz.texto(105, 276, f"{t(ing, 'Tel.', 'Tel.')} {d.telefono}  ·  {d.email}", alinear="centro")
-    return {"Referencia": d.referencia, "Fecha": d.fecha, "Teléfono": d.telefono, "Email": d.email}
+    # The footer's address has no label of its own: no keyword field can ask for it.
+    return {"Referencia": d.referencia, "Fecha": d.fecha, "Teléfono": d.telefono}
 
 
-def texto_esperado(v, est, nombre):
+def texto_esperado(v):
     if isinstance(v, datetime.date):
         return v.isoformat()
     if isinstance(v, float):
@@ -291,7 +291,7 @@ def documento(carpeta, k, semilla, escaneado):
                          p, f"{semilla}-{k}")
     nombres = {"Fecha": "Date", "Referencia": "Reference", "Teléfono": "Phone", "Edad": "Age", "Nombre": "Name"}
     return {"archivo": nombre + ".pdf", "familia": familia, "mitad": mitad, "idioma": idioma,
-            "valores": {(nombres.get(c, c) if ing else c): texto_esperado(v, est, c) for c, v in valores.items()}}
+            "valores": {(nombres.get(c, c) if ing else c): texto_esperado(v) for c, v in valores.items()}}
 
 
 def main():

@@ -67,11 +67,13 @@ bool isbnValido(std::string_view t) {
   }
   int suma = 0;
   if (s.size() == 10) {
+    // The check digit alone may be X, worth ten.
     for (size_t i = 0; i < 10; ++i) {
-      int v = (s[i] == 'X' || s[i] == 'x') ? (i == 9 ? 10 : -100) : s[i] - '0';
-      suma += v * static_cast<int>(10 - i);
+      bool x = s[i] == 'X' || s[i] == 'x';
+      if (x && i != 9) return false;
+      suma += (x ? 10 : s[i] - '0') * static_cast<int>(10 - i);
     }
-    return suma >= 0 && suma % 11 == 0;
+    return suma % 11 == 0;
   }
   if (s.size() != 13 || !(s.starts_with("978") || s.starts_with("979")) || digitos(s) != 13) {
     return false;
@@ -215,9 +217,13 @@ void anclasDeForma(const Documento& doc, const std::string& forma, bool total,
       for (size_t i = 0; i + tokens.size() <= ts.size(); ++i) {
         int dist = levenshtein(unir(solo, i, tokens.size()), objetivo);
         if (dist > tope || tapada(doc, ts, i, tokens.size())) continue;
-        Ancla a{
-            p,   f, ts[i].second, ts[i + tokens.size() - 1].second, static_cast<int>(tokens.size()),
-            dist};
+        const int n = static_cast<int>(tokens.size());
+        Ancla a{.pagina = p,
+                .fila = f,
+                .desde = ts[i].second,
+                .hasta = ts[i + n - 1].second,
+                .tokens = n,
+                .distancia = dist};
         // "Total IVA" is not the total a total field asks for.
         if (total && !formaNoTotal && contieneFrase(fl.norm, doc.d.NoTotal)) a.tokens = 0;
         r.push_back(a);
