@@ -180,6 +180,16 @@ bool fraseEn(const std::vector<std::pair<std::string, size_t>>& ts, size_t p,
   return true;
 }
 
+// Whether the token after `fin` continues its word with digits and no colon
+// between: "REF" of "REF-2023/97" is part of a value, "Total" of "Total:12,00"
+// a label.
+bool pegadaACifras(const fila& f, const std::vector<std::pair<std::string, size_t>>& ts,
+                   size_t fin) {
+  if (fin + 1 >= ts.size() || ts[fin + 1].second != ts[fin].second) return false;
+  return digitos(ts[fin + 1].first) > 0 &&
+         f.palabras[ts[fin].second].Text.find(':') == std::string::npos;
+}
+
 // Whether a longer keyword of any field covers tokens [i, i + n): that text
 // is the other keyword's ("Fecha" inside "Fecha de vencimiento").
 bool tapada(const Documento& doc, const std::vector<std::pair<std::string, size_t>>& ts, size_t i,
@@ -216,7 +226,10 @@ void anclasDeForma(const Documento& doc, const std::string& forma, bool total,
       for (const auto& t : ts) solo.push_back(t.first);
       for (size_t i = 0; i + tokens.size() <= ts.size(); ++i) {
         int dist = levenshtein(unir(solo, i, tokens.size()), objetivo);
-        if (dist > tope || tapada(doc, ts, i, tokens.size())) continue;
+        if (dist > tope || tapada(doc, ts, i, tokens.size()) ||
+            pegadaACifras(fl, ts, i + tokens.size() - 1)) {
+          continue;
+        }
         const int n = static_cast<int>(tokens.size());
         Ancla a{.pagina = p,
                 .fila = f,
@@ -250,7 +263,7 @@ bool empiezaRotulo(const Documento& doc, const fila& f, size_t i) {
   for (size_t p = 0; p < ts.size(); ++p) {
     if (ts[p].second != i) continue;
     for (const auto& clave : doc.claves) {
-      if (fraseEn(ts, p, clave)) return true;
+      if (fraseEn(ts, p, clave) && !pegadaACifras(f, ts, p + clave.size() - 1)) return true;
     }
     break;
   }

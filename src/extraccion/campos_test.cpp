@@ -196,6 +196,10 @@ TEST(ExtraerCampos, ValorPorDisposicion) {
        campo("DNI", TipoDNI),
        {{"DNI: 12345678A corregido 12345678Z"}},
        "12345678Z"},
+      {"a value that starts like its keyword",
+       campo("REF, REFERENCE", TipoNumeroFactura),
+       {{"Reference: REF-2023/9763"}},
+       "REF-2023/9763"},
       {"DATE is not DUE", campo("DATE", TipoFecha), {{"DUE 03/04/2024"}}, ""},
   };
   for (const auto& c : casos) {
