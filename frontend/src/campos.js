@@ -52,6 +52,28 @@ function usable(c) {
   return c.nombre.trim() !== '' && c.palabraClave.trim() !== '';
 }
 
+const validos = ` (tipos válidos: ${TIPOS.map(([v]) => v).join(', ')})`;
+
+// Why a field row cannot be read, in the back end's words; '' when it can.
+// A row left wholly blank is ignored.
+function errorCampo(c) {
+  const nombre = c.nombre.trim();
+  const clave = c.palabraClave.split(',').some((f) => f.trim() !== '');
+  if (!nombre && !c.palabraClave.trim()) return '';
+  if (!nombre) return `un campo no tiene nombre${validos}`;
+  if (c.tipo && !TIPOS.some(([v]) => v === c.tipo)) {
+    return `tipo de campo desconocido en ${JSON.stringify(nombre)}: ${JSON.stringify(c.tipo)}${validos}`;
+  }
+  if (!clave) return `el campo ${JSON.stringify(nombre)} no tiene palabras clave${validos}`;
+  return '';
+}
+
+// The first reason the fields to send cannot be read; '' when they all can.
+export function errorCampos() {
+  if (!personalizados()) return '';
+  return campos.map(errorCampo).find((e) => e) || '';
+}
+
 // The fields to send: usable ones, only with custom fields switched on.
 export function camposAEnviar() {
   return personalizados() ? campos.filter(usable) : [];

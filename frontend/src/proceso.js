@@ -4,7 +4,7 @@ import { alEvento, llamar } from './puente.js';
 import { $, barraProgreso, crear, fijarProgreso, textoError } from './util.js';
 import { estado } from './estado.js';
 import { estadoZona } from './marco.js';
-import { camposAEnviar, elegirSalida, sugerirPlantilla } from './campos.js';
+import { camposAEnviar, elegirSalida, errorCampos, sugerirPlantilla } from './campos.js';
 import { confirmarReproceso, mostrarLote } from './vista.js';
 import { mostrarLista } from './lista.js';
 import { paginasDe, seguirAvance } from './avance.js';
@@ -96,6 +96,11 @@ async function textoCuentas() {
 async function procesar() {
   if (!estado.ruta) {
     estadoZona('Primero elige o arrastra una carpeta o archivo.', 'error');
+    return;
+  }
+  const mal = errorCampos();
+  if (mal) {
+    alert(`Error al procesar: ${mal}`);
     return;
   }
   if (!(await confirmarReproceso(estado.ruta))) return;

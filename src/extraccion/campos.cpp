@@ -1,134 +1,515 @@
 #include "extraccion/campos.h"
 
 #include <algorithm>
-#include <limits>
-#include <map>
-#include <memory>
+#include <cmath>
+
+#include <re2/re2.h>
 
 #include "base/texto.h"
+#include "extraccion/factura.h"
+#include "extraccion/fechas.h"
 #include "extraccion/filas.h"
+#include "extraccion/fiscal.h"
+#include "extraccion/totales.h"
 
 namespace lecturnia::extract {
 
 namespace {
 
 using motor::Word;
-using Paginas = std::span<const std::vector<Word>>;
+using Filas = std::vector<fila>;
 
-std::vector<std::string> partirEnBlancos(std::string_view s) {
-  std::vector<std::string> r;
-  std::string actual;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t antes = pos;
-    if (texto::EsEspacio(texto::Siguiente(s, pos))) {
-      if (!actual.empty()) r.push_back(std::move(actual));
-      actual.clear();
-    } else {
-      actual.append(s.substr(antes, pos - antes));
-    }
+// Words further apart than this many row heights lie in different cells.
+constexpr double kHuecoCelda = 1.5;
+// A column or block under a keyword is searched this many rows down, at most
+// this many row heights away.
+constexpr size_t kFilasAbajo = 4;
+constexpr double kAlcanceAbajo = 6;
+// Lines are wide and columns narrow: a row height across counts this much.
+constexpr double kPesoHorizontal = 0.25;
+// Longest run of words read as one value ("12 de marzo de 2024").
+constexpr size_t kPalabrasValor = 6;
+
+// ---- Values of each type ----
+
+struct Lectura {
+  std::string valor;
+  bool debil = false;  // a value only when it fills its cell (a bare number)
+};
+
+int digitos(std::string_view s) {
+  return static_cast<int>(
+      std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+bool tieneLetra(std::string_view s) {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+}
+
+std::optional<Lectura> leerMonto(std::string_view t) {
+  static const RE2 kMonto(
+      R"((?i)(-?)\s?([$€£]\s?)?((?:\d{1,3}(?:[., ]\d{3})+|\d+)([.,]\d{2})?)\s?(€|eur|euros|usd|\$|£)?)");
+  std::string signo, antes, numero, centimos, despues;
+  if (!RE2::FullMatch(t, kMonto, &signo, &antes, &numero, &centimos, &despues)) return std::nullopt;
+  bool agrupado = numero.find_first_of("., ") != std::string::npos;
+  if (!agrupado && centimos.empty() && digitos(numero) > 7) return std::nullopt;  // a reference
+  bool fuerte = !centimos.empty() || !antes.empty() || !despues.empty() || agrupado;
+  return Lectura{signo + numero, !fuerte};
+}
+
+bool isbnValido(std::string_view t) {
+  static const RE2 kForma(R"((?:97[89][- ]?)?[\d][\d -]{7,15}[\dXx])");
+  if (!RE2::FullMatch(t, kForma)) return false;
+  std::string s;
+  for (char c : t) {
+    if (c != '-' && c != ' ') s += c;
   }
-  if (!actual.empty()) r.push_back(std::move(actual));
+  int suma = 0;
+  if (s.size() == 10) {
+    // The check digit alone may be X, worth ten.
+    for (size_t i = 0; i < 10; ++i) {
+      bool x = s[i] == 'X' || s[i] == 'x';
+      if (x && i != 9) return false;
+      suma += (x ? 10 : s[i] - '0') * static_cast<int>(10 - i);
+    }
+    return suma % 11 == 0;
+  }
+  if (s.size() != 13 || !(s.starts_with("978") || s.starts_with("979")) || digitos(s) != 13) {
+    return false;
+  }
+  for (size_t i = 0; i < 13; ++i) suma += (s[i] - '0') * (i % 2 ? 3 : 1);
+  return suma % 10 == 0;
+}
+
+bool numeroFacturaValido(std::string_view t) {
+  static const RE2 kForma(R"([A-Za-z0-9]+(?:[-/._][A-Za-z0-9]+)*)");
+  return t.size() <= 30 && digitos(t) > 0 && RE2::FullMatch(t, kForma) &&
+         fechasNumericas(t).empty() && importesEn(t).empty() && !fiscal::ValidarNIF(t).Valido;
+}
+
+bool telefonoValido(std::string_view t) {
+  static const RE2 kForma(R"([\d()+ \-]{7,})");
+  int n = digitos(t);
+  return n >= 7 && n <= 15 && std::count(t.begin(), t.end(), '+') <= 1 &&
+         RE2::FullMatch(t, kForma) && fechasNumericas(t).empty();
+}
+
+bool fechaValida(std::string_view t, const Diccionario& d) {
+  auto fs = fechasEn(t, d);
+  return std::find(fs.begin(), fs.end(), t) != fs.end();
+}
+
+std::optional<Lectura> leerTipo(std::string_view tipo, std::string_view t, const Diccionario& d) {
+  static const RE2 kEmail(R"([\w.+-]+@[\w-]+(?:\.[\w-]+)+)");
+  static const RE2 kEdad(R"(\d{1,3})");
+  if (t.empty()) return std::nullopt;
+  const std::string v(t);
+  bool bien = true;
+  if (tipo == TipoMonto) return leerMonto(t);
+  if (tipo == TipoFecha) bien = fechaValida(t, d);
+  if (tipo == TipoEmail) bien = RE2::FullMatch(t, kEmail);
+  if (tipo == TipoTelefono) bien = telefonoValido(t);
+  if (tipo == TipoISBN) bien = isbnValido(t);
+  if (tipo == TipoDNI) bien = digitos(t) > 0 && fiscal::ValidarNIF(t).Valido;
+  if (tipo == TipoNumeroFactura) bien = numeroFacturaValido(t);
+  if (tipo == TipoEdad) bien = RE2::FullMatch(t, kEdad) && std::stoi(v) <= 130;
+  if (!bien) return std::nullopt;
+  return Lectura{v, false};
+}
+
+// A value's text without the punctuation that sets it off: ": 12,00." -> "12,00".
+std::string_view recortarValor(std::string_view s) {
+  constexpr std::string_view kAntes = ":;,([{", kDespues = ":;,)]}.";
+  s = texto::Recortar(s);
+  while (!s.empty() && kAntes.find(s.front()) != std::string_view::npos) {
+    s = texto::Recortar(s.substr(1));
+  }
+  while (!s.empty() && kDespues.find(s.back()) != std::string_view::npos) {
+    s = texto::Recortar(s.substr(0, s.size() - 1));
+  }
+  return s;
+}
+
+// ---- The document as rows, with the labels a value never is ----
+
+struct Documento {
+  std::vector<Filas> paginas;
+  const Diccionario& d;
+  std::vector<std::vector<std::string>> claves;  // every field's forms, as tokens
+  std::vector<std::string> rotulos;              // normalised labels of the dictionary
+};
+
+// A keyword form found in a row: its words [desde, hasta].
+struct Ancla {
+  size_t pagina = 0, fila = 0, desde = 0, hasta = 0;
+  int tokens = 0;  // more words match more strongly; 0 for a demoted match
+  int distancia = 0;
+};
+
+// One value found for a field.
+struct Candidato {
+  std::string valor;
+  double conf = 0;
+  double lejania = 0;  // from its keyword, in row heights
+  int tokens = 0, distancia = 0;
+};
+
+std::string unir(const std::vector<std::string>& ts, size_t desde = 0,
+                 size_t n = std::string::npos) {
+  std::string r;
+  for (size_t i = desde; i < ts.size() && i - desde < n; ++i) r += (r.empty() ? "" : " ") + ts[i];
   return r;
 }
 
-// A match and its edit distance; `primera` < 0 when nothing was compared.
-struct Candidato {
-  int primera = -1;
-  int distancia = std::numeric_limits<int>::max();
-};
-
-Candidato mejorPalabra(std::span<const Word> ws, const std::string& palabra) {
-  Candidato c;
-  for (size_t i = 0; i < ws.size(); ++i) {
-    int d = levenshtein(palabra, texto::Minusculas(ws[i].Text));
-    if (d < c.distancia) c = {static_cast<int>(i), d};
-  }
-  return c;
+// One edit is allowed per three letters of a one-word keyword, at most two:
+// a short keyword such as "DATE" must not take "DUE" or "DATA".
+int distanciaPermitida(const std::string& objetivo, size_t tokens) {
+  if (tokens > 1) return std::max<int>(2, static_cast<int>(objetivo.size()) / 6);
+  const size_t letras = texto::ContarRunas(objetivo);
+  return letras <= 3 ? 0 : letras <= 5 ? 1 : 2;
 }
 
-// Whether the `n` words from `c` are consecutive words of one line.
-bool mismaLinea(std::span<const Word> ws, size_t c, size_t n) {
-  for (size_t k = 1; k < n; ++k) {
-    const Word &w = ws[c + k], &a = ws[c];
-    if (w.Block != a.Block || w.Par != a.Par || w.Line != a.Line) return false;
-    if (w.Num != ws[c + k - 1].Num + 1) return false;
+// Whether the tokens of `fila` from `p` hold `frase` exactly.
+bool fraseEn(const std::vector<std::pair<std::string, size_t>>& ts, size_t p,
+             const std::vector<std::string>& frase) {
+  if (frase.empty() || p + frase.size() > ts.size()) return false;
+  for (size_t k = 0; k < frase.size(); ++k) {
+    if (ts[p + k].first != frase[k]) return false;
   }
   return true;
 }
 
-Candidato mejorVentana(std::span<const Word> ws, const std::string& objetivo, size_t n) {
-  Candidato c;
-  for (size_t i = 0; i + n <= ws.size(); ++i) {
-    if (!mismaLinea(ws, i, n)) continue;
-    int d = levenshtein(objetivo, texto::Minusculas(juntarTexto(ws.subspan(i, n))));
-    if (d < c.distancia) c = {static_cast<int>(i), d};
-  }
-  return c;
+// Whether the token after `fin` continues its word with digits and no colon
+// between: "REF" of "REF-2023/97" is part of a value, "Total" of "Total:12,00"
+// a label.
+bool pegadaACifras(const fila& f, const std::vector<std::pair<std::string, size_t>>& ts,
+                   size_t fin) {
+  if (fin + 1 >= ts.size() || ts[fin + 1].second != ts[fin].second) return false;
+  return digitos(ts[fin + 1].first) > 0 &&
+         f.palabras[ts[fin].second].Text.find(':') == std::string::npos;
 }
 
-// Where a keyword form is found over the pages, in page order.
-struct Ubicacion {
-  size_t pagina;
-  Hallazgo h;
-};
-
-std::optional<Ubicacion> buscarForma(Paginas paginas, std::string_view forma) {
-  auto tokens = partirEnBlancos(forma);
-  if (tokens.empty()) return std::nullopt;
-  std::string objetivo;
-  for (const auto& t : tokens) objetivo += (objetivo.empty() ? "" : " ") + texto::Minusculas(t);
-  size_t n = tokens.size();
-  // Several tokens tolerate one edit per six bytes, at least two.
-  int permitida = n == 1 ? 2 : std::max<int>(2, static_cast<int>(objetivo.size()) / 6);
-  std::optional<Ubicacion> mejor;
-  int distancia = std::numeric_limits<int>::max();
-  for (size_t p = 0; p < paginas.size(); ++p) {
-    Candidato c =
-        n == 1 ? mejorPalabra(paginas[p], objetivo) : mejorVentana(paginas[p], objetivo, n);
-    if (c.primera < 0 || c.distancia >= distancia) continue;
-    distancia = c.distancia;
-    mejor = Ubicacion{p, {c.primera, c.primera + static_cast<int>(n) - 1}};
+// Whether a longer keyword of any field covers tokens [i, i + n): that text
+// is the other keyword's ("Fecha" inside "Fecha de vencimiento").
+bool tapada(const Documento& doc, const std::vector<std::pair<std::string, size_t>>& ts, size_t i,
+            size_t n) {
+  for (const auto& otra : doc.claves) {
+    if (otra.size() <= n) continue;
+    for (size_t s = i + n >= otra.size() ? i + n - otra.size() : 0; s <= i; ++s) {
+      if (fraseEn(ts, s, otra)) return true;
+    }
   }
-  if (distancia > permitida) return std::nullopt;
+  return false;
+}
+
+bool esTotal(const Campo& c, const Diccionario& d) {
+  if (c.Tipo != TipoMonto) return false;
+  for (const auto& f : sinonimos(c)) {
+    if (contieneFrase(norm(f), d.Total) || contieneFrase(norm(f), d.TotalFuerte)) return true;
+  }
+  return false;
+}
+
+void anclasDeForma(const Documento& doc, const std::string& forma, bool total,
+                   std::vector<Ancla>& r) {
+  auto tokens = tokensFrase(forma);
+  if (tokens.empty()) return;
+  const std::string objetivo = unir(tokens);
+  const int tope = distanciaPermitida(objetivo, tokens.size());
+  const bool formaNoTotal = contieneFrase(objetivo, doc.d.NoTotal);
+  for (size_t p = 0; p < doc.paginas.size(); ++p) {
+    for (size_t f = 0; f < doc.paginas[p].size(); ++f) {
+      const fila& fl = doc.paginas[p][f];
+      auto ts = tokensLeidos(fl);
+      std::vector<std::string> solo;
+      for (const auto& t : ts) solo.push_back(t.first);
+      for (size_t i = 0; i + tokens.size() <= ts.size(); ++i) {
+        int dist = levenshtein(unir(solo, i, tokens.size()), objetivo);
+        if (dist > tope || tapada(doc, ts, i, tokens.size()) ||
+            pegadaACifras(fl, ts, i + tokens.size() - 1)) {
+          continue;
+        }
+        const int n = static_cast<int>(tokens.size());
+        Ancla a{.pagina = p,
+                .fila = f,
+                .desde = ts[i].second,
+                .hasta = ts[i + n - 1].second,
+                .tokens = n,
+                .distancia = dist};
+        // "Total IVA" is not the total a total field asks for.
+        if (total && !formaNoTotal && contieneFrase(fl.norm, doc.d.NoTotal)) a.tokens = 0;
+        r.push_back(a);
+      }
+    }
+  }
+}
+
+// ---- Where values are ----
+
+int derecha(const Word& w) { return w.Left + w.Width; }
+int alto(const fila& f) { return std::max(f.h, 1); }
+
+// A word that ends a label: letters and a colon ("factura:").
+bool rotuloConDosPuntos(const std::string& t) {
+  return t.size() > 1 && t.back() == ':' && tieneLetra(t);
+}
+
+// Whether word `i` of a row starts a label: it ends in ":" after letters, or
+// a keyword of the batch's fields starts there.
+bool empiezaRotulo(const Documento& doc, const fila& f, size_t i) {
+  if (rotuloConDosPuntos(f.palabras[i].Text)) return true;
+  auto ts = tokensLeidos(f);
+  for (size_t p = 0; p < ts.size(); ++p) {
+    if (ts[p].second != i) continue;
+    for (const auto& clave : doc.claves) {
+      if (fraseEn(ts, p, clave) && !pegadaACifras(f, ts, p + clave.size() - 1)) return true;
+    }
+    break;
+  }
+  return false;
+}
+
+// "texto" and unknown codes take any text that is not a label.
+bool libre(std::string_view tipo) {
+  return tipo == TipoTexto ||
+         std::find(TiposCampo().begin(), TiposCampo().end(), tipo) == TiposCampo().end();
+}
+
+// Whether a cell's words are a label as a whole.
+bool esRotulo(const Documento& doc, std::span<const Word> ws) {
+  std::string n = norm(juntarTexto(ws));
+  if (n.empty() || (!ws.empty() && ws.back().Text.ends_with(':'))) return true;
+  for (const auto& c : doc.claves) {
+    if (unir(c) == n) return true;
+  }
+  return std::find(doc.rotulos.begin(), doc.rotulos.end(), n) != doc.rotulos.end();
+}
+
+// The first value of the type among a cell's words, leftmost and longest.
+std::optional<Candidato> valorEnCelda(std::span<const Word> ws, const Campo& c,
+                                      const Documento& doc) {
+  if (libre(c.Tipo)) {
+    size_t i = 0;
+    while (i < ws.size() && norm(ws[i].Text).empty()) ++i;  // a ":" or "-" before the value
+    auto resto = ws.subspan(i);
+    if (resto.empty() || esRotulo(doc, resto)) return std::nullopt;
+    return Candidato{juntarTexto(resto), confMedia(resto)};
+  }
+  for (size_t i = 0; i < ws.size(); ++i) {
+    for (size_t n = std::min(kPalabrasValor, ws.size() - i); n >= 1; --n) {
+      auto tramo = ws.subspan(i, n);
+      // OCR splits dates ("15/03/20" "24"): the words are joined back for a date.
+      std::string texto = c.Tipo == TipoFecha ? unirFragmentos(tramo) : juntarTexto(tramo);
+      auto l = leerTipo(c.Tipo, recortarValor(texto), doc.d);
+      if (!l || (l->debil && n != ws.size())) continue;
+      return Candidato{l->valor, confMedia(tramo)};
+    }
+  }
+  return std::nullopt;
+}
+
+// The words after a keyword that sit on its own word ("Total:121,00").
+std::optional<Word> pegado(const Word& w) {
+  size_t dos = w.Text.find(':');
+  if (dos == std::string::npos || dos + 1 >= w.Text.size()) return std::nullopt;
+  Word r = w;
+  r.Text = w.Text.substr(dos + 1);
+  return r;
+}
+
+// The first word after the keyword's own label: a keyword is often part of a
+// longer label ("Fecha" of "Fecha de factura:"), whose words are not values.
+size_t finDeRotulo(const fila& f, size_t hasta, double h) {
+  if (f.palabras[hasta].Text.ends_with(':')) return hasta + 1;
+  for (size_t j = hasta + 1; j < f.palabras.size() && j <= hasta + 4; ++j) {
+    const std::string& t = f.palabras[j].Text;
+    if (digitos(t) > 0 || f.palabras[j].Left - derecha(f.palabras[j - 1]) > kHuecoCelda * h) break;
+    if (rotuloConDosPuntos(t)) return j + 1;
+  }
+  return hasta + 1;
+}
+
+// The value right of the keyword on its row, cell by cell up to the next label.
+std::optional<Candidato> aLaDerecha(const Documento& doc, const Ancla& a, const Campo& c) {
+  const fila& f = doc.paginas[a.pagina][a.fila];
+  const Word& fin = f.palabras[a.hasta];
+  const double h = alto(f);
+  std::vector<Word> resto;
+  if (auto p = pegado(fin)) resto.push_back(*p);
+  for (size_t i = finDeRotulo(f, a.hasta, h); i < f.palabras.size() && !empiezaRotulo(doc, f, i);
+       ++i) {
+    resto.push_back(f.palabras[i]);
+  }
+  size_t inicio = 0;
+  for (size_t i = 1; i <= resto.size(); ++i) {
+    if (i < resto.size() && resto[i].Left - derecha(resto[i - 1]) <= kHuecoCelda * h) continue;
+    std::span<const Word> celda(resto.data() + inicio, i - inicio);
+    if (auto v = valorEnCelda(celda, c, doc)) {
+      v->lejania = kPesoHorizontal * std::max(0, celda.front().Left - derecha(fin)) / h;
+      return v;
+    }
+    if (libre(c.Tipo)) return std::nullopt;  // free text is the first cell only
+    inicio = i;
+  }
+  return std::nullopt;
+}
+
+// The words [desde, hasta) of a row in the column [izq, der], widened to
+// whole cells; desde == hasta when the column is blank there.
+std::pair<size_t, size_t> celdaBajo(const fila& f, int izq, int der, double h) {
+  size_t desde = 0, hasta = 0;
+  for (size_t i = 0; i < f.palabras.size(); ++i) {
+    const Word& w = f.palabras[i];
+    bool solapa = w.Left <= der && derecha(w) >= izq;
+    bool contigua = hasta > desde && w.Left - derecha(f.palabras[hasta - 1]) <= kHuecoCelda * h;
+    if (solapa || contigua) {
+      if (hasta == desde) desde = i;
+      hasta = i + 1;
+    } else if (hasta > desde) {
+      break;
+    }
+  }
+  return {desde, hasta};
+}
+
+// The value under the keyword when it heads a column or a block.
+std::optional<Candidato> debajo(const Documento& doc, const Ancla& a, const Campo& c) {
+  const Filas& filas = doc.paginas[a.pagina];
+  const fila& f = filas[a.fila];
+  const double h = alto(f);
+  const int izq = f.palabras[a.desde].Left - static_cast<int>(h / 2);
+  const int der = derecha(f.palabras[a.hasta]) + static_cast<int>(h / 2);
+  for (size_t k = a.fila + 1; k < filas.size() && k <= a.fila + kFilasAbajo; ++k) {
+    if (filas[k].y >= kYGirada || filas[k].y - f.y > kAlcanceAbajo * h) break;
+    auto [desde, hasta] = celdaBajo(filas[k], izq, der, h);
+    if (desde == hasta) continue;
+    std::span<const Word> celda(filas[k].palabras.data() + desde, hasta - desde);
+    const bool conRotulo = std::any_of(celda.begin(), celda.end(),
+                                       [](const Word& w) { return rotuloConDosPuntos(w.Text); });
+    if (conRotulo || empiezaRotulo(doc, filas[k], desde) ||
+        contieneFrase(norm(celda.front().Text), doc.rotulos)) {
+      break;  // another label's block begins
+    }
+    if (auto v = valorEnCelda(celda, c, doc)) {
+      v->lejania = (filas[k].y - f.y) / h +
+                   kPesoHorizontal * std::abs(celda.front().Left - f.palabras[a.desde].Left) / h;
+      return v;
+    }
+    if (libre(c.Tipo)) break;
+  }
+  return std::nullopt;
+}
+
+// The invoice total that the page's arithmetic supports, in cents, per page.
+std::vector<int64_t> totalesComprobados(std::span<const std::vector<Word>> paginas,
+                                        const Diccionario& d) {
+  std::vector<int64_t> r;
+  for (const auto& ws : paginas) {
+    Factura f = ExtraerFactura(ws, d);
+    if (!f.Comprobado || !f.Cuadra) continue;
+    if (auto v = parseImporte(f.Total.Valor)) r.push_back(fiscal::Centimos(*v));
+  }
+  return r;
+}
+
+// Amounts as printed ("1 234", "40") in cents, when they read as one.
+std::optional<int64_t> centimosDe(const std::string& s) {
+  if (auto v = parseImporte(s)) return fiscal::Centimos(*v);
+  std::string entero;
+  for (char ch : s) {
+    if (ch >= '0' && ch <= '9') entero += ch;
+  }
+  if (entero.empty() || entero.size() > 12) return std::nullopt;
+  return std::stoll(entero) * 100;
+}
+
+// Among several totals, the one the arithmetic supports, the largest if several.
+std::optional<Candidato> totalComprobado(const std::vector<Candidato>& cs,
+                                         const std::vector<int64_t>& comprobados) {
+  std::optional<Candidato> mejor;
+  int64_t mayor = 0;
+  for (const auto& c : cs) {
+    auto v = centimosDe(c.valor);
+    if (!v || std::find(comprobados.begin(), comprobados.end(), *v) == comprobados.end()) continue;
+    if (!mejor || *v > mayor) {
+      mejor = c;
+      mayor = *v;
+    }
+  }
   return mejor;
 }
 
-Resultado vacio() { return {.Valor = "", .Confianza = 0, .Dudoso = true}; }
-
-Resultado valorDe(const std::vector<Word>& palabras, const Campo& c) {
-  std::string crudo = juntarTexto(palabras);
-  std::string valor(texto::Recortar(crudo));
-  if (const RE2* p = patronDe(c.Tipo)) {
-    std::string m = aplicarRegex(*p, crudo);
-    if (!m.empty()) valor = m;
-  }
-  if (c.Tipo == TipoMonto) valor = normalizarMonto(valor);
-  double conf = confMedia(palabras);
-  return {.Valor = valor, .Confianza = conf, .Dudoso = conf < kConfianzaMinima};
+Resultado resultadoDe(const Candidato& c) {
+  return {.Valor = c.valor, .Confianza = c.conf, .Dudoso = c.conf < kConfianzaMinima};
 }
 
-bool esDigitoASCII(char c) { return c >= '0' && c <= '9'; }
+Resultado leerCampo(const Documento& doc, std::span<const std::vector<Word>> paginas,
+                    const Campo& c) {
+  const bool total = esTotal(c, doc.d);
+  std::vector<Ancla> anclas;
+  for (const auto& forma : sinonimos(c)) anclasDeForma(doc, forma, total, anclas);
+  std::vector<Candidato> cs;
+  for (const auto& a : anclas) {
+    auto der = aLaDerecha(doc, a, c);
+    auto abajo = debajo(doc, a, c);
+    if (der && (!abajo || der->lejania <= abajo->lejania)) abajo = der;
+    if (!abajo) continue;
+    abajo->tokens = a.tokens;
+    abajo->distancia = a.distancia;
+    cs.push_back(*abajo);
+  }
+  if (cs.empty()) return {.Valor = "", .Confianza = 0, .Dudoso = true};
+  if (total && cs.size() > 1) {
+    if (auto t = totalComprobado(cs, totalesComprobados(paginas, doc.d))) return resultadoDe(*t);
+  }
+  // The strongest keyword match first, then the nearest value; the first on a tie.
+  auto mejor = std::min_element(cs.begin(), cs.end(), [](const Candidato& x, const Candidato& y) {
+    if (x.tokens != y.tokens) return x.tokens > y.tokens;
+    if (x.distancia != y.distancia) return x.distancia < y.distancia;
+    return x.lejania < y.lejania;
+  });
+  return resultadoDe(*mejor);
+}
+
+std::vector<std::string> rotulosDe(const Diccionario& d) {
+  std::vector<std::string> r;
+  for (const auto* lista :
+       {&d.Total, &d.TotalFuerte, &d.NoTotal, &d.Fecha, &d.Vencimiento, &d.Numero, &d.IVA, &d.Base,
+        &d.Retencion, &d.Receptor, &d.Emisor, &d.EtiquetaNIF}) {
+    // One- and two-letter labels ("n", "re") are too common to stop a search.
+    for (const auto& frase : *lista) {
+      if (std::string n = norm(frase); n.size() >= 3) r.push_back(std::move(n));
+    }
+  }
+  return r;
+}
 
 }  // namespace
 
-Resultado ExtraerCampoDocumento(Paginas paginas, const Campo& c) {
-  for (const auto& forma : sinonimos(c)) {
-    auto u = buscarForma(paginas, forma);
-    if (!u) continue;
-    std::span<const Word> ws = paginas[u->pagina];
-    const Word& ancla = ws[u->h.ultima];
-    auto palabras = restoDeLaLinea(ws, ancla);
-    if (palabras.empty()) palabras = lineaSiguiente(ws, ancla);
-    if (palabras.empty()) return vacio();
-    return valorDe(palabras, c);
-  }
-  return vacio();
+const std::vector<std::string>& TiposCampo() {
+  static const std::vector<std::string> kTipos{TipoTexto, TipoFecha,         TipoMonto,
+                                               TipoEmail, TipoTelefono,      TipoISBN,
+                                               TipoDNI,   TipoNumeroFactura, TipoEdad};
+  return kTipos;
 }
 
-Resultado ExtraerCampo(std::span<const Word> ws, const Campo& c) {
-  std::vector<Word> pagina(ws.begin(), ws.end());
-  return ExtraerCampoDocumento(std::span(&pagina, 1), c);
+std::string ListaTipos() {
+  std::string r;
+  for (const auto& t : TiposCampo()) r += (r.empty() ? "" : ", ") + t;
+  return r;
+}
+
+std::optional<std::string> ErrorDeCampo(const Campo& c) {
+  const std::string validos = " (tipos válidos: " + ListaTipos() + ")";
+  if (texto::Recortar(c.Nombre).empty()) return "un campo no tiene nombre" + validos;
+  if (!c.Tipo.empty() &&
+      std::find(TiposCampo().begin(), TiposCampo().end(), c.Tipo) == TiposCampo().end()) {
+    return "tipo de campo desconocido en " + texto::Q(c.Nombre) + ": " + texto::Q(c.Tipo) + validos;
+  }
+  if (sinonimos(c).empty())
+    return "el campo " + texto::Q(c.Nombre) + " no tiene palabras clave" + validos;
+  return std::nullopt;
 }
 
 std::vector<std::string> sinonimos(const Campo& c) {
@@ -144,113 +525,27 @@ std::vector<std::string> sinonimos(const Campo& c) {
   return r;
 }
 
-std::optional<Hallazgo> localizarFrase(std::span<const Word> ws, std::string_view forma) {
-  std::vector<Word> pagina(ws.begin(), ws.end());
-  auto u = buscarForma(std::span(&pagina, 1), forma);
-  if (!u) return std::nullopt;
-  return u->h;
+std::optional<std::string> ValorDelTipo(std::string_view tipo, std::string_view t,
+                                        const Diccionario& d) {
+  auto l = leerTipo(tipo, texto::Recortar(t), d);
+  if (!l) return std::nullopt;
+  return l->valor;
 }
 
-int localizarPalabraClave(std::span<const Word> ws, std::string_view palabra) {
-  Candidato c = mejorPalabra(ws, texto::Minusculas(palabra));
-  return c.primera >= 0 && c.distancia <= 2 ? c.primera : -1;
-}
-
-std::vector<Word> restoDeLaLinea(std::span<const Word> ws, const Word& ancla) {
-  std::vector<Word> linea;
-  for (const auto& w : ws) {
-    if (w.Block == ancla.Block && w.Par == ancla.Par && w.Line == ancla.Line && w.Num > ancla.Num) {
-      linea.push_back(w);
+std::vector<Resultado> ExtraerCampos(std::span<const std::vector<Word>> paginas,
+                                     std::span<const Campo> campos, const Diccionario& d) {
+  Documento doc{{}, d, {}, rotulosDe(d)};
+  for (const auto& ws : paginas) {
+    doc.paginas.push_back(agruparFilas(ws));
+    corregirRotulos(doc.paginas.back(), d);
+  }
+  for (const auto& c : campos) {
+    for (const auto& f : sinonimos(c)) {
+      if (auto ts = tokensFrase(f); !ts.empty()) doc.claves.push_back(std::move(ts));
     }
   }
-  std::stable_sort(linea.begin(), linea.end(),
-                   [](const Word& a, const Word& b) { return a.Num < b.Num; });
-  auto alto = [](const Word& w) { return w.Height > 0 ? w.Height : 1; };
-  for (size_t i = 1; i < linea.size(); ++i) {
-    const Word &w = linea[i], &a = linea[i - 1];
-    // A wide gap starts another column: its words are not this value.
-    if (w.Left - (a.Left + a.Width) > 3 * std::max(alto(w), alto(a))) {
-      linea.resize(i);
-      break;
-    }
-  }
-  return linea;
-}
-
-std::vector<Word> lineaSiguiente(std::span<const Word> ws, const Word& ancla) {
-  std::vector<Word> linea;
-  for (const auto& w : ws) {
-    if (w.Block == ancla.Block && w.Par == ancla.Par && w.Line == ancla.Line + 1) {
-      linea.push_back(w);
-    }
-  }
-  std::stable_sort(linea.begin(), linea.end(),
-                   [](const Word& a, const Word& b) { return a.Num < b.Num; });
-  return linea;
-}
-
-const RE2* patronDe(std::string_view tipo) {
-  static const auto* const kPatrones = [] {
-    auto* m = new std::map<std::string, std::unique_ptr<RE2>, std::less<>>;
-    const std::pair<const char*, const char*> fuentes[] = {
-        {TipoFecha, R"(\d{1,2}[/\-.]\d{1,2}[/\-.]\d{2,4})"},
-        {TipoMonto, R"([$€]?\s?\d{1,3}(?:[.,/ ]\d{3})*(?:[.,]\d{2})?)"},
-        {TipoEmail, R"([\w.+-]+@[\w-]+\.[\w.-]+)"},
-        {TipoTelefono, R"([\d+()\- ]{7,})"},
-        {TipoISBN, R"(\b(?:97[89][-\s]?)?\d{1,5}[-\s]?\d{1,7}[-\s]?\d{1,7}[-\s]?[\dXx]\b)"},
-        {TipoDNI, R"(\b(?:[0-9]{8}|[XYZxyz][0-9]{7})[A-Za-z]\b)"},
-        {TipoNumeroFactura, R"([A-Za-z0-9]+(?:[-/][A-Za-z0-9]+)*)"},
-        {TipoEdad, R"(\b\d{1,3}\b)"},
-    };
-    for (const auto& [tipo, fuente] : fuentes) m->emplace(tipo, std::make_unique<RE2>(fuente));
-    return m;
-  }();
-  auto it = kPatrones->find(tipo);
-  return it == kPatrones->end() ? nullptr : it->second.get();
-}
-
-std::string aplicarRegex(const RE2& patron, std::string_view texto) {
-  std::optional<std::string_view> primera, conDigito;
-  size_t pos = 0;
-  re2::StringPiece m;
-  while (pos <= texto.size() && patron.Match(texto, pos, texto.size(), RE2::UNANCHORED, &m, 1)) {
-    std::string_view v(m.data(), m.size());
-    if (!primera) primera = v;
-    if (std::any_of(v.begin(), v.end(), esDigitoASCII)) {
-      conDigito = v;
-      break;
-    }
-    size_t fin = static_cast<size_t>(m.data() - texto.data()) + m.size();
-    pos = m.empty() ? fin + 1 : fin;  // an empty match must not stall the walk
-  }
-  auto elegida = conDigito ? conDigito : primera;
-  return elegida ? std::string(texto::Recortar(*elegida)) : std::string();
-}
-
-std::string normalizarMonto(std::string_view monto) {
-  std::string prefijo;
-  std::string_view resto = monto;
-  for (std::string_view signo : {"$", "€"}) {
-    if (resto.starts_with(signo)) {
-      prefijo = signo;
-      resto = texto::Recortar(resto.substr(signo.size()));
-      break;
-    }
-  }
-  std::vector<std::string_view> piezas;
-  size_t inicio = 0;
-  while (inicio <= resto.size()) {
-    size_t fin = std::min(resto.find_first_of("., /", inicio), resto.size());
-    if (fin > inicio) piezas.push_back(resto.substr(inicio, fin - inicio));
-    inicio = fin + 1;
-  }
-  if (piezas.size() < 2) return std::string(monto);
-  bool centimos = piezas.back().size() == 2;
-  std::string r = prefijo;
-  for (size_t i = 0; i < piezas.size(); ++i) {
-    if (i > 0) r += (centimos && i + 1 == piezas.size()) ? "," : ".";
-    r += piezas[i];
-  }
+  std::vector<Resultado> r;
+  for (const auto& c : campos) r.push_back(leerCampo(doc, paginas, c));
   return r;
 }
 

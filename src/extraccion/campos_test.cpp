@@ -1,204 +1,341 @@
 #include "extraccion/campos.h"
 
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include "extraccion/fechas.h"
+#include "extraccion/fiscal.h"
 #include "extraccion/prueba_palabras.h"
+#include "extraccion/totales.h"
 
 namespace lecturnia::extract {
 namespace {
 
 using motor::Word;
-using prueba::Pagina;
-using prueba::Palabras;
 using prueba::Renglon;
 
-Campo campo(std::string clave, std::string tipo = TipoTexto) {
-  return {.Nombre = "X", .PalabraClave = std::move(clave), .Tipo = std::move(tipo)};
+Campo campo(std::string clave, std::string tipo = TipoTexto, std::string nombre = "X") {
+  return {.Nombre = std::move(nombre), .PalabraClave = std::move(clave), .Tipo = std::move(tipo)};
 }
 
-std::string textos(const std::vector<Word>& ws) {
-  std::string r;
-  for (const auto& w : ws) r += (r.empty() ? "" : "|") + w.Text;
-  return r;
+const Diccionario& dic() {
+  static const Diccionario d = DiccionarioPara("spa+eng");
+  return d;
+}
+
+// One page whose lines sit where `renglones` puts them (each its own line).
+std::vector<Word> pagina(const std::vector<Renglon>& renglones) {
+  std::vector<Word> ws;
+  int linea = 0;
+  for (const auto& r : renglones) {
+    auto p = prueba::Palabras(r, ++linea);
+    ws.insert(ws.end(), p.begin(), p.end());
+  }
+  return ws;
+}
+
+std::vector<Resultado> leer(const std::vector<std::vector<Word>>& paginas,
+                            const std::vector<Campo>& campos) {
+  return ExtraerCampos(paginas, campos, dic());
 }
 
 TEST(Sinonimos, PartirEnComas) {
   EXPECT_EQ(sinonimos(campo(" Monto, Costo ,, Coste ")),
             (std::vector<std::string>{"Monto", "Costo", "Coste"}));
   EXPECT_TRUE(sinonimos(campo(" , ,")).empty());
-  EXPECT_TRUE(sinonimos(campo("")).empty());
 }
 
-TEST(LocalizarFrase, Casos) {
-  auto ws = Pagina({
-      {"Factura IV 21,00 IVS"},             // line 1: words 0..3
-      {"Numcro de cliente: 4471"},          // line 2: words 4..7
-      {"Fecha de"},                         // line 3: words 8..9
-      {"nacimiento 01/02/1990"},            // line 4: words 10..11
-      {"Referencia del expediente: AB-1"},  // line 5: words 12..15
-  });
+TEST(ErrorDeCampo, TiposDesconocidosYCamposSinClave) {
+  const std::string validos =
+      " (tipos válidos: texto, fecha, monto, email, telefono, isbn, dni, numero_factura, edad)";
   struct Caso {
-    const char* forma;
-    std::optional<Hallazgo> esperado;
+    Campo c;
+    std::string error;  // empty: accepted
   } casos[] = {
-      {"IVA", Hallazgo{1, 1}},  // IV and IVS are both at distance 1: the first wins
-      {"iva", Hallazgo{1, 1}},
-      {"factur", Hallazgo{0, 0}},
-      {"Importe", std::nullopt},
-      {"  ", std::nullopt},
-      {"Número de cliente", Hallazgo{4, 6}},  // 18 bytes allow 3 edits: 3 here
-      {"numero  de\tcliente", Hallazgo{4, 6}},
-      {"Fecha de nacimiento", std::nullopt},            // the phrase crosses a line
-      {"referensia de expedientes", Hallazgo{12, 14}},  // 25 bytes allow 4 edits: 3 here
-      {"referencia de cliente", std::nullopt},
+      {campo("TOTAL", TipoMonto, "Total"), ""},
+      {campo("Nombre", "", "Nombre"), ""},  // no type is free text
+      {campo("TOTAL", "importe", "Total"),
+       "tipo de campo desconocido en \"Total\": \"importe\"" + validos},
+      {campo(" , ", TipoFecha, "Fecha"), "el campo \"Fecha\" no tiene palabras clave" + validos},
+      {campo("", TipoTexto, "Fecha"), "el campo \"Fecha\" no tiene palabras clave" + validos},
+      {campo("TOTAL", TipoMonto, "  "), "un campo no tiene nombre" + validos},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.forma);
-    EXPECT_EQ(localizarFrase(ws, c.forma), c.esperado);
+    SCOPED_TRACE(c.c.Nombre + "=" + c.c.PalabraClave + ":" + c.c.Tipo);
+    EXPECT_EQ(ErrorDeCampo(c.c).value_or(""), c.error);
   }
-  EXPECT_EQ(localizarPalabraClave(ws, "CLIENTE"), 6);
-  EXPECT_EQ(localizarPalabraClave({}, "total"), -1);
 }
 
-TEST(LocalizarFrase, VentanaExigeNumerosConsecutivos) {
-  auto ws = Palabras({"Total a pagar"}, 1);
-  ws[2].Num = 5;  // a word missing between "a" and "pagar"
-  EXPECT_FALSE(localizarFrase(ws, "total a pagar"));
-  ws[2].Num = 3;
-  EXPECT_EQ(localizarFrase(ws, "total a pagar"), (Hallazgo{0, 2}));
-}
-
-TEST(RestoDeLaLinea, CortaEnHuecoAncho) {
-  // Helper words are 24 px high: a gap above 72 px (more than 6 blanks) cuts.
-  auto ws = Pagina({{"Nombre: Juan  Pérez      Ruiz       Fecha: 01/01/2024"}, {"Otra linea"}});
-  EXPECT_EQ(textos(restoDeLaLinea(ws, ws[0])), "Juan|Pérez|Ruiz");
-  EXPECT_EQ(textos(restoDeLaLinea(ws, ws[4])), "01/01/2024");
-  EXPECT_EQ(textos(restoDeLaLinea(ws, ws[5])), "");
-  // The gap between the anchor and the first value word is not tested.
-  auto lejos = Pagina({{"Total:                          121,00"}});
-  EXPECT_EQ(textos(restoDeLaLinea(lejos, lejos[0])), "121,00");
-  // Words come in Num order, whatever the list order.
-  std::vector<Word> desorden{ws[3], ws[1], ws[0], ws[2]};
-  EXPECT_EQ(textos(restoDeLaLinea(desorden, ws[0])), "Juan|Pérez|Ruiz");
-  EXPECT_EQ(textos(lineaSiguiente(ws, ws[0])), "Otra|linea");
-  EXPECT_EQ(textos(lineaSiguiente(ws, ws[6])), "");
-}
-
-TEST(AplicarRegex, PatronesPorTipo) {
+TEST(ValorDelTipo, SoloValoresDelTipo) {
   struct Caso {
     const char* tipo;
     const char* texto;
-    const char* esperado;
+    std::optional<std::string> valor;
   } casos[] = {
-      {TipoFecha, "emitida el 3/04/2024 y pagada", "3/04/2024"},
       {TipoMonto, "1.234,56 EUR", "1.234,56"},
-      {TipoMonto, "EUR € 99,90", "€ 99,90"},
-      {TipoEmail, "correo: ana.ruiz+f@correo-x.es.", "ana.ruiz+f@correo-x.es."},
-      {TipoTelefono, "Tel (+34) 912 345 678 ext", "(+34) 912 345 678"},
-      {TipoISBN, "ISBN 978-84-376-0494-7", "978-84-376-0494-7"},
-      {TipoDNI, "DNI 12345678Z, X1234567L", "12345678Z"},
-      {TipoNumeroFactura, "nº: FA-2024/0012 de enero", "FA-2024/0012"},
-      {TipoNumeroFactura, "sin cifras", "sin"},  // no match holds a digit: the first one
-      {TipoEdad, "tiene 1234 o 42 años", "42"},
-      {TipoFecha, "no hay fecha", ""},
+      {TipoMonto, "$40.00", "40.00"},
+      {TipoMonto, "€ 1 234,56", "1 234,56"},
+      {TipoMonto, "-7,30", "-7,30"},
+      {TipoMonto, "40", "40"},
+      {TipoMonto, "Qty", std::nullopt},
+      {TipoMonto, "COMPRA", std::nullopt},
+      {TipoMonto, "BASE.IMPONIBLE", std::nullopt},
+      {TipoMonto, "(€)", std::nullopt},
+      {TipoMonto, "12/03/2024", std::nullopt},
+      {TipoMonto, "21%", std::nullopt},
+      {TipoMonto, "912345678", std::nullopt},  // too many bare digits for an amount
+      {TipoFecha, "12/03/2024", "12/03/2024"},
+      {TipoFecha, "12 de marzo de 2024", "12 de marzo de 2024"},
+      {TipoFecha, "March 14, 2026", "March 14, 2026"},
+      {TipoFecha, "2024-03-12", "2024-03-12"},
+      {TipoFecha, "de caducidad", std::nullopt},
+      {TipoFecha, "ALLOWED WITHIN", std::nullopt},
+      {TipoFecha, "12/2025", std::nullopt},
+      {TipoFecha, "45/13/2024", std::nullopt},
+      {TipoDNI, "12345678Z", "12345678Z"},
+      {TipoDNI, "X1234567L", "X1234567L"},
+      {TipoDNI, "B86123452", "B86123452"},
+      {TipoDNI, "12345678A", std::nullopt},  // wrong control letter
+      {TipoDNI, "S ERIE", std::nullopt},
+      {TipoEmail, "ana.ruiz+f@correo-x.es", "ana.ruiz+f@correo-x.es"},
+      {TipoEmail, "ana@", std::nullopt},
+      {TipoTelefono, "(+34) 912 345 678", "(+34) 912 345 678"},
+      {TipoTelefono, "12-03-2024", std::nullopt},
+      {TipoTelefono, "1.234,56", std::nullopt},
+      {TipoISBN, "978-84-376-0494-7", "978-84-376-0494-7"},
+      {TipoISBN, "0-306-40615-2", "0-306-40615-2"},
+      {TipoISBN, "978-84-376-0494-8", std::nullopt},  // bad check digit
+      {TipoNumeroFactura, "FA-2024/0012", "FA-2024/0012"},
+      {TipoNumeroFactura, "COMPRA", std::nullopt},
+      {TipoNumeroFactura, "12/03/2024", std::nullopt},
+      {TipoNumeroFactura, "121,00", std::nullopt},
+      {TipoEdad, "42", "42"},
+      {TipoEdad, "1234", std::nullopt},
+      {TipoTexto, "Nº de Cliente", "Nº de Cliente"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.tipo) + ": " + c.texto);
-    const RE2* p = patronDe(c.tipo);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(aplicarRegex(*p, c.texto), c.esperado);
-  }
-  EXPECT_EQ(patronDe(TipoTexto), nullptr);
-  EXPECT_EQ(patronDe("otro"), nullptr);
-}
-
-TEST(NormalizarMonto, Casos) {
-  struct Caso {
-    const char* entrada;
-    const char* salida;
-  } casos[] = {
-      {"1.234,56", "1.234,56"},
-      {"1,234.56", "1.234,56"},
-      {"1 234 567.8", "1.234.567.8"},
-      {"12", "12"},
-      {"$ 40", "$ 40"},
-      {"€1.000", "€1.000"},
-      {"€ 1000,50", "€1000,50"},
-      {"$12/50", "$12,50"},
-      {"", ""},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.entrada);
-    EXPECT_EQ(normalizarMonto(c.entrada), c.salida);
+    EXPECT_EQ(ValorDelTipo(c.tipo, c.texto, dic()), c.valor);
   }
 }
 
-TEST(ExtraerCampo, ValorDelRestoDeLaLinea) {
+TEST(ExtraerCampos, ValorPorDisposicion) {
   struct Caso {
     const char* nombre;
     Campo c;
-    std::vector<Renglon> pagina;
-    Resultado esperado;
+    std::vector<Renglon> lineas;
+    std::string valor;
   } casos[] = {
-      {"segunda forma con distancia 1",
-       campo("Importe, Total"),
-       {{"Factura simplificada"}, {"Total: 121,00 EUR"}},
-       {"121,00 EUR", 95, false}},
-      {"monto con miles y centimos",
+      {"after a colon", campo("Total", TipoMonto), {{"Total: 121,00 EUR"}}, "121,00"},
+      {"glued to its keyword", campo("Total", TipoMonto), {{"Total:121,00"}}, "121,00"},
+      {"the nearest word is not an amount: further on the line",
+       campo("TOTAL", TipoMonto),
+       {{"TOTAL (€)  :  1.234,56"}},
+       "1.234,56"},
+      {"a keyword heading a column takes the cell below",
        campo("Total", TipoMonto),
-       {{"Total 1.234,56 EUR"}},
-       {"1.234,56", 95, false}},
-      {"monto con coma de miles",
-       campo("Total", TipoMonto),
-       {{"Total 1,234.56"}},
-       {"1.234,56", 95, false}},
-      {"monto con un decimal", campo("Total", TipoMonto), {{"Total 12,5"}}, {"12", 95, false}},
-      {"monto con signo", campo("Total", TipoMonto), {{"Total $ 40"}}, {"$ 40", 95, false}},
-      {"fecha sin fecha",
+       {{"Fecha       Nº factura       Total", 100, 100},
+        {"12/03/2024  F-0012           121,00", 100, 140}},
+       "121,00"},
+      {"a date column under its header, not the header row's next word",
        campo("Fecha", TipoFecha),
-       {{"Fecha: pendiente de pago"}},
-       {"pendiente de pago", 95, false}},
-      {"valor en la linea siguiente",
-       campo("Dirección postal"),
-       {{"Dirección postal:"}, {"Calle Mayor 1"}, {"28013 Madrid"}},
-       {"Calle Mayor 1", 95, false}},
-      {"frase de varias palabras",
-       campo("Nombre y apellidos", TipoTexto),
-       {{"Nombre y apellidos: Ana Ruiz"}},
-       {"Ana Ruiz", 95, false}},
-      {"primera forma sin valor decide",
-       campo("Importe, Total"),
-       {{"Importe"}, {}, {"Total 121,00"}},
-       {"", 0, true}},
-      {"sin forma encontrada", campo("Referencia"), {{"Total 121,00"}}, {"", 0, true}},
-      {"clave vacia", campo(" , ,"), {{"Total 121,00"}}, {"", 0, true}},
+       {{"Fecha       Nº factura       Total", 100, 100},
+        {"12/03/2024  F-0012           121,00", 100, 140}},
+       "12/03/2024"},
+      {"an invoice number under its header",
+       campo("Nº factura", TipoNumeroFactura),
+       {{"Fecha       Nº factura       Total", 100, 100},
+        {"12/03/2024  F-0012           121,00", 100, 140}},
+       "F-0012"},
+      {"a label without a date of its own is passed over",
+       campo("FECHA", TipoFecha),
+       {{"FECHA DE CADUCIDAD 12/2025", 100, 100}, {"FECHA: 03/04/2024", 100, 140}},
+       "03/04/2024"},
+      {"the nearest of two labelled values",
+       campo("Fecha", TipoFecha),
+       {{"Fecha de vencimiento: 01/05/2024", 100, 100}, {"Fecha: 03/04/2024", 100, 140}},
+       "03/04/2024"},
+      {"a whole phrase over one word",
+       campo("TOTAL, TOTAL FACTURA", TipoMonto),
+       {{"TOTAL 100,00", 100, 100}, {"TOTAL FACTURA   121,00", 100, 140}},
+       "121,00"},
+      {"the keyword's own longer label ends at its colon",
+       campo("Fecha", TipoFecha),
+       {{"Fecha de factura: 05/02/2024", 100, 100}, {"Periodo: 01/10/2024 - 31/10/2024", 100, 140}},
+       "05/02/2024"},
+      {"a date OCR split in two",
+       campo("Fecha", TipoFecha),
+       {{"Fecha: 15/03/20 24"}},
+       "15/03/2024"},
+      {"no value of the type: nothing", campo("Fecha", TipoFecha), {{"Fecha: pendiente"}}, ""},
+      {"keyword absent", campo("Vencimiento", TipoFecha), {{"Fecha: 03/04/2024"}}, ""},
+      {"free text keeps its words and blanks",
+       campo("Concepto"),
+       {{"Concepto: Sales (Excluding GST)"}},
+       "Sales (Excluding GST)"},
+      {"free text never takes the next label",
+       campo("Cliente"),
+       {{"Cliente:                  Fecha: 01/02/2024", 100, 100}, {"ACME S.L.", 100, 140}},
+       "ACME S.L."},
+      {"a receipt in English",
+       campo("AMOUNT DUE, TOTAL", TipoMonto),
+       {{"SUBTOTAL       $36.00", 100, 100},
+        {"TAX             $4.00", 100, 140},
+        {"AMOUNT DUE     $40.00", 100, 180}},
+       "40.00"},
+      {"a month name date", campo("DATE", TipoFecha), {{"DATE: March 14, 2026"}}, "March 14, 2026"},
+      {"a telephone over several words",
+       campo("Tel", TipoTelefono),
+       {{"Tel. 914 356 218    Fax: 914 356 219"}},
+       "914 356 218"},
+      {"a tax identifier past a wrong one",
+       campo("DNI", TipoDNI),
+       {{"DNI: 12345678A corregido 12345678Z"}},
+       "12345678Z"},
+      {"a value that starts like its keyword",
+       campo("REF, REFERENCE", TipoNumeroFactura),
+       {{"Reference: REF-2023/9763"}},
+       "REF-2023/9763"},
+      {"DATE is not DUE", campo("DATE", TipoFecha), {{"DUE 03/04/2024"}}, ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    EXPECT_EQ(ExtraerCampo(Pagina(c.pagina), c.c), c.esperado);
+    auto r = leer({pagina(c.lineas)}, {c.c});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].Valor, c.valor);
+    if (c.valor.empty()) {
+      EXPECT_TRUE(r[0].Dudoso);
+      EXPECT_EQ(r[0].Confianza, 0);
+    }
   }
 }
 
-TEST(ExtraerCampo, ConfianzaMediaDeTodasLasPalabrasDelValor) {
-  auto ws = Palabras({"Total: 121,00 EUR"}, 1);
-  ws[1].Conf = 90;
-  ws[2].Conf = 20;  // left out by the pattern, still counted
-  EXPECT_EQ(ExtraerCampo(ws, campo("Total", TipoMonto)), (Resultado{"121,00", 55, true}));
-  ws[2].Conf = 30;
-  EXPECT_EQ(ExtraerCampo(ws, campo("Total", TipoMonto)), (Resultado{"121,00", 60, false}));
+TEST(ExtraerCampos, OtraPalabraClaveNoEsValor) {
+  // "Fecha" must not be read inside "Fecha vencimiento", which another field asks for.
+  auto ws = pagina({{"Fecha vencimiento 01/05/2024", 100, 100}, {"Fecha 03/04/2024", 100, 300}});
+  auto r = leer({ws}, {campo("Fecha vencimiento", TipoFecha, "Vence"), campo("Fecha", TipoFecha)});
+  EXPECT_EQ(r[0].Valor, "01/05/2024");
+  EXPECT_EQ(r[1].Valor, "03/04/2024");
+  // A free-text field whose next cell is another field's keyword looks below.
+  auto forma = pagina({{"Nombre   Apellidos", 100, 100}, {"Ana      Ruiz", 100, 140}});
+  r = leer({forma}, {campo("Nombre"), campo("Apellidos")});
+  EXPECT_EQ(r[0].Valor, "Ana");
+  EXPECT_EQ(r[1].Valor, "Ruiz");
 }
 
-TEST(ExtraerCampoDocumento, ValorSoloDeLaPaginaDeLaClave) {
-  // Line numbers restart on every page: page 2's line 1 must not join the
-  // value found on page 1's line 1, and a keyword on page 2 reads page 2.
-  std::vector<std::vector<Word>> paginas{Pagina({{"Cliente:"}, {"Ana Ruiz"}}),
-                                         Pagina({{"Pedido 77"}, {"Total 50,00"}})};
-  EXPECT_EQ(ExtraerCampoDocumento(paginas, campo("Cliente")), (Resultado{"Ana Ruiz", 95, false}));
-  EXPECT_EQ(ExtraerCampoDocumento(paginas, campo("Total")), (Resultado{"50,00", 95, false}));
-  // Equal distance on two pages: the earlier page wins.
-  paginas[1] = Pagina({{"Cliente: Luis Gil"}});
-  EXPECT_EQ(ExtraerCampoDocumento(paginas, campo("Cliente")).Valor, "Ana Ruiz");
-  EXPECT_EQ(ExtraerCampoDocumento({}, campo("Cliente")), (Resultado{"", 0, true}));
+TEST(ExtraerCampos, ConfianzaDeLasPalabrasDelValor) {
+  auto ws = pagina({{"Total: 1 234,56"}});
+  ws[1].Conf = 90;
+  ws[2].Conf = 20;
+  auto r = leer({ws}, {campo("Total", TipoMonto)});
+  EXPECT_EQ(r[0], (Resultado{"1 234,56", 55, true}));
+}
+
+TEST(ExtraerCampos, ValorEnOtraPagina) {
+  auto p1 = pagina({{"Albarán de entrega"}});
+  auto p2 = pagina({{"Referencia: AB-1234", 100, 100}, {"Fecha: 03/04/2024", 100, 140}});
+  auto r = leer({p1, p2}, {campo("Referencia", TipoNumeroFactura), campo("Fecha", TipoFecha)});
+  EXPECT_EQ(r[0].Valor, "AB-1234");
+  EXPECT_EQ(r[1].Valor, "03/04/2024");
+}
+
+TEST(ExtraerCampos, ElTotalQueCuadraEntreVarios) {
+  // Two rows labelled total: the nearer value is a running total, the one the
+  // page's base and VAT add up to is further from its label.
+  auto ws = pagina({
+      {"Concepto                 Importe", 100, 100},
+      {"Reparación               100,00", 100, 140},
+      {"Total 100,00", 100, 180},
+      {"Base imponible           100,00", 100, 260},
+      {"IVA 21%                   21,00", 100, 300},
+      {"Total                    121,00", 100, 340},
+  });
+  auto r = leer({ws}, {campo("Total", TipoMonto)});
+  EXPECT_EQ(r[0].Valor, "121,00");
+  // Without arithmetic to go by, the nearest value stays.
+  auto sin = pagina({{"Total 100,00", 100, 100}, {"Total           121,00", 100, 300}});
+  EXPECT_EQ(leer({sin}, {campo("Total", TipoMonto)})[0].Valor, "100,00");
+}
+
+// ---- Over the invoice fixtures: a typed field never holds another type ----
+
+std::vector<std::vector<Word>> paginasDe(const nlohmann::json& j) {
+  std::vector<std::vector<Word>> paginas;
+  for (const auto& p : j.at("paginas")) {
+    std::vector<Word> ws;
+    int linea = 0;
+    for (const auto& l : p) {
+      int alto = l.value("alto", 36);
+      Renglon r{l.at("texto").get<std::string>(), l.at("x").get<int>(), l.at("y").get<int>(),
+                l.value("conf", 94.0)};
+      auto fila = prueba::Palabras(r, ++linea, alto / 2, alto);
+      for (auto& w : fila) w.Rot = l.value("rot", 0);
+      ws.insert(ws.end(), fila.begin(), fila.end());
+    }
+    paginas.push_back(std::move(ws));
+  }
+  return paginas;
+}
+
+// The type's own test, written apart from the reader's.
+bool delTipo(const std::string& tipo, const std::string& v) {
+  static const RE2 monto(R"(-?(?:\d{1,3}(?:[., ]\d{3})+|\d+)(?:[.,]\d{2})?)");
+  static const RE2 email(R"([^@\s]+@[^@\s]+\.[a-zA-Z]{2,})");
+  static const RE2 telefono(R"(\+?[0-9() -]{7,})");
+  static const RE2 numero(R"([A-Za-z0-9/_.-]*[0-9][A-Za-z0-9/_.-]*)");
+  if (tipo == TipoMonto) return RE2::FullMatch(v, monto);
+  if (tipo == TipoFecha) return fechasEn(v, dic()) == std::vector<std::string>{v};
+  if (tipo == TipoDNI) return fiscal::ValidarNIF(v).Valido;
+  if (tipo == TipoEmail) return RE2::FullMatch(v, email);
+  if (tipo == TipoTelefono) return RE2::FullMatch(v, telefono);
+  if (tipo == TipoNumeroFactura) return RE2::FullMatch(v, numero) && fechasNumericas(v).empty();
+  return true;
+}
+
+TEST(ExtraerCampos, EnLasFacturasDePruebaNingunValorDeOtroTipo) {
+  const std::vector<Campo> campos = {
+      campo("TOTAL, IMPORTE TOTAL, TOTAL FACTURA, TOTAL A PAGAR", TipoMonto, "Total"),
+      campo("BASE IMPONIBLE, BASE", TipoMonto, "Base"),
+      campo("IVA, CUOTA", TipoMonto, "IVA"),
+      campo("FECHA, FECHA FACTURA, FECHA DE EMISION, DATE", TipoFecha, "Fecha"),
+      campo("VENCIMIENTO, FECHA DE VENCIMIENTO", TipoFecha, "Vencimiento"),
+      campo("Nº FACTURA, FACTURA, NÚMERO, Nº, INVOICE", TipoNumeroFactura, "Número"),
+      campo("NIF, CIF, DNI", TipoDNI, "NIF"),
+      campo("TEL, TELÉFONO, TLF", TipoTelefono, "Teléfono"),
+      campo("EMAIL, E-MAIL, CORREO", TipoEmail, "Email"),
+  };
+  int leidos = 0, totales = 0, totalesBien = 0, fechas = 0, fechasBien = 0;
+  for (const auto& e : std::filesystem::directory_iterator(
+           std::filesystem::path(LECTURNIA_FIXTURES) / "facturas")) {
+    if (e.path().extension() != ".json") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    std::ifstream in(e.path());
+    auto j = nlohmann::json::parse(in);
+    auto r = ExtraerCampos(paginasDe(j), campos, dic());
+    for (size_t k = 0; k < campos.size(); ++k) {
+      if (r[k].Valor.empty()) continue;
+      ++leidos;
+      EXPECT_TRUE(delTipo(campos[k].Tipo, r[k].Valor))
+          << campos[k].Nombre << " = \"" << r[k].Valor << "\"";
+    }
+    const auto& esperado = j.at("esperado");
+    auto texto = [&](const char* c) {
+      const auto& v = esperado.at(c);
+      return v.is_string() ? v.get<std::string>() : v.at("valor").get<std::string>();
+    };
+    ++totales;
+    auto t = parseImporte(r[0].Valor), te = parseImporte(texto("Total"));
+    totalesBien += t && te && fiscal::Centimos(*t) == fiscal::Centimos(*te);
+    ++fechas;
+    fechasBien += r[3].Valor == texto("Fecha");
+  }
+  EXPECT_GT(leidos, 0);
+  std::cout << "Campos propios en las facturas de prueba: total " << totalesBien << " de "
+            << totales << ", fecha " << fechasBien << " de " << fechas << "\n";
 }
 
 }  // namespace

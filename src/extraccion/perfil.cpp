@@ -208,9 +208,11 @@ void Recomprobar(Valores& v) {
 std::vector<Campo> Generico::Campos(const std::vector<Campo>& usuario) const { return usuario; }
 
 Valores Generico::Extraer(const Paginas& paginas, const std::vector<Campo>& campos,
-                          const std::string&) const {
+                          const std::string& idioma) const {
+  auto d = extract::DiccionarioDocumento(idioma, textos(paginas));
+  auto rs = extract::ExtraerCampos(paginas, campos, d);
   Valores v;
-  for (const auto& c : campos) v[c.Nombre] = extract::ExtraerCampoDocumento(paginas, c);
+  for (size_t i = 0; i < campos.size(); ++i) v[campos[i].Nombre] = rs[i];
   return v;
 }
 

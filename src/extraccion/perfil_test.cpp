@@ -37,7 +37,8 @@ TEST(Generico, CamposDelUsuarioYValorPorNombre) {
                             {"Vacio", "", "texto"},
                             {"Importe", "Base", "monto"}};  // same name: the later one stays
   EXPECT_EQ(g.Campos(campos), campos);
-  Paginas paginas{Pagina({{"Titular: Ana Ruiz"}}), Pagina({{"Base 1.000,00"}, {"Total 1,210.00"}})};
+  Paginas paginas{Pagina({{"Titular: Ana Ruiz"}}),
+                  Pagina({{"Base 1.000,00", 100, 100}, {"Total 1,210.00", 100, 140}})};
   Valores v = g.Extraer(paginas, campos, "ignorado");
   EXPECT_EQ(v.size(), 3u);
   EXPECT_EQ(v["Cliente"], (Resultado{"Ana Ruiz", 95, false}));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/texto.h"
+#include "extraccion/campos.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
 #include "motores/pdf.h"
@@ -144,6 +145,9 @@ bool App::procesoEnMarcha() {
 Resultado<std::vector<sesion::DocumentoSalida>> App::Procesar(
     const std::string& ruta, const std::vector<sesion::CampoEntrada>& campos, bool recursivo,
     bool lecturaCompleta) {
+  for (const auto& c : campos) {
+    if (auto e = extract::ErrorDeCampo({c.Nombre, c.PalabraClave, c.Tipo})) return Falla(*e);
+  }
   if (auto e = esperarRecursos(); !e) return Falla(e.error());
   auto p = iniciarProceso();
   if (!p) return Falla(p.error());

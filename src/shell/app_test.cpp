@@ -166,8 +166,10 @@ TEST_F(AppTest, Plantillas) {
   auto campo = [](std::string n, std::string k) {
     return J{{"nombre", n}, {"palabraClave", k}, {"tipo", "texto"}};
   };
+  const std::string validos =
+      " (tipos válidos: texto, fecha, monto, email, telefono, isbn, dni, numero_factura, edad)";
   auto campos = [&](int n) {
-    J v = J::array({campo("Blanco", "  "), campo(" ", "Clave")});  // dropped before counting
+    J v = J::array({campo("  ", " ")});  // a wholly blank row is dropped before counting
     for (int i = 0; i < n; ++i) v.push_back(campo("C" + std::to_string(i), "K"));
     return v;
   };
@@ -184,6 +186,10 @@ TEST_F(AppTest, Plantillas) {
       {"   ", campos(1), "el nombre de la plantilla debe tener entre 1 y 60 caracteres"},
       {"Otra", campos(101), "demasiados campos (maximo 100)"},
       {"Otra", campos(0), "no hay campos que guardar"},
+      {"Otra", J::array({campo("Blanco", " , ")}),
+       "el campo \"Blanco\" no tiene palabras clave" + validos},
+      {"Otra", J::array({J{{"nombre", "T"}, {"palabraClave", "TOTAL"}, {"tipo", "importe"}}}),
+       "tipo de campo desconocido en \"T\": \"importe\"" + validos},
       {"  FACTURAS ", campos(2), ""},  // replaces "Facturas" with the trimmed name
   };
   for (const auto& c : casos) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "base/ficheros.h"
 #include "base/texto.h"
 #include "conversion/convertir.h"
+#include "extraccion/campos.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
 #include "motores/pdf.h"
@@ -357,18 +359,27 @@ std::optional<Uso> LeerLibro(const std::vector<std::string>& a, size_t& i, Opcio
   return std::nullopt;
 }
 
-// "NOMBRE=PALABRAS[:TIPO]"; the type is what follows the last ":".
-std::optional<sesion::CampoEntrada> LeerCampo(const std::string& x) {
+// "NOMBRE=PALABRAS[:TIPO]". What follows the last ":" is the type when it is
+// one word; otherwise it belongs to the keywords ("Fecha=Fecha: de emisión").
+std::expected<sesion::CampoEntrada, Uso> LeerCampo(const std::string& x) {
   size_t igual = x.find('=');
-  if (igual == std::string::npos) return std::nullopt;
+  if (igual == std::string::npos) {
+    return std::unexpected(
+        Uso{"campo no válido: " + texto::Q(x) +
+            " (escribe NOMBRE=PALABRAS[:TIPO]; tipos válidos: " + extract::ListaTipos() + ")"});
+  }
   sesion::CampoEntrada c{std::string(texto::Recortar(x.substr(0, igual))), x.substr(igual + 1),
                          extract::TipoTexto};
   if (size_t dos = c.PalabraClave.rfind(':'); dos != std::string::npos) {
     std::string tipo(texto::Recortar(c.PalabraClave.substr(dos + 1)));
-    c.PalabraClave.resize(dos);
-    if (!tipo.empty()) c.Tipo = tipo;
+    if (tipo.find_first_of(" ,") == std::string::npos) {
+      c.PalabraClave.resize(dos);
+      if (!tipo.empty()) c.Tipo = tipo;
+    }
   }
-  if (c.Nombre.empty() || texto::Recortar(c.PalabraClave).empty()) return std::nullopt;
+  if (auto e = extract::ErrorDeCampo({c.Nombre, c.PalabraClave, c.Tipo})) {
+    return std::unexpected(Uso{*e});
+  }
   return c;
 }
 
@@ -400,7 +411,7 @@ std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, Opcion
       else if (auto c = LeerCampo(v))
         o.campos.push_back(*c);
       else
-        return Uso{"campo no válido: " + v + " (escribe NOMBRE=PALABRAS[:TIPO])"};
+        return c.error();
     } else if (x.starts_with("--")) {
       return Uso{"opción desconocida: " + x};
     } else if (o.entrada.empty()) {

@@ -112,6 +112,7 @@ TEST_F(Extraer, CodigosDeSalidaYSalidaJSON) {
       {{}, 2},
       {{Doc("factura.pdf"), "--perfil", "otro"}, 2},
       {{Doc("factura.pdf"), "--campo", "sin igual"}, 2},
+      {{Doc("factura.pdf"), "--campo", "Total= , :monto"}, 2},
       {{Doc("factura.pdf"), "--perfil", "facturas", "--campo", "A=b"}, 2},
       {{Doc("factura.pdf"), "--desconocida"}, 2},
       {{Doc("no-existe")}, 2},
@@ -122,6 +123,12 @@ TEST_F(Extraer, CodigosDeSalidaYSalidaJSON) {
     EXPECT_EQ(Correr(c.args), c.codigo) << Errores();
   }
   EXPECT_NE(Salida().find("12,50"), std::string::npos) << Salida();
+  // An unknown type is refused with the valid ones, not read as free text.
+  EXPECT_EQ(Correr({Doc("factura.pdf"), "--campo", "Total=TOTAL:importe"}), 2);
+  EXPECT_TRUE(Errores().starts_with(
+      "Error: tipo de campo desconocido en \"Total\": \"importe\" (tipos válidos: texto, fecha, "
+      "monto, email, telefono, isbn, dni, numero_factura, edad)\n"))
+      << Errores();
   EXPECT_EQ(Correr({"--help"}), 0);
   EXPECT_TRUE(Salida().starts_with("Uso: lecturnia extraer ENTRADA")) << Salida();
 

@@ -12,6 +12,7 @@
 
 #include "base/mensajes.h"
 #include "base/texto.h"
+#include "extraccion/campos.h"
 #include "extraccion/perfil.h"
 #include "motores/ocr.h"
 #include "shell/app.h"
@@ -127,7 +128,8 @@ Estado App::GuardarPlantilla(const std::string& nombre, const std::vector<CampoE
   }
   config::Plantilla nueva{limpio, {}};
   for (const auto& c : campos) {
-    if (texto::Recortar(c.Nombre).empty() || texto::Recortar(c.PalabraClave).empty()) continue;
+    if (texto::Recortar(c.Nombre).empty() && texto::Recortar(c.PalabraClave).empty()) continue;
+    if (auto e = extract::ErrorDeCampo({c.Nombre, c.PalabraClave, c.Tipo})) return Falla(*e);
     nueva.Campos.push_back({c.Nombre, c.PalabraClave, c.Tipo});
   }
   if (nueva.Campos.empty()) return Falla("no hay campos que guardar");

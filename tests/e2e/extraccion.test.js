@@ -103,6 +103,15 @@ test('lote de extracción: campos, vista previa, revisión y exportaciones', asy
   assert.notEqual(await page.locator('#salida').inputValue(), '');
   assert.equal(await page.locator('#aviso-subcarpetas').isVisible(), false);
 
+  // A field with a name and no keyword is refused in the back end's words, and nothing runs.
+  await filas.nth(1).locator('.c-clave').fill(' , ');
+  await page.locator('#procesar').click();
+  await vistos.alerta;
+  assert.deepEqual(vistos.alertas.splice(0), [
+    'Error al procesar: el campo "Taller" no tiene palabras clave (tipos válidos: texto, fecha, monto, email, telefono, isbn, dni, numero_factura, edad)',
+  ]);
+  await filas.nth(1).locator('.c-clave').fill('Recibo');
+
   await page.locator('#procesar').click();
   await page.waitForFunction(() => /^(Listo|Cancelado)/.test(document.querySelector('#proc-estado').textContent), null, {
     timeout: 120000,
