@@ -14,7 +14,7 @@ case "${1:-}" in
     # clang 16 reads libstdc++ 12's C++23 headers as c++2b with this concepts level; the
     # compiler's own warnings are g++'s job (-Wall -Wextra in the build).
     mkdir -p "$build/tidy"
-    sed 's/-std=c++23/-std=c++2b -D__cpp_concepts=202002L -w/' "$build/compile_commands.json" \
+    sed 's/-std=c++23/-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -w/' "$build/compile_commands.json" \
       > "$build/tidy/compile_commands.json"
     fuentes | grep '^src/.*\.cpp$' | grep -v '_test\.cpp$' |
       xargs run-clang-tidy-16 -p "$build/tidy" -quiet -j "${TIDY_HILOS:-1}"
