@@ -409,7 +409,7 @@ def suministro_luz(r, ruta):
     for i, (et, v) in enumerate(meta):
         x, y = M + 8 + (i % 2) * 260, 86 + (i // 2) * 18
         h.txt(x, y, et + ":", 8.5, True)
-        h.txt(x + 112, y, v, 8.5)
+        h.txt(x + 122, y, v, 8.5)
     piezas.cliente(h, r, M + 6, 170, f["cliente"], "Titular del contrato")
     h.txt(M, 260, "Detalle de la factura", 11, True)
     y = 280

@@ -38,6 +38,10 @@ def nueva(r, conceptos, n_lineas, tipos=(21,), impuesto="IVA", recargo=False, ir
     for i in range(n_lineas):
         texto, t = r.choice(conceptos)
         t = Decimal(str(t))
+        # basic food went 4 % -> 0 % and oils and pasta 10 % -> 5 % in 2023-2024
+        afin = {Decimal(4): Decimal(0), Decimal(0): Decimal(4), Decimal(5): Decimal(10)}.get(t)
+        if t not in tipos and afin in tipos:
+            t = afin
         if t not in tipos or len(usados) < len(tipos) and i >= n_lineas - len(tipos):
             # the last lines bring in rates not yet used, so every rate of the invoice appears
             faltan = [x for x in tipos if x not in usados]

@@ -14,7 +14,7 @@ ALIMENTACION = [("Pan de barra", 4), ("Leche entera 1 l", 4), ("Huevos docena", 
                 ("Yogur natural pack 4", 10), ("Agua mineral 1,5 l", 10), ("Café molido 250 g", 10),
                 ("Galletas María", 10), ("Detergente líquido 3 l", 21), ("Papel de cocina 2 rollos", 21),
                 ("Cerveza lata pack 6", 21), ("Suavizante 2 l", 21), ("Arroz redondo 1 kg", 4),
-                ("Aceite de girasol 1 l", 10)]
+                ("Aceite de oliva 1 l", 5), ("Macarrones 500 g", 5)]
 HOSTELERIA = [("Menú del día", 10), ("Café con leche", 10), ("Caña de cerveza", 10), ("Ración de calamares", 10),
               ("Agua mineral", 10), ("Tarta de queso", 10), ("Ensalada mixta", 10), ("Entrecot a la brasa", 10),
               ("Copa de vino tinto", 10), ("Refresco de cola", 10)]

@@ -56,8 +56,10 @@ def _pagos(h, r, y, total, est):
 
 def supermercado(r, ruta):
     """Rate letters beside each line, explained in a table at the bottom."""
-    f = modelo.nueva(r, piezas.ALIMENTACION, r.randint(4, 16), tipos=r.choice([(4, 10, 21), (10, 21), (0, 10, 21)]),
-                     incluido=True, cliente=False, vencimiento=False, fechas=((2023, 1, 1), (2024, 12, 31)), precio=(1, 9))
+    tipos = r.choice([(4, 10, 21), (10, 21), (0, 10, 21), (0, 5, 10, 21)])
+    hasta = (2024, 6, 30) if 5 in tipos else (2024, 12, 31)
+    f = modelo.nueva(r, piezas.ALIMENTACION, r.randint(4, 16), tipos=tipos, incluido=True, cliente=False,
+                     vencimiento=False, fechas=((2023, 1, 1), hasta), precio=(1, 9))
     f["estilo_fecha"] = r.choice(["barra", "corta", "guion"])
     numero = f"{r.randint(1, 999):03d}-{r.randint(1, 9)}-{r.randint(100000, 999999)}"
     h = dibujo.Hoja(ruta, 226.8, _alto(len(f["lineas"])), r.choice(["courier", "dejavu_mono"]))
