@@ -51,7 +51,3 @@ def cantidad(q):
     q = Decimal(q)
     return f"{q:f}".replace(".", ",") if q != q.to_integral() else str(int(q))
 
-
-def espaciado(s):
-    """Letter-spaced as some PDF producers print: every character apart."""
-    return " ".join(s)

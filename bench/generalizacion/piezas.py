@@ -1,7 +1,5 @@
 """Blocks that A4 invoice layouts share: issuer and customer blocks, line tables, VAT summaries."""
 
-from decimal import Decimal
-
 import formato as fmt
 
 # Concepts by trade, with the VAT rate they usually carry.
@@ -146,23 +144,7 @@ def total_destacado(h, xr, y, f, etiqueta="TOTAL A PAGAR", est="es", euro="suf",
     return y + t + 14
 
 
-def retencion_y_total(h, xr, y, f, est="es", euro="suf"):
-    """The lines after a VAT table: recargo, withholding, total."""
-    if f["recargo"] is not None:
-        h.txt(xr - 200, y, "Total recargo de equivalencia", 9)
-        h.txt(xr, y, fmt.importe(f["recargo"], est, euro), 9, al="r")
-        y += 13
-    if f["retencion"] is not None:
-        h.txt(xr - 200, y, f"Retención IRPF ({fmt.tipo(f['irpf_tipo'])} %)", 9)
-        h.txt(xr, y, fmt.importe(-f["retencion"], est, euro), 9, al="r")
-        y += 13
-    return y
-
-
 def pie_pago(h, r, y, iban, forma=None):
     h.txt(40, y, f"Forma de pago: {forma or r.choice(['Transferencia bancaria', 'Recibo domiciliado', 'Transferencia a 30 días'])}", 8)
     h.txt(40, y + 11, f"IBAN: {iban[:4]} {iban[4:8]} {iban[8:12]} {iban[12:16]} {iban[16:20]} {iban[20:]}", 8)
 
-
-def suma(xs):
-    return sum(xs, Decimal(0))

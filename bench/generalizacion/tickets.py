@@ -191,5 +191,3 @@ def gasolinera(r, ruta):
     h.txt(82, y + 20, "GRACIAS POR SU VISITA", 6.8, al="c")
     h.guardar()
     return f, numero
-
-
