@@ -5,7 +5,9 @@ import { $, barraProgreso, crear, fijarProgreso, textoError } from './util.js';
 import { estado } from './estado.js';
 import { estadoZona } from './marco.js';
 import { camposAEnviar, elegirSalida, sugerirPlantilla } from './campos.js';
-import { confirmarReproceso, mostrarLote } from './vista.js';
+import { confirmarReproceso, mostrarDocumentoDe, mostrarLote } from './vista.js';
+import { nifValido } from './documento.js';
+import { abrirProveedores } from './proveedores.js';
 import { mostrarLista } from './lista.js';
 import { paginasDe, seguirAvance } from './avance.js';
 
@@ -35,12 +37,17 @@ export function bloquesProceso() {
         <input type="number" id="aeat-ejercicio" min="2000" max="2100" placeholder="Ejercicio" aria-label="Ejercicio" title="Ejercicio del libro (año)">
         <input type="text" id="aeat-nif" placeholder="NIF del titular" aria-label="NIF del titular" title="NIF del titular del libro">
         <input type="text" id="aeat-nombre" class="ancho" placeholder="Nombre o razón social" aria-label="Nombre o razón social" title="Nombre o razón social del titular">
+        <select id="aeat-periodo" aria-label="Periodo del libro" title="Un trimestre o el año entero">
+          <option value="">Año completo</option><option value="1T">1T</option><option value="2T">2T</option>
+          <option value="3T">3T</option><option value="4T">4T</option></select>
         <select id="aeat-tipo" aria-label="Tipo de libro" title="R: solo IVA. V: IVA + IRPF unificado. G: compras y gastos (IRPF).">
           <option value="R">Solo IVA (R)</option><option value="V">IVA + IRPF (V)</option>
           <option value="G">Compras y gastos (G)</option></select>
         <button id="aeat-generar">Generar libro AEAT</button>
+        <button class="secundario" id="aeat-proveedores">Proveedores…</button>
         <span class="estado-texto" id="aeat-estado" role="status"></span></div>
-      <div id="aeat-revisar" hidden><h3>Qué revisar antes de presentar el libro</h3><ul></ul></div></section>
+      <div id="aeat-revisar" hidden><h3 id="aeat-revisar-titulo">Qué revisar antes de presentar el libro</h3>
+        <ul tabindex="0" role="region" aria-labelledby="aeat-revisar-titulo"></ul></div></section>
   </div>`);
   const barra = barraProgreso('Progreso del proceso');
   barra.id = 'proc-barra';
@@ -163,37 +170,65 @@ async function llenarAEAT() {
   }
 }
 
-// What the book left out or needs checking, listed on the page itself.
+// One line "file: reason", with a link that opens the document when the
+// batch has it.
+function lineaRevisar(t) {
+  const li = document.createElement('li');
+  const corte = t.indexOf(': ');
+  const nombre = corte > 0 ? t.slice(0, corte) : '';
+  if (!nombre) {
+    li.textContent = t;
+    return li;
+  }
+  const enlace = crear('<button type="button" class="enlace"></button>');
+  enlace.textContent = nombre;
+  enlace.title = `Abrir ${nombre}`;
+  enlace.addEventListener('click', () => {
+    if (!mostrarDocumentoDe(nombre)) alert(`«${nombre}» no está en el lote que se revisa.`);
+  });
+  li.append(enlace, document.createTextNode(t.slice(corte)));
+  return li;
+}
+
+// What the book left out or needs checking, listed on the page itself; the
+// list scrolls by keyboard too.
 function mostrarRevisarAEAT(items) {
   const caja = $('#aeat-revisar');
-  const lista = $('ul', caja);
-  lista.replaceChildren(
-    ...items.map((t) => {
-      const li = document.createElement('li');
-      li.textContent = t;
-      return li;
-    }),
-  );
+  $('ul', caja).replaceChildren(...items.map(lineaRevisar));
   caja.hidden = items.length === 0;
+}
+
+// A back end that does not know periods yet takes the year's book only.
+async function llamarLibro(args, periodo) {
+  try {
+    return await llamar('ExportarLibroAEAT', ...args, periodo);
+  } catch (e) {
+    if (periodo || !/se esperaban 4 argumento/.test(textoError(e))) throw e;
+    return llamar('ExportarLibroAEAT', ...args);
+  }
 }
 
 async function generarAEAT() {
   const st = $('#aeat-estado');
-  st.textContent = 'Generando...';
+  const nif = $('#aeat-nif').value.trim();
   mostrarRevisarAEAT([]);
+  // Checked before any folder is asked for: the book and its name carry it.
+  if (!nifValido(nif)) {
+    st.textContent = nif ? `El NIF del titular no es válido: ${nif}. Revisa sus letras y cifras.` : 'Escribe el NIF del titular.';
+    $('#aeat-nif').setAttribute('aria-invalid', 'true');
+    $('#aeat-nif').focus();
+    return;
+  }
+  $('#aeat-nif').removeAttribute('aria-invalid');
+  st.textContent = 'Generando...';
   try {
     if (!(await elegirSalida())) {
       st.textContent = 'Cancelado.';
       return;
     }
     const ejercicio = parseInt($('#aeat-ejercicio').value, 10) || 0;
-    const r = await llamar(
-      'ExportarLibroAEAT',
-      ejercicio,
-      $('#aeat-nif').value.trim(),
-      $('#aeat-nombre').value.trim(),
-      $('#aeat-tipo').value,
-    );
+    const args = [ejercicio, nif, $('#aeat-nombre').value.trim(), $('#aeat-tipo').value];
+    const r = await llamarLibro(args, $('#aeat-periodo').value);
     if (!r || !r.ruta) {
       st.textContent = 'Cancelado.';
       return;
@@ -224,5 +259,6 @@ export function iniciarProceso() {
   alEvento('progreso', (p) => avance.anotar(p));
   $('#exportar-todo').addEventListener('click', exportarTodo);
   $('#aeat-generar').addEventListener('click', generarAEAT);
+  $('#aeat-proveedores').addEventListener('click', abrirProveedores);
   llenarAEAT();
 }
