@@ -56,20 +56,21 @@ export function total(doc) {
 export const esFactura = (doc) => (doc.campos || []).some((c) => c.nombre === 'Total');
 export const revisado = (doc) => doc.revisado === true;
 
-// "correcta", "revisada", "a revisar", "duplicada" or "error". A mark the
-// user took away leaves the state the reading gave.
+// "correcta", "revisada", "a revisar", "duplicada" or "error": the user's
+// mark first; a mark taken away leaves the state the reading gave.
 export function estadoDe(doc) {
-  if (doc.error) return 'error';
   if (revisado(doc)) return 'revisada';
+  if (doc.error) return 'error';
   const e = doc.estadoRevision;
   if (e && e !== 'revisada') return e;
   return doc.estado === 'correcto' ? 'correcta' : doc.estado === 'error' ? 'error' : 'a revisar';
 }
 
-// Why a document needs a look, in a few words.
+// Why a document needs a look, in a few words; a document that could not be
+// read keeps saying why after it was marked.
 export function motivoDe(doc) {
   const e = estadoDe(doc);
-  if (e === 'error') return doc.error || '';
+  if (doc.error) return doc.error;
   if (e === 'correcta' || e === 'revisada') return '';
   if (doc.motivo) return doc.motivo;
   const partes = [];

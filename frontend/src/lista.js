@@ -159,8 +159,10 @@ function llenarFiltros() {
     const iso = fechaISO(d);
     if (iso) periodos.add(iso.slice(0, 4)).add(trimestre(iso));
   }
+  // The latest year first, each followed by its quarters in order.
   const etiquetaPeriodo = (p) => (p.endsWith('T') ? `${p.slice(5)} ${p.slice(0, 4)}` : `Año ${p}`);
-  opcionesSelector($('#lista-periodo'), [['', 'Todos los periodos'], ...[...periodos].sort().reverse().map((p) => [p, etiquetaPeriodo(p)])]);
+  const enOrden = [...periodos].sort((a, b) => b.slice(0, 4).localeCompare(a.slice(0, 4)) || a.localeCompare(b));
+  opcionesSelector($('#lista-periodo'), [['', 'Todos los periodos'], ...enOrden.map((p) => [p, etiquetaPeriodo(p)])]);
   const proveedores = new Map();
   for (const d of docs) {
     const k = claveProveedor(d);
@@ -214,8 +216,8 @@ function mover(paso) {
 function siguientePendiente() {
   const filas = mostradas();
   const k = filas.indexOf(indiceActual());
-  const orden = [...filas.slice(k + 1), ...filas.slice(0, Math.max(0, k))];
-  return orden.find((i) => pendiente(docs[i])) ?? -1;
+  const resto = [...filas.slice(k + 1), ...filas.slice(0, Math.max(0, k))];
+  return resto.find((i) => pendiente(docs[i])) ?? -1;
 }
 
 // Shown at once; taken back, with a word, when the back end could not keep it.

@@ -22,6 +22,7 @@ export function bloquesProceso() {
         <button class="secundario" id="proc-pausar" hidden title="Deja de empezar documentos nuevos; lo que se está leyendo termina">Pausar</button>
         <button class="secundario" id="proc-cancelar" hidden title="Detiene el proceso. Lo ya leído se conserva y, al procesar la misma carpeta otra vez, continúa donde quedó">Cancelar</button>
         <span class="estado-texto" id="proc-estado" role="status"></span></div>
+      <div class="aviso ambar" id="aviso-registro" role="status" hidden></div>
       <p class="nota">Lotes grandes van más rápido si cierras otros programas pesados mientras procesa (usa todos los núcleos del PC a propósito, por precisión).</p>
       <div id="proc-barra-sitio"></div></section>
     <div id="vista-sitio"></div>
@@ -44,6 +45,7 @@ export function bloquesProceso() {
           <option value="R">Solo IVA (R)</option><option value="V">IVA + IRPF (V)</option>
           <option value="G">Compras y gastos (G)</option></select>
         <button id="aeat-generar">Generar libro AEAT</button>
+        <button class="secundario" id="aeat-csv" title="Una línea por factura y tipo de IVA, para el programa de contabilidad">CSV contable</button>
         <button class="secundario" id="aeat-proveedores">Proveedores…</button>
         <span class="estado-texto" id="aeat-estado" role="status"></span></div>
       <div id="aeat-revisar" hidden><h3 id="aeat-revisar-titulo">Qué revisar antes de presentar el libro</h3>
@@ -91,6 +93,15 @@ function enMarcha(si) {
   }
 }
 
+// A register that could not be read or written does not stop the batch:
+// what went wrong is said after it.
+async function avisoRegistro() {
+  const aviso = await llamar('AvisoRegistro').catch(() => '');
+  const caja = $('#aviso-registro');
+  caja.textContent = aviso || '';
+  caja.hidden = !aviso;
+}
+
 async function textoCuentas() {
   try {
     const r = await llamar('ResumenLote');
@@ -122,6 +133,7 @@ async function procesar() {
         : `Listo: ${n} documento(s) procesado(s)${cuentas}.`,
     );
     $('#bloque-exportar').hidden = false;
+    avisoRegistro();
     // The review fills the window below the bar: bring it into view.
     $('#bloque-vista').scrollIntoView({ block: 'start' });
   } catch (e) {
@@ -170,23 +182,27 @@ async function llenarAEAT() {
   }
 }
 
-// One line "file: reason", with a link that opens the document when the
-// batch has it.
-function lineaRevisar(t) {
+// One entry of what to review, with a link that opens its document when the
+// batch has it: {archivo, ruta, motivo}, or a line "file: reason" from a back
+// end that sends only texts.
+function lineaRevisar(item) {
   const li = document.createElement('li');
-  const corte = t.indexOf(': ');
-  const nombre = corte > 0 ? t.slice(0, corte) : '';
-  if (!nombre) {
-    li.textContent = t;
+  let { archivo, ruta, motivo } = typeof item === 'string' ? {} : item;
+  if (typeof item === 'string') {
+    const corte = item.indexOf(': ');
+    [archivo, motivo] = corte > 0 ? [item.slice(0, corte), item.slice(corte + 2)] : ['', item];
+  }
+  if (!archivo) {
+    li.textContent = motivo;
     return li;
   }
   const enlace = crear('<button type="button" class="enlace"></button>');
-  enlace.textContent = nombre;
-  enlace.title = `Abrir ${nombre}`;
+  enlace.textContent = archivo;
+  enlace.title = `Abrir ${archivo}`;
   enlace.addEventListener('click', () => {
-    if (!mostrarDocumentoDe(nombre)) alert(`«${nombre}» no está en el lote que se revisa.`);
+    if (!mostrarDocumentoDe(ruta || archivo)) alert(`«${archivo}» no está en el lote que se revisa.`);
   });
-  li.append(enlace, document.createTextNode(t.slice(corte)));
+  li.append(enlace, document.createTextNode(`: ${motivo}`));
   return li;
 }
 
@@ -235,10 +251,27 @@ async function generarAEAT() {
     }
     const n = (r.revisar || []).length;
     st.textContent = `Listo: ${r.ruta}${n ? ` — ${n} cosa(s) a revisar (ver libro-aeat-revisar.csv)` : ''}`;
-    mostrarRevisarAEAT(r.revisar || []);
+    mostrarRevisarAEAT(r.incidencias || r.revisar || []);
   } catch (e) {
     st.textContent = '';
     alert(`Error al generar el libro: ${textoError(e)}`);
+  }
+}
+
+// The amounts for the accounting program, in the batch's output folder.
+async function exportarCSVContable() {
+  const st = $('#aeat-estado');
+  st.textContent = 'Exportando...';
+  try {
+    if (!(await elegirSalida())) {
+      st.textContent = 'Cancelado.';
+      return;
+    }
+    const ruta = await llamar('ExportarCSVContable');
+    st.textContent = ruta ? `Listo: ${ruta}` : 'Cancelado.';
+  } catch (e) {
+    st.textContent = '';
+    alert(`Error al exportar: ${textoError(e)}`);
   }
 }
 
@@ -260,5 +293,6 @@ export function iniciarProceso() {
   $('#exportar-todo').addEventListener('click', exportarTodo);
   $('#aeat-generar').addEventListener('click', generarAEAT);
   $('#aeat-proveedores').addEventListener('click', abrirProveedores);
+  $('#aeat-csv').addEventListener('click', exportarCSVContable);
   llenarAEAT();
 }

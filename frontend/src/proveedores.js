@@ -7,7 +7,7 @@ import { nifValido } from './documento.js';
 const ORIGENES = { qr: 'código QR', xml: 'factura electrónica', usuario: 'corregido por ti', importado: 'importado' };
 
 function fila(p) {
-  const origen = ORIGENES[p.origen] || p.origen || '';
+  const origen = ORIGENES[String(p.origen || '').toLowerCase()] || p.origen || '';
   return `<tr data-nif="${esc(p.nif)}"><td>${esc(p.nif)}</td>
     <td><input type="text" class="p-nombre" value="${esc(p.nombre)}" aria-label="Nombre de ${esc(p.nif)}"></td>
     <td>${esc(origen)}</td>

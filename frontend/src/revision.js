@@ -35,13 +35,18 @@ function filaVeredicto(c) {
     <span class="veredicto ${clase}">${texto}</span>${detalle}</div>`;
 }
 
+function origen(o) {
+  const titulo = o === 'proveedor' ? 'Nombre tomado de tus proveedores guardados' : `Dato exacto tomado del ${o} de la factura`;
+  return `<span class="origen" title="${esc(titulo)}">${esc(o)}</span>`;
+}
+
 function filaCampo(c, i) {
   const id = `campo-${i}`;
   // Doubt and corrections are told by a sign and words too, not by colour alone.
   const marcas = [
     c.dudoso ? '<span class="marca-dudoso" title="Dudoso: revisar">⚠ dudoso<span class="solo-lector">, revisar</span></span>' : '',
     c.corregido ? '<span class="marca-corregido" title="Corregido por ti">✎ corregido</span>' : '',
-    c.origen ? `<span class="origen" title="Dato exacto tomado del ${esc(c.origen)} de la factura">${esc(c.origen)}</span>` : '',
+    c.origen ? origen(c.origen) : '',
   ].join('');
   const clases = ['campo', c.dudoso ? 'dudoso' : '', c.corregido ? 'corregido' : ''].filter(Boolean).join(' ');
   if (c.nombre === DESGLOSE) return tablaDesglose(c, marcas, clases);
@@ -67,6 +72,26 @@ function avisoCalidad(doc) {
   return '';
 }
 
+// A duplicate is left out of the totals and the book until the user says it is not one.
+function avisoDuplicada(doc) {
+  if (estadoRevision(doc) !== 'duplicada') return '';
+  const otro = doc.duplicadaDe ? ` de ${esc(doc.duplicadaDe.split(/[\\/]/).pop())}` : '';
+  return `<div class="aviso ambar"><b>Duplicada${otro}</b>: no cuenta en los totales ni en el libro.
+    <button type="button" class="secundario" id="no-duplicada">No es duplicada</button></div>`;
+}
+
+async function confirmarNoDuplicada() {
+  const doc = vista.actual();
+  if (!doc) return;
+  try {
+    actualizar(doc, await llamar('ConfirmarNoDuplicada', doc.rutaOriginal));
+    vista.alCambiar(doc);
+    anunciar(`Estado: ${estadoRevision(doc)}`);
+  } catch (e) {
+    alert(`No se pudo confirmar: ${textoError(e)}`);
+  }
+}
+
 export function dibujarPanel(doc) {
   const panel = $('#panel-campos');
   quitarMarco();
@@ -75,9 +100,9 @@ export function dibujarPanel(doc) {
     return;
   }
   const campos = doc.campos || [];
-  let html = avisoCalidad(doc);
+  let html = avisoDuplicada(doc) + avisoCalidad(doc);
   if (campos.length) {
-    html += `<p class="ayuda-revision">Escribe en un campo para corregirlo (Intro acepta, Esc cancela) o haz clic derecho en una palabra de la imagen para llevarla a un campo.</p>`;
+    html += `<p class="ayuda-revision">Escribe en un campo para corregirlo (Intro acepta, Esc cancela) o haz clic derecho en una palabra de la imagen para llevarla a un campo (con el teclado: Alt+P desde el campo, flechas e Intro).</p>`;
   }
   html += campos.map((c, i) => (c.nombre === VEREDICTO ? filaVeredicto(c) : filaCampo(c, i))).join('');
   panel.innerHTML = html;
@@ -226,7 +251,8 @@ async function aplicarDesglose() {
   enfocar(DESGLOSE);
 }
 
-// The field a word of the page goes to: the one the user was last in.
+// The field a word of the page goes to: the one the user was last in (or
+// came to the words from with Alt+P).
 export const campoActivo = () => ultimoCampo;
 export const llevarACampo = (campo, texto) => corregir(campo, texto);
 
@@ -315,7 +341,12 @@ export function iniciarRevision(v) {
     }
     const input = e.target.closest('.campo-valor');
     if (!input) return;
-    if (e.key === 'Enter') {
+    if (e.altKey && (e.key === 'p' || e.key === 'P' || e.code === 'KeyP')) {
+      // To the page's words, to bring one back into this field with Enter.
+      e.preventDefault();
+      ultimoCampo = input.dataset.campo;
+      $('#capa').focus();
+    } else if (e.key === 'Enter') {
       e.preventDefault();
       corregir(input.dataset.campo, input.value);
     } else if (e.key === 'Escape') {
@@ -330,6 +361,7 @@ export function iniciarRevision(v) {
   panel.addEventListener('click', (e) => {
     const b = e.target.closest('.vaciar');
     if (b) corregir(b.dataset.campo, '');
+    if (e.target.closest('#no-duplicada')) confirmarNoDuplicada();
     const caja = e.target.closest('.campo-desglose');
     if (!caja) return;
     if (e.target.closest('#desglose-anadir')) anadirTramo(caja);

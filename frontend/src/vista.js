@@ -35,7 +35,7 @@ export function bloqueVista() {
       <div class="vista-imagen" id="vista-area" aria-busy="false"><div class="vista-medida" id="vista-medida">
         <div class="vista-lienzo" id="vista-lienzo"><img id="vista-img" class="cargando" alt="" draggable="false">
           <div class="capa-palabras" id="capa" role="group" tabindex="0"
-            aria-label="Palabras de la página: flechas para moverse, Intro para llevarla al último campo, menú contextual para elegir el campo"></div></div></div>
+            aria-label="Palabras de la página: flechas para moverse, Intro para llevarla al último campo, menú contextual para elegir el campo, Alt+P para volver al campo"></div></div></div>
         <div class="vista-cargando" id="vista-cargando" hidden>Cargando la página…</div></div>
       <div class="vista-nav"><button class="secundario" id="vista-ant" aria-label="Documento anterior" title="Documento anterior">◀</button>
         <button class="secundario" id="vista-sig" aria-label="Documento siguiente" title="Documento siguiente">▶</button></div></div>
@@ -55,6 +55,12 @@ export function bloqueVista() {
 const actual = () => resultados[indice];
 const estadoProceso = (t) => {
   $('#proc-estado').textContent = t;
+};
+// What the processing status says of one document, gone with that document.
+let dichoDelDocumento = '';
+const estadoDocumento = (t) => {
+  dichoDelDocumento = t;
+  estadoProceso(t);
 };
 
 // ---- Image and word layer ----
@@ -120,7 +126,7 @@ function enfocarPalabra(k) {
   p.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
-// The first word of the line above or below: the nearest one across.
+// The word of the line above or below nearest across to the one the keyboard is on.
 function palabraDeOtraLinea(paso) {
   const ps = [...$('#capa').children];
   const r = ps[foco].getBoundingClientRect();
@@ -142,6 +148,12 @@ function palabraDeOtraLinea(paso) {
 
 async function alTecladoCapa(e) {
   const palabras = $('#capa').children;
+  if (e.altKey && (e.key === 'p' || e.key === 'P' || e.code === 'KeyP')) {
+    // Back to the field the words were reached from.
+    e.preventDefault();
+    $(`#panel-campos .campo-valor[data-campo="${CSS.escape(campoActivo())}"]`)?.focus();
+    return;
+  }
   if (!palabras.length || e.ctrlKey || e.altKey) return;
   const destino = {
     ArrowRight: foco + 1,
@@ -177,9 +189,9 @@ async function llevarPalabra(texto) {
     abrirMenuPalabras(r.left, r.bottom, [p], true);
     return;
   }
+  // The field takes the focus back, as after typing into it.
   await llevarACampo(nombre, texto);
   $('#revision-estado').textContent = `«${texto}» llevado a ${nombre}.`;
-  $('#capa').focus();
 }
 
 async function mostrarDocumento() {
@@ -236,7 +248,9 @@ export const indiceActual = () => indice;
 export function mostrarIndice(i) {
   if (i < 0 || i >= resultados.length || i === indice) return;
   indice = i;
-  $('#revision-estado').textContent = ''; // what was said of the document before
+  // What was said of the document before goes with it.
+  $('#revision-estado').textContent = '';
+  if (dichoDelDocumento && $('#proc-estado').textContent === dichoDelDocumento) estadoProceso('');
   mostrarDocumento();
 }
 
@@ -316,21 +330,16 @@ async function reintentar() {
   const doc = actual();
   if (!doc) return;
   const boton = $('#vista-reintentar');
-  const dicho = (t) => {
-    $('#revision-estado').textContent = t;
-  };
   boton.disabled = true;
-  dicho(`Leyendo de nuevo «${doc.nombreBase}»…`);
+  estadoDocumento(`Leyendo de nuevo «${doc.nombreBase}»...`);
   try {
     const nuevo = await llamar('ReintentarDocumento', doc.rutaOriginal);
     const i = resultados.indexOf(doc);
     if (i >= 0) resultados[i] = nuevo;
-    if (doc === actual()) {
-      reemplazar(nuevo);
-      dicho(`Leído de nuevo: «${doc.nombreBase}».`);
-    }
+    if (doc === actual()) reemplazar(nuevo);
+    estadoDocumento(`Leído de nuevo: «${doc.nombreBase}».`);
   } catch (e) {
-    dicho('');
+    estadoDocumento('');
     alert(`Error al reintentar: ${textoError(e)}`);
   } finally {
     boton.disabled = false;

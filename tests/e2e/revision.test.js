@@ -32,7 +32,7 @@ after(async () => {
   for (const d of [entrada, otra, trabajo]) if (d) fs.rmSync(d, { recursive: true, force: true });
 });
 
-const campo = (nombre) => page.getByLabel(`${nombre}:`, { exact: true });
+const campo = (nombre) => page.locator(`#panel-campos .campo-valor[data-campo="${nombre}"]`);
 const veredicto = () => page.locator('#panel-campos .veredicto').textContent();
 const hastaVeredicto = (t) =>
   page.waitForFunction((v) => document.querySelector('#panel-campos .veredicto')?.textContent === v, t);
@@ -109,6 +109,9 @@ test('corregir desde el teclado: Intro, Esc, vaciar, deshacer y rehacer; el vere
     new Set(['⚠ dudoso, revisar']),
   );
   assert.equal(await dudosos.locator('.marca-dudoso').count(), await dudosos.count());
+  // ... and is part of the field's accessible name.
+  const nombres = await dudosos.locator('.campo-valor').evaluateAll((l) => l.map((i) => i.getAttribute('aria-label')));
+  assert.ok(nombres.length && nombres.every((n) => /, dudoso, revisar$/.test(n)), nombres.join(' | '));
 
   // The words of the total are outlined on the page while its field has the focus.
   await campo('Total').focus();
@@ -131,7 +134,8 @@ test('corregir desde el teclado: Intro, Esc, vaciar, deshacer y rehacer; el vere
   assert.equal(await campo('IVA').inputValue(), '');
   await escribir('IVA', '2,17');
   await hastaVeredicto('Cuadra');
-  assert.match(await campo('Desglose IVA').inputValue(), /^21%: 10,33 → 2,17/);
+  // The breakdown follows, as a row of its table.
+  assert.deepEqual(await page.locator('.desglose tbody tr').first().locator('input').evaluateAll((l) => l.map((i) => i.value)), ['21', '10,33', '2,17', '']);
   assert.equal(await page.locator('.campo.corregido').count(), 2);
   assert.equal(await page.locator('.campo.corregido.dudoso').count(), 0);
   assert.equal(await page.locator('.campo.corregido .marca-corregido').first().textContent(), '✎ corregido');
