@@ -334,9 +334,10 @@ async function reintentar() {
   estadoDocumento(`Leyendo de nuevo «${doc.nombreBase}»...`);
   try {
     const nuevo = await llamar('ReintentarDocumento', doc.rutaOriginal);
+    // The user may have moved on to another document meanwhile.
     const i = resultados.indexOf(doc);
-    if (i >= 0) resultados[i] = nuevo;
-    if (doc === actual()) reemplazar(nuevo);
+    if (i === indice) reemplazar(nuevo);
+    else if (i >= 0) resultados[i] = nuevo;
     estadoDocumento(`Leído de nuevo: «${doc.nombreBase}».`);
   } catch (e) {
     estadoDocumento('');

@@ -57,8 +57,6 @@ test('lo que oye un lector de pantalla: un h1, la página con texto alternativo,
   assert.equal(await oida.count(), 1);
   assert.equal(await page.locator('#capa').getAttribute('aria-activedescendant'), await oida.getAttribute('id'));
   assert.equal(await oida.getAttribute('id'), 'palabra-1');
-  // The verdict is in its group's name.
-  assert.match(await page.locator('.campo-veredicto').getAttribute('aria-label'), /^Comprobación: \S/);
   // Small markers stay readable.
   const tamanos = await page
     .locator('.etiqueta, .motivo, .origen, .marca-dudoso, .marca-corregido, .nota, .veredicto-detalle, .desglose-espera, .lista th button')

@@ -99,6 +99,7 @@ test('corregir desde el teclado: Intro, Esc, vaciar, deshacer y rehacer; el vere
   // a badge, neither a text box nor a target of the right-click menu.
   assert.equal(await campo('Total').inputValue(), '12,50');
   assert.equal(await veredicto(), 'Sin comprobar');
+  assert.equal(await page.getByRole('group', { name: /^Comprobación: / }).locator('.veredicto').textContent(), 'Sin comprobar');
   assert.equal(await page.locator('#panel-campos input[data-campo="Comprobación"]').count(), 0);
   assert.match(await page.locator('.ayuda-revision').textContent(), /clic derecho en una palabra de la imagen/);
   // Doubt is told by a sign and a word, not by colour alone.
@@ -190,6 +191,13 @@ test('las correcciones sobreviven a girar, reintentar, procesar de nuevo y recar
     await hastaVeredicto('Cuadra');
     assert.deepEqual(await valores('Base imponible', 'IVA'), { 'Base imponible': '10,33', IVA: '2,17' });
   }
+  // "Reintentar" says what it did; what was said of one document goes when another is shown.
+  assert.equal(await page.locator('#proc-estado').textContent(), 'Leído de nuevo: «factura.pdf».');
+  await page.locator('#vista-sig').click();
+  await esperarVista('recibo.pdf');
+  assert.deepEqual(await page.locator('#proc-estado, #revision-estado').allTextContents(), ['', '']);
+  await page.locator('#vista-ant').click();
+  await esperarVista('factura.pdf');
 
   // Processing the batch again asks first; declining leaves everything as it was.
   await page.locator('#procesar').click();
