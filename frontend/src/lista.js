@@ -22,12 +22,14 @@ const trimestre = (iso) => `${iso.slice(0, 4)}-${Math.floor((Number(iso.slice(5,
 
 // ---- The table ----
 
+// The state beside the name, where a narrow list still shows it; the total
+// last, kept in sight at the right edge.
 const COLUMNAS = [
   { col: 'nombre', titulo: 'Documento', valor: (d) => (d.nombreBase || '').toLowerCase() },
+  { col: 'estado', titulo: 'Estado', valor: (d) => ['error', 'duplicada', 'a revisar', 'correcta', 'revisada'].indexOf(estadoDe(d)) },
   { col: 'emisor', titulo: 'Emisor', factura: true, valor: (d) => sinAcentos(emisor(d)) },
   { col: 'nif', titulo: 'NIF', factura: true, valor: (d) => nif(d) },
   { col: 'fecha', titulo: 'Fecha', factura: true, valor: (d) => fechaISO(d) },
-  { col: 'estado', titulo: 'Estado', valor: (d) => ['error', 'duplicada', 'a revisar', 'correcta', 'revisada'].indexOf(estadoDe(d)) },
   { col: 'total', titulo: 'Total', factura: true, valor: (d) => total(d) },
 ];
 

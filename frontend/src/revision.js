@@ -331,29 +331,50 @@ function tecladoDesglose(e) {
   }
 }
 
+// Enter accepts a field, Escape cancels what was typed, Alt+P goes to the
+// page's words to bring one back into this field with Enter.
+function alTeclearPanel(e) {
+  if (e.target.closest('.campo-desglose input')) {
+    tecladoDesglose(e);
+    return;
+  }
+  const input = e.target.closest('.campo-valor');
+  if (!input) return;
+  if (e.altKey && (e.key === 'p' || e.key === 'P' || e.code === 'KeyP')) {
+    e.preventDefault();
+    ultimoCampo = input.dataset.campo;
+    $('#capa').focus();
+  } else if (e.key === 'Enter') {
+    e.preventDefault();
+    corregir(input.dataset.campo, input.value);
+  } else if (e.key === 'Escape') {
+    e.stopPropagation();
+    input.value = input.defaultValue;
+  }
+}
+
+// The breakdown table's buttons, and what its rows add up to told as they change.
+function iniciarDesglose(panel) {
+  const explicarDe = (caja) => explicar(caja, total(vista.actual() || {}));
+  panel.addEventListener('click', (e) => {
+    const caja = e.target.closest('.campo-desglose');
+    if (!caja) return;
+    if (e.target.closest('#desglose-anadir')) anadirTramo(caja);
+    else if (e.target.closest('.d-quitar')) quitarTramo(caja, e.target.closest('.d-quitar'));
+    else if (e.target.closest('#desglose-aplicar')) aplicarDesglose();
+    else return;
+    explicarDe(caja);
+  });
+  panel.addEventListener('input', (e) => {
+    const caja = e.target.closest('.campo-desglose');
+    if (caja) explicarDe(caja);
+  });
+}
+
 export function iniciarRevision(v) {
   vista = v;
   const panel = $('#panel-campos');
-  panel.addEventListener('keydown', (e) => {
-    if (e.target.closest('.campo-desglose input')) {
-      tecladoDesglose(e);
-      return;
-    }
-    const input = e.target.closest('.campo-valor');
-    if (!input) return;
-    if (e.altKey && (e.key === 'p' || e.key === 'P' || e.code === 'KeyP')) {
-      // To the page's words, to bring one back into this field with Enter.
-      e.preventDefault();
-      ultimoCampo = input.dataset.campo;
-      $('#capa').focus();
-    } else if (e.key === 'Enter') {
-      e.preventDefault();
-      corregir(input.dataset.campo, input.value);
-    } else if (e.key === 'Escape') {
-      e.stopPropagation();
-      input.value = input.defaultValue;
-    }
-  });
+  panel.addEventListener('keydown', alTeclearPanel);
   panel.addEventListener('change', (e) => {
     const input = e.target.closest('.campo-valor');
     if (input) corregir(input.dataset.campo, input.value);
@@ -362,18 +383,8 @@ export function iniciarRevision(v) {
     const b = e.target.closest('.vaciar');
     if (b) corregir(b.dataset.campo, '');
     if (e.target.closest('#no-duplicada')) confirmarNoDuplicada();
-    const caja = e.target.closest('.campo-desglose');
-    if (!caja) return;
-    if (e.target.closest('#desglose-anadir')) anadirTramo(caja);
-    else if (e.target.closest('.d-quitar')) quitarTramo(caja, e.target.closest('.d-quitar'));
-    else if (e.target.closest('#desglose-aplicar')) aplicarDesglose();
-    else return;
-    explicar(caja, total(vista.actual() || {}));
   });
-  panel.addEventListener('input', (e) => {
-    const caja = e.target.closest('.campo-desglose');
-    if (caja) explicar(caja, total(vista.actual() || {}));
-  });
+  iniciarDesglose(panel);
   panel.addEventListener('focusin', (e) => {
     const fila = e.target.closest('.campo[data-campo]');
     if (fila && !fila.matches('.campo-veredicto, .campo-desglose')) ultimoCampo = fila.dataset.campo;
