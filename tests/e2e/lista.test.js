@@ -135,9 +135,17 @@ test('la lista: emisor, NIF, fecha, total y estado con su motivo; orden y totale
   await page.keyboard.press('Enter');
   assert.deepEqual(await nombres(), ['alfa.pdf', 'beta.pdf', 'gamma.pdf', 'roto.pdf']);
 
-  // A click on a row shows that document.
-  await page.locator('#bloque-lista tbody tr', { hasText: 'gamma.pdf' }).click();
+  // A click on a row shows that document; while its page loads, the image
+  // is not drawn (no broken-image sign) and the preview says it is loading.
+  const alPulsar = await page.evaluate(() => {
+    [...document.querySelectorAll('#bloque-lista tbody tr')].find((tr) => tr.textContent.includes('gamma.pdf')).click();
+    const img = document.querySelector('#vista-img');
+    return [getComputedStyle(img).visibility, document.querySelector('#vista-area').getAttribute('aria-busy'), document.querySelector('#vista-cargando').hidden];
+  });
+  assert.deepEqual(alPulsar, ['hidden', 'true', false]);
   await verVista('gamma.pdf');
+  assert.equal(await page.locator('#vista-img').evaluate((img) => getComputedStyle(img).visibility), 'visible');
+  assert.equal(await page.locator('#vista-cargando').isHidden(), true);
   assert.equal(await page.locator('#bloque-lista tr.actual td.c-nombre').textContent(), 'gamma.pdf');
   assert.equal(await posicion(), '3 de 4 · 2 a revisar');
   assert.deepEqual(vistos.errores, []);
