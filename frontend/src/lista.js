@@ -97,7 +97,9 @@ function celdaEstado(d) {
       ? `de <button type="button" class="enlace" data-ir="${otro}">${esc(nombre)}</button>`
       : `de ${esc(nombre)}`;
   }
-  return `<span class="etiqueta ${e.replace(' ', '-')}">${esc(e)}</span>${motivo ? ` <span class="motivo">${motivo}</span>` : ''}`;
+  // A long reason shows its first lines; the whole of it on hover.
+  const entero = esc(motivoDe(d));
+  return `<span class="etiqueta ${e.replace(' ', '-')}">${esc(e)}</span>${motivo ? ` <span class="motivo" title="${entero}">${motivo}</span>` : ''}`;
 }
 
 function fila(i, columnas, actual) {

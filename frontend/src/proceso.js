@@ -123,10 +123,12 @@ async function procesar() {
   enMarcha(true);
   try {
     const docs = await llamar('Procesar', estado.ruta, enviados, estado.recursivo, $('#lectura-completa').checked);
+    // The answer can overtake the last progress event: a finished batch is complete.
+    const n = (docs || []).length;
+    if (!cancelPedido && n && $('#proc-barra').getAttribute('aria-valuenow') !== '100') avance.anotar({ hecho: n, total: n });
     mostrarLote(docs || []);
     mostrarLista(docs || []);
     const cuentas = await textoCuentas();
-    const n = (docs || []).length;
     estadoProceso(
       cancelPedido
         ? `Cancelado: ${n} documento(s) leído(s)${cuentas}. Vuelve a pulsar Procesar para continuar donde quedó.`
