@@ -4,6 +4,7 @@ import { copiar, escribirCorreo, llamar } from './puente.js';
 import { $, abrirModal, crear, dialogoTexto, esc, preguntar, textoError } from './util.js';
 import { leerEstadoApp } from './marco.js';
 import { cargarPlantillas } from './campos.js';
+import { mostrarAtajos, tecladoMenu } from './teclas.js';
 
 /* global LECTURNIA_VERSION, LECTURNIA_CONTACTO */
 const VERSION = LECTURNIA_VERSION;
@@ -13,6 +14,7 @@ const ANCHO_MENU = 230;
 
 const ENTRADAS = [
   ['Acerca de', acercaDe],
+  ['Atajos de teclado', mostrarAtajos],
   ['Contacto', contacto],
   ['Privacidad', () => textoLegal('privacidad', 'Aviso de privacidad')],
   ['Licencias de terceros', () => textoLegal('terceros', 'Licencias de terceros')],
@@ -25,29 +27,44 @@ const ENTRADAS = [
 
 export function iniciarAyuda() {
   const boton = $('#ayuda');
+  boton.setAttribute('aria-haspopup', 'menu');
+  boton.setAttribute('aria-expanded', 'false');
   let menu = null;
-  const cerrar = () => {
+  const cerrar = (devolverFoco) => {
     menu?.remove();
     menu = null;
+    boton.setAttribute('aria-expanded', 'false');
+    if (devolverFoco) boton.focus();
   };
-  boton.addEventListener('click', () => {
-    if (menu) return cerrar();
-    menu = crear('<div class="menu-flotante menu-ayuda"></div>');
+  const abrir = (enfocar) => {
+    menu = crear('<div class="menu-flotante menu-ayuda" role="menu" aria-label="Ayuda"></div>');
     ENTRADAS.forEach(([etiqueta, accion]) => {
-      const b = crear(`<button class="entrada-menu">${esc(etiqueta)}</button>`);
+      const b = crear(`<button class="entrada-menu" role="menuitem" tabindex="-1">${esc(etiqueta)}</button>`);
       b.addEventListener('click', () => {
-        cerrar();
+        cerrar(false);
         accion();
       });
       menu.append(b);
     });
+    tecladoMenu(menu, () => cerrar(true));
     const caja = boton.getBoundingClientRect();
     const izquierda = Math.max(4, Math.min(caja.left, window.innerWidth - 240));
     Object.assign(menu.style, { left: `${izquierda}px`, top: `${caja.bottom + 4}px`, width: `${ANCHO_MENU}px` });
     document.body.append(menu);
+    boton.setAttribute('aria-expanded', 'true');
+    const entradas = menu.querySelectorAll('.entrada-menu');
+    if (enfocar) entradas[enfocar > 0 ? 0 : entradas.length - 1].focus();
+  };
+  // A click opens it; from the keyboard the focus goes into it.
+  boton.addEventListener('click', (e) => (menu ? cerrar(false) : abrir(e.detail === 0 ? 1 : 0)));
+  boton.addEventListener('keydown', (e) => {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    e.preventDefault();
+    if (menu) cerrar(false);
+    abrir(e.key === 'ArrowDown' ? 1 : -1);
   });
   document.addEventListener('mousedown', (e) => {
-    if (menu && !menu.contains(e.target) && !boton.contains(e.target)) cerrar();
+    if (menu && !menu.contains(e.target) && !boton.contains(e.target)) cerrar(false);
   });
 }
 

@@ -214,6 +214,16 @@ async function cambiarSalida() {
   return carpeta;
 }
 
+// A batch resumed after a reload or a restart shows the folder its exports
+// go to, as a load does: the session's own, else the one for its input.
+export async function mostrarSalida(ruta) {
+  let carpeta = await llamar('CarpetaSalidaActual').catch(() => '');
+  if (!carpeta && ruta) carpeta = await llamar('SalidaPrevista', ruta).catch(() => '');
+  if (!carpeta) return;
+  $('#salida').value = carpeta;
+  $('#bloque-salida').hidden = false;
+}
+
 // The folder an export writes to: the one shown, without asking again; the
 // folder dialog only when none is shown.
 export async function elegirSalida() {

@@ -18,6 +18,7 @@ import { bloquesProceso, iniciarProceso } from './proceso.js';
 import { bloqueVista, iniciarVista, reanudarSesion } from './vista.js';
 import { bloqueLista, iniciarLista, mostrarLista } from './lista.js';
 import { iniciarEncuadre } from './encuadre.js';
+import { iniciarAtajos } from './teclas.js';
 
 function construir() {
   const app = $('#app');
@@ -43,6 +44,7 @@ function iniciar() {
   iniciarLista();
   reanudarSesion().then((docs) => docs && mostrarLista(docs));
   iniciarEncuadre();
+  iniciarAtajos();
   iniciarProceso();
   llenarIdiomas();
   iniciarCampos(); // profile, predefined fields and templates

@@ -5,7 +5,7 @@ import { $, crear, cuenta, esc, textoError } from './util.js';
 import { avisarCarga, estado } from './estado.js';
 
 export function barraSuperior() {
-  return crear(`<header class="barra"><div class="barra-titulo">Lecturnia</div>
+  return crear(`<header class="barra"><h1 class="barra-titulo">Lecturnia</h1>
     <div class="barra-controles">
       <label>Modo <select id="modo">
         <option value="convertir">Convertir a texto / PDF buscable</option>

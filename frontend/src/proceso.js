@@ -5,7 +5,9 @@ import { $, barraProgreso, crear, fijarProgreso, textoError } from './util.js';
 import { estado } from './estado.js';
 import { estadoZona } from './marco.js';
 import { camposAEnviar, elegirSalida, errorCampos, sugerirPlantilla } from './campos.js';
-import { confirmarReproceso, mostrarLote } from './vista.js';
+import { confirmarReproceso, mostrarDocumentoDe, mostrarLote } from './vista.js';
+import { nifValido } from './documento.js';
+import { abrirProveedores } from './proveedores.js';
 import { mostrarLista } from './lista.js';
 import { paginasDe, seguirAvance } from './avance.js';
 
@@ -20,6 +22,7 @@ export function bloquesProceso() {
         <button class="secundario" id="proc-pausar" hidden title="Deja de empezar documentos nuevos; lo que se está leyendo termina">Pausar</button>
         <button class="secundario" id="proc-cancelar" hidden title="Detiene el proceso. Lo ya leído se conserva y, al procesar la misma carpeta otra vez, continúa donde quedó">Cancelar</button>
         <span class="estado-texto" id="proc-estado" role="status"></span></div>
+      <div class="aviso ambar" id="aviso-registro" role="status" hidden></div>
       <p class="nota">Lotes grandes van más rápido si cierras otros programas pesados mientras procesa (usa todos los núcleos del PC a propósito, por precisión).</p>
       <div id="proc-barra-sitio"></div></section>
     <div id="vista-sitio"></div>
@@ -35,12 +38,18 @@ export function bloquesProceso() {
         <input type="number" id="aeat-ejercicio" min="2000" max="2100" placeholder="Ejercicio" aria-label="Ejercicio" title="Ejercicio del libro (año)">
         <input type="text" id="aeat-nif" placeholder="NIF del titular" aria-label="NIF del titular" title="NIF del titular del libro">
         <input type="text" id="aeat-nombre" class="ancho" placeholder="Nombre o razón social" aria-label="Nombre o razón social" title="Nombre o razón social del titular">
+        <select id="aeat-periodo" aria-label="Periodo del libro" title="Un trimestre o el año entero">
+          <option value="">Año completo</option><option value="1T">1T</option><option value="2T">2T</option>
+          <option value="3T">3T</option><option value="4T">4T</option></select>
         <select id="aeat-tipo" aria-label="Tipo de libro" title="R: solo IVA. V: IVA + IRPF unificado. G: compras y gastos (IRPF).">
           <option value="R">Solo IVA (R)</option><option value="V">IVA + IRPF (V)</option>
           <option value="G">Compras y gastos (G)</option></select>
         <button id="aeat-generar">Generar libro AEAT</button>
+        <button class="secundario" id="aeat-csv" title="Una línea por factura y tipo de IVA, para el programa de contabilidad">CSV contable</button>
+        <button class="secundario" id="aeat-proveedores">Proveedores…</button>
         <span class="estado-texto" id="aeat-estado" role="status"></span></div>
-      <div id="aeat-revisar" hidden><h3>Qué revisar antes de presentar el libro</h3><ul></ul></div></section>
+      <div id="aeat-revisar" hidden><h3 id="aeat-revisar-titulo">Qué revisar antes de presentar el libro</h3>
+        <ul tabindex="0" role="region" aria-labelledby="aeat-revisar-titulo"></ul></div></section>
   </div>`);
   const barra = barraProgreso('Progreso del proceso');
   barra.id = 'proc-barra';
@@ -84,6 +93,15 @@ function enMarcha(si) {
   }
 }
 
+// A register that could not be read or written does not stop the batch:
+// what went wrong is said after it.
+async function avisoRegistro() {
+  const aviso = await llamar('AvisoRegistro').catch(() => '');
+  const caja = $('#aviso-registro');
+  caja.textContent = aviso || '';
+  caja.hidden = !aviso;
+}
+
 async function textoCuentas() {
   try {
     const r = await llamar('ResumenLote');
@@ -110,16 +128,19 @@ async function procesar() {
   enMarcha(true);
   try {
     const docs = await llamar('Procesar', estado.ruta, enviados, estado.recursivo, $('#lectura-completa').checked);
+    // The answer can overtake the last progress event: a finished batch is complete.
+    const n = (docs || []).length;
+    if (!cancelPedido && n && $('#proc-barra').getAttribute('aria-valuenow') !== '100') avance.anotar({ hecho: n, total: n });
     mostrarLote(docs || []);
     mostrarLista(docs || []);
     const cuentas = await textoCuentas();
-    const n = (docs || []).length;
     estadoProceso(
       cancelPedido
         ? `Cancelado: ${n} documento(s) leído(s)${cuentas}. Vuelve a pulsar Procesar para continuar donde quedó.`
         : `Listo: ${n} documento(s) procesado(s)${cuentas}.`,
     );
     $('#bloque-exportar').hidden = false;
+    avisoRegistro();
     // The review fills the window below the bar: bring it into view.
     $('#bloque-vista').scrollIntoView({ block: 'start' });
   } catch (e) {
@@ -168,47 +189,96 @@ async function llenarAEAT() {
   }
 }
 
-// What the book left out or needs checking, listed on the page itself.
+// One entry of what to review, with a link that opens its document when the
+// batch has it: {archivo, ruta, motivo}, or a line "file: reason" from a back
+// end that sends only texts.
+function lineaRevisar(item) {
+  const li = document.createElement('li');
+  let { archivo, ruta, motivo } = typeof item === 'string' ? {} : item;
+  if (typeof item === 'string') {
+    const corte = item.indexOf(': ');
+    [archivo, motivo] = corte > 0 ? [item.slice(0, corte), item.slice(corte + 2)] : ['', item];
+  }
+  if (!archivo) {
+    li.textContent = motivo;
+    return li;
+  }
+  const enlace = crear('<button type="button" class="enlace"></button>');
+  enlace.textContent = archivo;
+  enlace.title = `Abrir ${archivo}`;
+  enlace.addEventListener('click', () => {
+    if (!mostrarDocumentoDe(ruta || archivo)) alert(`«${archivo}» no está en el lote que se revisa.`);
+  });
+  li.append(enlace, document.createTextNode(`: ${motivo}`));
+  return li;
+}
+
+// What the book left out or needs checking, listed on the page itself; the
+// list scrolls by keyboard too.
 function mostrarRevisarAEAT(items) {
   const caja = $('#aeat-revisar');
-  const lista = $('ul', caja);
-  lista.replaceChildren(
-    ...items.map((t) => {
-      const li = document.createElement('li');
-      li.textContent = t;
-      return li;
-    }),
-  );
+  $('ul', caja).replaceChildren(...items.map(lineaRevisar));
   caja.hidden = items.length === 0;
+}
+
+// A back end that does not know periods yet takes the year's book only.
+async function llamarLibro(args, periodo) {
+  try {
+    return await llamar('ExportarLibroAEAT', ...args, periodo);
+  } catch (e) {
+    if (periodo || !/se esperaban 4 argumento/.test(textoError(e))) throw e;
+    return llamar('ExportarLibroAEAT', ...args);
+  }
 }
 
 async function generarAEAT() {
   const st = $('#aeat-estado');
-  st.textContent = 'Generando...';
+  const nif = $('#aeat-nif').value.trim();
   mostrarRevisarAEAT([]);
+  // Checked before any folder is asked for: the book and its name carry it.
+  if (!nifValido(nif)) {
+    st.textContent = nif ? `El NIF del titular no es válido: ${nif}. Revisa sus letras y cifras.` : 'Escribe el NIF del titular.';
+    $('#aeat-nif').setAttribute('aria-invalid', 'true');
+    $('#aeat-nif').focus();
+    return;
+  }
+  $('#aeat-nif').removeAttribute('aria-invalid');
+  st.textContent = 'Generando...';
   try {
     if (!(await elegirSalida())) {
       st.textContent = 'Cancelado.';
       return;
     }
     const ejercicio = parseInt($('#aeat-ejercicio').value, 10) || 0;
-    const r = await llamar(
-      'ExportarLibroAEAT',
-      ejercicio,
-      $('#aeat-nif').value.trim(),
-      $('#aeat-nombre').value.trim(),
-      $('#aeat-tipo').value,
-    );
+    const args = [ejercicio, nif, $('#aeat-nombre').value.trim(), $('#aeat-tipo').value];
+    const r = await llamarLibro(args, $('#aeat-periodo').value);
     if (!r || !r.ruta) {
       st.textContent = 'Cancelado.';
       return;
     }
     const n = (r.revisar || []).length;
     st.textContent = `Listo: ${r.ruta}${n ? ` — ${n} cosa(s) a revisar (ver libro-aeat-revisar.csv)` : ''}`;
-    mostrarRevisarAEAT(r.revisar || []);
+    mostrarRevisarAEAT(r.incidencias || r.revisar || []);
   } catch (e) {
     st.textContent = '';
     alert(`Error al generar el libro: ${textoError(e)}`);
+  }
+}
+
+// The amounts for the accounting program, in the batch's output folder.
+async function exportarCSVContable() {
+  const st = $('#aeat-estado');
+  st.textContent = 'Exportando...';
+  try {
+    if (!(await elegirSalida())) {
+      st.textContent = 'Cancelado.';
+      return;
+    }
+    const ruta = await llamar('ExportarCSVContable');
+    st.textContent = ruta ? `Listo: ${ruta}` : 'Cancelado.';
+  } catch (e) {
+    st.textContent = '';
+    alert(`Error al exportar: ${textoError(e)}`);
   }
 }
 
@@ -229,5 +299,7 @@ export function iniciarProceso() {
   alEvento('progreso', (p) => avance.anotar(p));
   $('#exportar-todo').addEventListener('click', exportarTodo);
   $('#aeat-generar').addEventListener('click', generarAEAT);
+  $('#aeat-proveedores').addEventListener('click', abrirProveedores);
+  $('#aeat-csv').addEventListener('click', exportarCSVContable);
   llenarAEAT();
 }

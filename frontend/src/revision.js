@@ -1,11 +1,13 @@
 // The field panel of the preview: every field an input the user corrects
 // (Enter accepts, Escape cancels, "Vaciar" clears), undo and redo of the last
 // corrections, the invoice's verdict as a badge, and the outline on the page
-// image of the words a field came from.
+// image of the words a field came from. Doubt and the verdict are part of
+// what a screen reader says, and their changes are announced.
 import { llamar } from './puente.js';
 import { $, crear, cuenta, esc, textoError } from './util.js';
+import { actualizar, campo as valorDe, DESGLOSE, estadoDe as estadoRevision, importe, total, VEREDICTO } from './documento.js';
+import { anadirTramo, explicar, leerTabla, quitarTramo, tablaDesglose, textoDeFilas } from './desglose.js';
 
-const VEREDICTO = 'Comprobación';
 const MAX_PASOS = 100;
 
 // What the preview lends the panel: the document shown, a document by path,
@@ -14,6 +16,8 @@ let vista = { actual: () => null, buscar: () => null, alCambiar: () => {} };
 const deshacer = [];
 const rehacer = [];
 const enVuelo = new Set(); // fields whose change is on its way (Enter and "change" both fire)
+let ultimoCampo = ''; // the field the user was last in, where a word of the page goes
+let conDesglose = true; // whether the back end takes a breakdown as rows
 
 // ---- Drawing ----
 
@@ -26,8 +30,14 @@ function claseVeredicto(valor) {
 function filaVeredicto(c) {
   const [clase, texto] = claseVeredicto(c.valor);
   const detalle = c.valor && c.valor !== texto ? ` <span class="veredicto-detalle">${esc(c.valor)}</span>` : '';
-  return `<div class="campo campo-veredicto" data-campo="${esc(c.nombre)}"><span class="campo-nombre">${esc(c.nombre)}:</span>
+  return `<div class="campo campo-veredicto" data-campo="${esc(c.nombre)}" role="group" aria-label="${esc(c.nombre)}: ${esc(c.valor || texto)}">
+    <span class="campo-nombre">${esc(c.nombre)}:</span>
     <span class="veredicto ${clase}">${texto}</span>${detalle}</div>`;
+}
+
+function origen(o) {
+  const titulo = o === 'proveedor' ? 'Nombre tomado de tus proveedores guardados' : `Dato exacto tomado del ${o} de la factura`;
+  return `<span class="origen" title="${esc(titulo)}">${esc(o)}</span>`;
 }
 
 function filaCampo(c, i) {
@@ -36,13 +46,15 @@ function filaCampo(c, i) {
   const marcas = [
     c.dudoso ? '<span class="marca-dudoso" title="Dudoso: revisar">⚠ dudoso<span class="solo-lector">, revisar</span></span>' : '',
     c.corregido ? '<span class="marca-corregido" title="Corregido por ti">✎ corregido</span>' : '',
-    c.origen ? `<span class="origen" title="Dato exacto tomado del ${esc(c.origen)} de la factura">${esc(c.origen)}</span>` : '',
+    c.origen ? origen(c.origen) : '',
   ].join('');
   const clases = ['campo', c.dudoso ? 'dudoso' : '', c.corregido ? 'corregido' : ''].filter(Boolean).join(' ');
+  if (c.nombre === DESGLOSE) return tablaDesglose(c, marcas, clases);
+  const nombre = [c.nombre, c.dudoso ? 'dudoso, revisar' : '', c.corregido ? 'corregido por ti' : ''].filter(Boolean).join(', ');
   return `<div class="${clases}" data-campo="${esc(c.nombre)}">
     <label class="campo-nombre" for="${id}">${esc(c.nombre)}:</label>${marcas}
     <div class="campo-edicion"><input type="text" id="${id}" class="campo-valor" data-campo="${esc(c.nombre)}"
-      value="${esc(c.valor)}" placeholder="(vacío)" autocomplete="off">
+      value="${esc(c.valor)}" placeholder="(vacío)" autocomplete="off" aria-label="${esc(nombre)}">
       <button type="button" class="secundario vaciar" data-campo="${esc(c.nombre)}" aria-label="Vaciar ${esc(c.nombre)}" title="Vaciar el campo">Vaciar</button></div></div>`;
 }
 
@@ -60,6 +72,26 @@ function avisoCalidad(doc) {
   return '';
 }
 
+// A duplicate is left out of the totals and the book until the user says it is not one.
+function avisoDuplicada(doc) {
+  if (estadoRevision(doc) !== 'duplicada') return '';
+  const otro = doc.duplicadaDe ? ` de ${esc(doc.duplicadaDe.split(/[\\/]/).pop())}` : '';
+  return `<div class="aviso ambar"><b>Duplicada${otro}</b>: no cuenta en los totales ni en el libro.
+    <button type="button" class="secundario" id="no-duplicada">No es duplicada</button></div>`;
+}
+
+async function confirmarNoDuplicada() {
+  const doc = vista.actual();
+  if (!doc) return;
+  try {
+    actualizar(doc, await llamar('ConfirmarNoDuplicada', doc.rutaOriginal));
+    vista.alCambiar(doc);
+    anunciar(`Estado: ${estadoRevision(doc)}`);
+  } catch (e) {
+    alert(`No se pudo confirmar: ${textoError(e)}`);
+  }
+}
+
 export function dibujarPanel(doc) {
   const panel = $('#panel-campos');
   quitarMarco();
@@ -68,13 +100,33 @@ export function dibujarPanel(doc) {
     return;
   }
   const campos = doc.campos || [];
-  let html = avisoCalidad(doc);
+  let html = avisoDuplicada(doc) + avisoCalidad(doc);
   if (campos.length) {
-    html += `<p class="ayuda-revision">Escribe en un campo para corregirlo (Intro acepta, Esc cancela) o haz clic derecho en una palabra de la imagen para llevarla a un campo.</p>`;
+    html += `<p class="ayuda-revision">Escribe en un campo para corregirlo (Intro acepta, Esc cancela) o haz clic derecho en una palabra de la imagen para llevarla a un campo (con el teclado: Alt+P desde el campo, flechas e Intro).</p>`;
   }
   html += campos.map((c, i) => (c.nombre === VEREDICTO ? filaVeredicto(c) : filaCampo(c, i))).join('');
   panel.innerHTML = html;
+  const desglose = $('.campo-desglose', panel);
+  if (desglose) explicar(desglose, total(doc));
   botonesHistorial();
+}
+
+// Said by a screen reader without moving the focus.
+function anunciar(texto) {
+  const zona = $('#revision-anuncio');
+  zona.textContent = '';
+  if (texto) setTimeout(() => (zona.textContent = texto), 50);
+}
+
+// What changed for the user in one document: the verdict, the state, and
+// the doubt of the field corrected.
+function cambiosDichos(antes, doc, nombre) {
+  const dudoso = (d) => Boolean((d.campos || []).find((c) => c.nombre === nombre)?.dudoso);
+  const partes = [];
+  if (valorDe(antes, VEREDICTO) !== valorDe(doc, VEREDICTO)) partes.push(`${VEREDICTO}: ${valorDe(doc, VEREDICTO) || 'sin comprobar'}`);
+  if (dudoso(antes) !== dudoso(doc)) partes.push(`${nombre}: ${dudoso(doc) ? 'dudoso' : 'ya no es dudoso'}`);
+  if (estadoRevision(antes) !== estadoRevision(doc)) partes.push(`Estado: ${estadoRevision(doc)}`);
+  return partes.join('. ');
 }
 
 function botonesHistorial() {
@@ -115,31 +167,52 @@ function estadoDe(doc, nombre) {
   return { valor: c.valor || '', corregido: Boolean(c.corregido) };
 }
 
+// A breakdown as rows, to a back end that takes them; null when it does not.
+async function corregirDesglose(ruta, filas) {
+  if (!filas || !conDesglose) return null;
+  try {
+    return await llamar('CorregirDesglose', ruta, filas);
+  } catch (e) {
+    if (!/^método desconocido/.test(textoError(e))) throw e;
+    conDesglose = false;
+    return null;
+  }
+}
+
 // Applies one change on the back end and shows the document as it now reads.
 async function cambiar(ruta, campo, paso) {
-  const r =
-    paso.corregido === false
-      ? await llamar('QuitarCorreccion', ruta, campo)
-      : await llamar('CorregirCampo', ruta, campo, paso.valor);
+  let r = await corregirDesglose(ruta, paso.filas);
+  if (!r) {
+    r =
+      paso.corregido === false
+        ? await llamar('QuitarCorreccion', ruta, campo)
+        : await llamar('CorregirCampo', ruta, campo, paso.valor);
+  }
   const doc = vista.buscar(ruta);
   if (doc) {
-    doc.campos = r.campos;
+    const antes = { ...doc };
+    actualizar(doc, r);
     vista.alCambiar(doc);
+    anunciar(cambiosDichos(antes, doc, campo));
   }
 }
 
 function enfocar(campo) {
+  if (campo === DESGLOSE) {
+    $('#panel-campos .campo-desglose input')?.focus();
+    return;
+  }
   const input = [...document.querySelectorAll('#panel-campos .campo-valor')].find((i) => i.dataset.campo === campo);
   input?.focus();
 }
 
-async function corregir(campo, valor) {
+async function corregir(campo, valor, filas) {
   const doc = vista.actual();
   if (!doc) return;
   const antes = estadoDe(doc, campo);
   const clave = `${doc.rutaOriginal}\n${campo}`;
   if (antes.valor === valor.trim() || enVuelo.has(clave)) return;
-  const despues = { valor: valor.trim(), corregido: true };
+  const despues = { valor: valor.trim(), corregido: true, ...(filas ? { filas } : {}) };
   enVuelo.add(clave);
   try {
     await cambiar(doc.rutaOriginal, campo, despues);
@@ -155,6 +228,33 @@ async function corregir(campo, valor) {
   botonesHistorial();
   enfocar(campo);
 }
+
+// The breakdown as typed. A back end that takes only its text gets the base
+// and VAT the rows add up to as well, so that the verdict follows at once.
+async function aplicarDesglose() {
+  const caja = $('#panel-campos .campo-desglose');
+  const doc = vista.actual();
+  if (!caja || !doc) return;
+  const { filas, error } = leerTabla(caja);
+  if (error) {
+    explicar(caja, total(doc));
+    return;
+  }
+  await corregir(DESGLOSE, textoDeFilas(filas), filas);
+  if (conDesglose) return;
+  const coma = (n) => n.toFixed(2).replace('.', ',');
+  const sumas = { 'Base imponible': 'base', IVA: 'cuota' };
+  for (const [nombre, k] of Object.entries(sumas)) {
+    const suma = filas.reduce((s, f) => s + f[k], 0);
+    if (Math.abs(importe(valorDe(doc, nombre)) - suma) >= 0.005 || !valorDe(doc, nombre)) await corregir(nombre, coma(suma));
+  }
+  enfocar(DESGLOSE);
+}
+
+// The field a word of the page goes to: the one the user was last in (or
+// came to the words from with Alt+P).
+export const campoActivo = () => ultimoCampo;
+export const llevarACampo = (campo, texto) => corregir(campo, texto);
 
 async function moverPaso(de, a, lado) {
   const paso = de.pop();
@@ -214,23 +314,67 @@ export function controlesRevision() {
       title="Deshacer la última corrección (Ctrl+Z)">Deshacer</button>
     <button type="button" class="secundario" id="revision-rehacer" disabled
       title="Rehacer la corrección deshecha (Ctrl+Mayús+Z)">Rehacer</button></div>
-    <div id="revision-estado" class="revision-estado" role="status"></div>`;
+    <div id="revision-estado" class="revision-estado" role="status"></div>
+    <div id="revision-anuncio" class="solo-lector" role="status"></div>`;
+}
+
+// Enter applies the rows typed, Escape puts back the breakdown as it was.
+function tecladoDesglose(e) {
+  if (e.key === 'Enter') {
+    e.preventDefault();
+    aplicarDesglose();
+  } else if (e.key === 'Escape') {
+    e.stopPropagation();
+    const doc = vista.actual();
+    if (doc) dibujarPanel(doc);
+    enfocar(DESGLOSE);
+  }
+}
+
+// Enter accepts a field, Escape cancels what was typed, Alt+P goes to the
+// page's words to bring one back into this field with Enter.
+function alTeclearPanel(e) {
+  if (e.target.closest('.campo-desglose input')) {
+    tecladoDesglose(e);
+    return;
+  }
+  const input = e.target.closest('.campo-valor');
+  if (!input) return;
+  if (e.altKey && (e.key === 'p' || e.key === 'P' || e.code === 'KeyP')) {
+    e.preventDefault();
+    ultimoCampo = input.dataset.campo;
+    $('#capa').focus();
+  } else if (e.key === 'Enter') {
+    e.preventDefault();
+    corregir(input.dataset.campo, input.value);
+  } else if (e.key === 'Escape') {
+    e.stopPropagation();
+    input.value = input.defaultValue;
+  }
+}
+
+// The breakdown table's buttons, and what its rows add up to told as they change.
+function iniciarDesglose(panel) {
+  const explicarDe = (caja) => explicar(caja, total(vista.actual() || {}));
+  panel.addEventListener('click', (e) => {
+    const caja = e.target.closest('.campo-desglose');
+    if (!caja) return;
+    if (e.target.closest('#desglose-anadir')) anadirTramo(caja);
+    else if (e.target.closest('.d-quitar')) quitarTramo(caja, e.target.closest('.d-quitar'));
+    else if (e.target.closest('#desglose-aplicar')) aplicarDesglose();
+    else return;
+    explicarDe(caja);
+  });
+  panel.addEventListener('input', (e) => {
+    const caja = e.target.closest('.campo-desglose');
+    if (caja) explicarDe(caja);
+  });
 }
 
 export function iniciarRevision(v) {
   vista = v;
   const panel = $('#panel-campos');
-  panel.addEventListener('keydown', (e) => {
-    const input = e.target.closest('.campo-valor');
-    if (!input) return;
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      corregir(input.dataset.campo, input.value);
-    } else if (e.key === 'Escape') {
-      e.stopPropagation();
-      input.value = input.defaultValue;
-    }
-  });
+  panel.addEventListener('keydown', alTeclearPanel);
   panel.addEventListener('change', (e) => {
     const input = e.target.closest('.campo-valor');
     if (input) corregir(input.dataset.campo, input.value);
@@ -238,6 +382,12 @@ export function iniciarRevision(v) {
   panel.addEventListener('click', (e) => {
     const b = e.target.closest('.vaciar');
     if (b) corregir(b.dataset.campo, '');
+    if (e.target.closest('#no-duplicada')) confirmarNoDuplicada();
+  });
+  iniciarDesglose(panel);
+  panel.addEventListener('focusin', (e) => {
+    const fila = e.target.closest('.campo[data-campo]');
+    if (fila && !fila.matches('.campo-veredicto, .campo-desglose')) ultimoCampo = fila.dataset.campo;
   });
   for (const tipo of ['mouseover', 'focusin']) {
     panel.addEventListener(tipo, (e) => {

@@ -5,15 +5,19 @@
 import { llamar } from './puente.js';
 import { $, crear, esc, preguntar, textoError } from './util.js';
 import { estado } from './estado.js';
-import { elegirSalida, sugerirPlantilla } from './campos.js';
+import { elegirSalida, mostrarSalida, sugerirPlantilla } from './campos.js';
 import {
   avisarConservadas,
+  campoActivo,
   contarCorrecciones,
   controlesRevision,
   dibujarPanel,
   iniciarRevision,
+  llevarACampo,
   olvidarHistorial,
 } from './revision.js';
+import { actualizar, VEREDICTO } from './documento.js';
+import { tecladoMenu } from './teclas.js';
 
 const ZOOM_MIN = 1;
 const ZOOM_MAX = 5;
@@ -23,13 +27,16 @@ let indice = 0;
 let rutaLote = ''; // the input the batch shown was read from
 let zoom = 1;
 let menu = null;
+let foco = 0; // the word of the page the keyboard is on
 
 export function bloqueVista() {
   return crear(`<section class="panel solo-extraer" id="bloque-vista" hidden><div class="vista">
     <div class="vista-imagen-marco">
-      <div class="vista-imagen" id="vista-area"><div class="vista-medida" id="vista-medida">
-        <div class="vista-lienzo" id="vista-lienzo"><img id="vista-img" alt="" draggable="false">
-          <div class="capa-palabras" id="capa"></div></div></div></div>
+      <div class="vista-imagen" id="vista-area" aria-busy="false"><div class="vista-medida" id="vista-medida">
+        <div class="vista-lienzo" id="vista-lienzo"><img id="vista-img" class="cargando" alt="" draggable="false">
+          <div class="capa-palabras" id="capa" role="group" tabindex="0"
+            aria-label="Palabras de la página: flechas para moverse, Intro para llevarla al último campo, menú contextual para elegir el campo, Alt+P para volver al campo"></div></div></div>
+        <div class="vista-cargando" id="vista-cargando" hidden>Cargando la página…</div></div>
       <div class="vista-nav"><button class="secundario" id="vista-ant" aria-label="Documento anterior" title="Documento anterior">◀</button>
         <button class="secundario" id="vista-sig" aria-label="Documento siguiente" title="Documento siguiente">▶</button></div></div>
     <div class="vista-lateral">
@@ -48,6 +55,12 @@ export function bloqueVista() {
 const actual = () => resultados[indice];
 const estadoProceso = (t) => {
   $('#proc-estado').textContent = t;
+};
+// What the processing status says of one document, gone with that document.
+let dichoDelDocumento = '';
+const estadoDocumento = (t) => {
+  dichoDelDocumento = t;
+  estadoProceso(t);
 };
 
 // ---- Image and word layer ----
@@ -76,10 +89,13 @@ function dibujarCapa(doc) {
   const r = img.offsetWidth / doc.anchoImagen;
   capa.style.width = `${img.offsetWidth}px`;
   capa.style.height = `${img.offsetHeight}px`;
-  for (const p of palabras) {
+  for (const [k, p] of palabras.entries()) {
     const s = document.createElement('span');
     s.className = 'palabra';
+    s.id = `palabra-${k}`;
     s.textContent = p.texto;
+    // Only the word the keyboard is on is read out, not hundreds of them.
+    s.setAttribute('aria-hidden', 'true');
     const alto = Math.round(p.height * r);
     Object.assign(s.style, {
       left: `${Math.round(p.left * r)}px`,
@@ -91,6 +107,91 @@ function dibujarCapa(doc) {
     });
     capa.append(s);
   }
+  if (capa.contains(document.activeElement) || document.activeElement === capa) enfocarPalabra(foco);
+}
+
+// ---- The words from the keyboard ----
+
+function enfocarPalabra(k) {
+  const capa = $('#capa');
+  const palabras = capa.children;
+  if (!palabras.length) return;
+  palabras[foco]?.classList.remove('palabra-foco');
+  palabras[foco]?.setAttribute('aria-hidden', 'true');
+  foco = Math.max(0, Math.min(palabras.length - 1, k));
+  const p = palabras[foco];
+  p.classList.add('palabra-foco');
+  p.removeAttribute('aria-hidden');
+  capa.setAttribute('aria-activedescendant', p.id);
+  p.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+// The word of the line above or below nearest across to the one the keyboard is on.
+function palabraDeOtraLinea(paso) {
+  const ps = [...$('#capa').children];
+  const r = ps[foco].getBoundingClientRect();
+  const centro = r.left + r.width / 2;
+  const otras = ps.filter((p) => {
+    const q = p.getBoundingClientRect();
+    return paso > 0 ? q.top >= r.bottom - 2 : q.bottom <= r.top + 2;
+  });
+  if (!otras.length) return foco;
+  const cercania = (p) => Math.abs(p.getBoundingClientRect().top - (paso > 0 ? r.bottom : r.top));
+  const linea = Math.min(...otras.map(cercania));
+  const enLinea = otras.filter((p) => cercania(p) - linea < r.height / 2);
+  const medio = (p) => {
+    const q = p.getBoundingClientRect();
+    return Math.abs(q.left + q.width / 2 - centro);
+  };
+  return ps.indexOf(enLinea.reduce((a, b) => (medio(b) < medio(a) ? b : a)));
+}
+
+async function alTecladoCapa(e) {
+  const palabras = $('#capa').children;
+  if (e.altKey && (e.key === 'p' || e.key === 'P' || e.code === 'KeyP')) {
+    // Back to the field the words were reached from.
+    e.preventDefault();
+    $(`#panel-campos .campo-valor[data-campo="${CSS.escape(campoActivo())}"]`)?.focus();
+    return;
+  }
+  if (!palabras.length || e.ctrlKey || e.altKey) return;
+  const destino = {
+    ArrowRight: foco + 1,
+    ArrowLeft: foco - 1,
+    Home: 0,
+    End: palabras.length - 1,
+  }[e.key];
+  if (destino !== undefined || e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+    e.preventDefault();
+    enfocarPalabra(destino ?? palabraDeOtraLinea(e.key === 'ArrowDown' ? 1 : -1));
+    return;
+  }
+  const p = palabras[foco];
+  if (!p) return;
+  if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+    e.preventDefault();
+    const r = p.getBoundingClientRect();
+    abrirMenuPalabras(r.left, r.bottom, [p], true);
+  } else if (e.key === 'Enter') {
+    e.preventDefault();
+    await llevarPalabra(p.textContent);
+  }
+}
+
+// Enter on a word: into the field the user was last in, or the choice of field.
+async function llevarPalabra(texto) {
+  const doc = actual();
+  const nombre = campoActivo();
+  if (!doc || doc.error) return;
+  if (!nombre || !(doc.campos || []).some((c) => c.nombre === nombre)) {
+    const p = $('#capa').children[foco];
+    const r = p.getBoundingClientRect();
+    abrirMenuPalabras(r.left, r.bottom, [p], true);
+    return;
+  }
+  // The field takes the focus back, as after typing into it.
+  await llevarACampo(nombre, texto);
+  $('#revision-estado').textContent = `«${texto}» llevado a ${nombre}.`;
 }
 
 async function mostrarDocumento() {
@@ -99,20 +200,37 @@ async function mostrarDocumento() {
   llamar('FijarDocumentoActual', doc.rutaOriginal).catch(() => {});
   $('#vista-nombre').textContent = doc.nombreBase || '';
   zoom = 1;
+  foco = 0;
   dibujarPanel(doc);
   const img = $('#vista-img');
   $('#capa').replaceChildren();
+  $('#capa').removeAttribute('aria-activedescendant');
+  // No broken-image sign while the page loads: the image shows once it has.
+  img.classList.add('cargando');
   img.removeAttribute('src');
+  img.alt = doc.primeraPagina ? `Página 1 de ${doc.nombreBase || 'el documento'}` : '';
   aplicarZoom();
+  cargando(Boolean(doc.primeraPagina));
   if (!doc.primeraPagina) return;
   if (!doc.palabras) doc.palabras = await llamar('PalabrasDocumento', doc.rutaOriginal).catch(() => []);
   const datos = await llamar('ObtenerImagenBase64', doc.primeraPagina).catch(() => '');
   if (doc !== actual()) return; // the user moved on while it loaded
   img.onload = () => {
+    img.classList.remove('cargando');
     aplicarZoom();
     dibujarCapa(doc);
+    cargando(false);
   };
+  img.onerror = () => cargando(false);
   if (datos) img.src = datos;
+  else cargando(false);
+}
+
+// The page image is on its way: said on screen and to assistive technology
+// (and waited on by whoever needs the page laid out).
+function cargando(si) {
+  $('#vista-area').setAttribute('aria-busy', String(si));
+  $('#vista-cargando').hidden = !si;
 }
 
 export function mostrarLote(docs, primero = 0) {
@@ -130,7 +248,19 @@ export const indiceActual = () => indice;
 export function mostrarIndice(i) {
   if (i < 0 || i >= resultados.length || i === indice) return;
   indice = i;
+  // What was said of the document before goes with it.
+  $('#revision-estado').textContent = '';
+  if (dichoDelDocumento && $('#proc-estado').textContent === dichoDelDocumento) estadoProceso('');
   mostrarDocumento();
+}
+
+// Shows the document of that path or file name, if the batch has it.
+export function mostrarDocumentoDe(nombre) {
+  const i = resultados.findIndex((d) => d.rutaOriginal === nombre || d.nombreBase === nombre);
+  if (i < 0) return false;
+  mostrarIndice(i);
+  $('#bloque-vista').scrollIntoView({ block: 'start' });
+  return true;
 }
 
 // Processing the batch shown again keeps the user's corrections, but asks first.
@@ -168,6 +298,7 @@ export async function reanudarSesion() {
   }
   mostrarLote(s.documentos, s.actual);
   $('#bloque-exportar').hidden = false;
+  await mostrarSalida(s.rutaEntrada);
   await volverAlPerfil(s.perfil);
   estadoProceso(`Sesión de revisión recuperada: ${s.documentos.length} documento(s), ${s.correcciones} corrección(es).`);
   return s.documentos;
@@ -198,10 +329,21 @@ async function rotar(grados) {
 async function reintentar() {
   const doc = actual();
   if (!doc) return;
+  const boton = $('#vista-reintentar');
+  boton.disabled = true;
+  estadoDocumento(`Leyendo de nuevo «${doc.nombreBase}»...`);
   try {
-    reemplazar(await llamar('ReintentarDocumento', doc.rutaOriginal));
+    const nuevo = await llamar('ReintentarDocumento', doc.rutaOriginal);
+    // The user may have moved on to another document meanwhile.
+    const i = resultados.indexOf(doc);
+    if (i === indice) reemplazar(nuevo);
+    else if (i >= 0) resultados[i] = nuevo;
+    estadoDocumento(`Leído de nuevo: «${doc.nombreBase}».`);
   } catch (e) {
+    estadoDocumento('');
     alert(`Error al reintentar: ${textoError(e)}`);
+  } finally {
+    boton.disabled = false;
   }
 }
 
@@ -254,7 +396,7 @@ async function asignar(doc, campo, texto) {
   if (!valor) return;
   try {
     const r = await llamar('AsignarCampo', doc.rutaOriginal, campo.nombre, valor);
-    doc.campos = r.campos;
+    actualizar(doc, r);
     if (doc === actual()) dibujarPanel(doc);
   } catch (e) {
     alert(`No se pudo añadir: ${textoError(e)}`);
@@ -262,9 +404,19 @@ async function asignar(doc, campo, texto) {
 }
 
 // The verdict is worked out, never assigned.
-const asignables = (doc) => (doc.campos || []).filter((c) => c.nombre !== 'Comprobación');
+const asignables = (doc) => (doc.campos || []).filter((c) => c.nombre !== VEREDICTO);
 
-function abrirMenu(x, y, texto, doc) {
+// The menu for these word boxes, when the document can take them; from the
+// keyboard the focus comes back to the page's words when it closes.
+function abrirMenuPalabras(x, y, palabras, teclado) {
+  const doc = actual();
+  if (!doc || doc.error || !asignables(doc).length || !palabras.length) return false;
+  const texto = palabras.map((s) => s.textContent).join(' ').trim();
+  abrirMenu(x, y, texto, doc, teclado);
+  return true;
+}
+
+function abrirMenu(x, y, texto, doc, teclado) {
   cerrarMenu();
   menu = crear(`<div class="menu-flotante menu-asignar"><div class="menu-titulo">Añadir a campo</div>
     <input type="text" class="menu-texto" aria-label="Texto de la selección" value="${esc(texto)}"><div class="menu-campos"></div></div>`);
@@ -273,8 +425,9 @@ function abrirMenu(x, y, texto, doc) {
     b.addEventListener('click', () => asignar(doc, c, $('.menu-texto', menu).value));
     $('.menu-campos', menu).append(b);
   }
-  menu.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') cerrarMenu();
+  tecladoMenu(menu, () => {
+    cerrarMenu();
+    if (teclado) $('#capa').focus();
   });
   document.body.append(menu);
   const izquierda = Math.max(4, Math.min(x, window.innerWidth - menu.offsetWidth - 8));
@@ -284,13 +437,11 @@ function abrirMenu(x, y, texto, doc) {
 }
 
 function alMenuContextual(e) {
-  const doc = actual();
-  if (!doc || doc.error || !asignables(doc).length) return;
-  const palabras = palabrasElegidas(e);
-  if (!palabras.length) return;
-  e.preventDefault();
-  const texto = palabras.map((s) => s.textContent).join(' ').trim();
-  abrirMenu(e.clientX, e.clientY, texto, doc);
+  if (e.target === $('#capa') && e.button !== 2) {
+    if (menu) e.preventDefault(); // the keyboard's menu key, handled on keydown
+    return;
+  }
+  if (abrirMenuPalabras(e.clientX, e.clientY, palabrasElegidas(e), false)) e.preventDefault();
 }
 
 // Copying a selection of word boxes gives their texts separated by blanks.
@@ -312,18 +463,8 @@ export function iniciarVista() {
       if (doc === actual()) dibujarPanel(doc);
     },
   });
-  $('#vista-ant').addEventListener('click', () => {
-    if (indice > 0) {
-      indice -= 1;
-      mostrarDocumento();
-    }
-  });
-  $('#vista-sig').addEventListener('click', () => {
-    if (indice < resultados.length - 1) {
-      indice += 1;
-      mostrarDocumento();
-    }
-  });
+  $('#vista-ant').addEventListener('click', () => mostrarIndice(indice - 1));
+  $('#vista-sig').addEventListener('click', () => mostrarIndice(indice + 1));
   $('#zoom-mas').addEventListener('click', () => fijarZoom(zoom + 0.25));
   $('#zoom-menos').addEventListener('click', () => fijarZoom(zoom - 0.25));
   $('#zoom-uno').addEventListener('click', () => fijarZoom(1));
@@ -342,6 +483,8 @@ export function iniciarVista() {
   $('#vista-exportar').addEventListener('click', exportarUno);
   $('#capa').addEventListener('contextmenu', alMenuContextual);
   $('#capa').addEventListener('copy', alCopiar);
+  $('#capa').addEventListener('keydown', alTecladoCapa);
+  $('#capa').addEventListener('focus', () => enfocarPalabra(foco));
   document.addEventListener('mousedown', (e) => {
     if (menu && !menu.contains(e.target)) cerrarMenu();
   });

@@ -44,6 +44,29 @@ test('sin infracciones graves en la revisión de un lote procesado', async () =>
   assert.deepEqual(vistos.errores, []);
 });
 
+test('lo que oye un lector de pantalla: un h1, la página con texto alternativo, solo la palabra enfocada, marcas de 12 px', async () => {
+  assert.deepEqual(await page.locator('h1').allTextContents(), ['Lecturnia']);
+  assert.equal(await page.locator('#vista-img').getAttribute('alt'), 'Página 1 de factura.pdf');
+  // The word layer is silent but for the word the keyboard is on.
+  const palabras = page.locator('#capa .palabra');
+  assert.ok((await palabras.count()) > 5);
+  assert.equal(await page.locator('#capa .palabra:not([aria-hidden="true"])').count(), 0);
+  await page.locator('#capa').focus();
+  await page.keyboard.press('ArrowRight');
+  const oida = page.locator('#capa .palabra:not([aria-hidden="true"])');
+  assert.equal(await oida.count(), 1);
+  assert.equal(await page.locator('#capa').getAttribute('aria-activedescendant'), await oida.getAttribute('id'));
+  assert.equal(await oida.getAttribute('id'), 'palabra-1');
+  // Small markers stay readable.
+  const tamanos = await page
+    .locator('.etiqueta, .motivo, .origen, .marca-dudoso, .marca-corregido, .nota, .veredicto-detalle, .desglose-espera, .lista th button')
+    .evaluateAll((l) => l.filter((e) => e.offsetWidth).map((e) => [e.className, parseFloat(getComputedStyle(e).fontSize)]));
+  assert.ok(tamanos.length > 0);
+  assert.deepEqual(tamanos.filter(([, t]) => t < 12), []);
+  assert.deepEqual(await infraccionesGraves(page), []);
+  assert.deepEqual(vistos.errores, []);
+});
+
 test('un diálogo es modal, tiene nombre y guarda el foco', async () => {
   await page.getByRole('button', { name: /ayuda/i }).click();
   await page.getByText('Privacidad').click();

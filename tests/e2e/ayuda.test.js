@@ -34,7 +34,7 @@ after(async () => {
 
 async function elegir(entrada) {
   await page.locator('#ayuda').click();
-  await page.locator('.menu-ayuda').getByRole('button', { name: entrada, exact: true }).click();
+  await page.locator('.menu-ayuda').getByRole('menuitem', { name: entrada, exact: true }).click();
   assert.equal(await page.locator('.menu-ayuda').count(), 0);
 }
 
@@ -51,6 +51,7 @@ test('el menú se abre bajo el botón, lista sus entradas y se cierra al pulsar 
   const menu = page.locator('.menu-ayuda');
   assert.deepEqual(await menu.locator('button').allTextContents(), [
     'Acerca de',
+    'Atajos de teclado',
     'Contacto',
     'Privacidad',
     'Licencias de terceros',

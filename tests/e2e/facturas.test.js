@@ -58,6 +58,21 @@ test('perfil de facturas: una factura leída y el libro AEAT generado', async ()
   );
   await capturaCompleta(page, 'facturas-vista.png');
 
+  // The owner's NIF is checked on the page, before any folder is asked for;
+  // the letter in place of the control digit is the usual slip.
+  const preguntas = servidor.dialogos().length;
+  for (const [nif, dicho] of [
+    ['B1234567X', 'El NIF del titular no es válido: B1234567X. Revisa sus letras y cifras.'],
+    ['12345678A', 'El NIF del titular no es válido: 12345678A. Revisa sus letras y cifras.'],
+    ['', 'Escribe el NIF del titular.'],
+  ]) {
+    await page.locator('#aeat-nif').fill(nif);
+    await page.getByRole('button', { name: 'Generar libro AEAT' }).click();
+    assert.equal(await page.locator('#aeat-estado').textContent(), dicho);
+    assert.equal(await page.locator('#aeat-nif').getAttribute('aria-invalid'), 'true');
+  }
+  assert.equal(servidor.dialogos().length, preguntas);
+
   // An empty year is sent as 0 and refused by the back end.
   servidor.responder({ carpetas: [destino] });
   await page.locator('#aeat-ejercicio').fill('');
@@ -82,9 +97,15 @@ test('perfil de facturas: una factura leída y el libro AEAT generado', async ()
   assert.ok(m[1].startsWith(salida), `${m[1]} fuera de ${salida}`);
   assert.ok(fs.statSync(m[1]).size > 0);
   if (m[3]) assert.ok(fs.existsSync(path.join(path.dirname(m[1]), 'libro-aeat-revisar.csv')));
-  // What to review is listed on the page too, one item per entry.
+  // What to review is listed on the page too, one item per entry, each with
+  // a link that opens its document.
   assert.equal(await page.locator('#aeat-revisar li').count(), Number(m[3] || 0));
   assert.equal(await page.locator('#aeat-revisar').isVisible(), Boolean(m[3]));
+  if (m[3]) {
+    assert.equal(await page.locator('#aeat-revisar li .enlace').first().textContent(), 'escaneo.png');
+    await page.locator('#aeat-revisar li .enlace').first().click();
+    assert.equal(await page.locator('#vista-nombre').textContent(), 'escaneo.png');
+  }
   await capturaCompleta(page, 'facturas-libro.png');
 
   assert.deepEqual(vistos.errores, []);

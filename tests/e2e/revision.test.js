@@ -32,7 +32,7 @@ after(async () => {
   for (const d of [entrada, otra, trabajo]) if (d) fs.rmSync(d, { recursive: true, force: true });
 });
 
-const campo = (nombre) => page.getByLabel(`${nombre}:`, { exact: true });
+const campo = (nombre) => page.locator(`#panel-campos .campo-valor[data-campo="${nombre}"]`);
 const veredicto = () => page.locator('#panel-campos .veredicto').textContent();
 const hastaVeredicto = (t) =>
   page.waitForFunction((v) => document.querySelector('#panel-campos .veredicto')?.textContent === v, t);
@@ -99,6 +99,7 @@ test('corregir desde el teclado: Intro, Esc, vaciar, deshacer y rehacer; el vere
   // a badge, neither a text box nor a target of the right-click menu.
   assert.equal(await campo('Total').inputValue(), '12,50');
   assert.equal(await veredicto(), 'Sin comprobar');
+  assert.equal(await page.getByRole('group', { name: /^Comprobación: / }).locator('.veredicto').textContent(), 'Sin comprobar');
   assert.equal(await page.locator('#panel-campos input[data-campo="Comprobación"]').count(), 0);
   assert.match(await page.locator('.ayuda-revision').textContent(), /clic derecho en una palabra de la imagen/);
   // Doubt is told by a sign and a word, not by colour alone.
@@ -109,6 +110,9 @@ test('corregir desde el teclado: Intro, Esc, vaciar, deshacer y rehacer; el vere
     new Set(['⚠ dudoso, revisar']),
   );
   assert.equal(await dudosos.locator('.marca-dudoso').count(), await dudosos.count());
+  // ... and is part of the field's accessible name.
+  const nombres = await dudosos.locator('.campo-valor').evaluateAll((l) => l.map((i) => i.getAttribute('aria-label')));
+  assert.ok(nombres.length && nombres.every((n) => /, dudoso, revisar$/.test(n)), nombres.join(' | '));
 
   // The words of the total are outlined on the page while its field has the focus.
   await campo('Total').focus();
@@ -131,7 +135,8 @@ test('corregir desde el teclado: Intro, Esc, vaciar, deshacer y rehacer; el vere
   assert.equal(await campo('IVA').inputValue(), '');
   await escribir('IVA', '2,17');
   await hastaVeredicto('Cuadra');
-  assert.match(await campo('Desglose IVA').inputValue(), /^21%: 10,33 → 2,17/);
+  // The breakdown follows, as a row of its table.
+  assert.deepEqual(await page.locator('.desglose tbody tr').first().locator('input').evaluateAll((l) => l.map((i) => i.value)), ['21', '10,33', '2,17', '']);
   assert.equal(await page.locator('.campo.corregido').count(), 2);
   assert.equal(await page.locator('.campo.corregido.dudoso').count(), 0);
   assert.equal(await page.locator('.campo.corregido .marca-corregido').first().textContent(), '✎ corregido');
@@ -186,6 +191,13 @@ test('las correcciones sobreviven a girar, reintentar, procesar de nuevo y recar
     await hastaVeredicto('Cuadra');
     assert.deepEqual(await valores('Base imponible', 'IVA'), { 'Base imponible': '10,33', IVA: '2,17' });
   }
+  // "Reintentar" says what it did; what was said of one document goes when another is shown.
+  assert.equal(await page.locator('#proc-estado').textContent(), 'Leído de nuevo: «factura.pdf».');
+  await page.locator('#vista-sig').click();
+  await esperarVista('recibo.pdf');
+  assert.deepEqual(await page.locator('#proc-estado, #revision-estado').allTextContents(), ['', '']);
+  await page.locator('#vista-ant').click();
+  await esperarVista('factura.pdf');
 
   // Processing the batch again asks first; declining leaves everything as it was.
   await page.locator('#procesar').click();

@@ -103,10 +103,11 @@ test('Ctrl + rueda amplía y reduce sin desplazar, entre 1 y 5', async () => {
   await comprobar(1, 'rueda abajo hasta el mínimo');
   await page.keyboard.up('Control');
   // Without Ctrl the wheel scrolls and leaves the zoom alone.
-  for (let i = 0; i < 8; i++) await page.getByTitle('Acercar').click();
+  // At the largest zoom, so that even a wide page overflows the frame downwards.
+  for (let i = 0; i < 16; i++) await page.getByTitle('Acercar').click();
   await page.mouse.move(area.x + 100, area.y + 100);
   await page.mouse.wheel(0, 200);
   await page.waitForFunction(() => document.querySelector('#vista-area').scrollTop > 0);
-  await comprobar(3, 'rueda sin Ctrl');
+  await comprobar(5, 'rueda sin Ctrl');
   assert.deepEqual(vistos.errores, []);
 });
