@@ -1,10 +1,23 @@
 #include "extraccion/factura.h"
 
+#include <algorithm>
+
 #include "extraccion/emisor.h"
 #include "extraccion/fechas.h"
 #include "extraccion/filas.h"
+#include "extraccion/fiscal.h"
 
 namespace lecturnia::extract {
+
+void JuzgarFecha(Factura& f, int dia) {
+  if (f.IGIC) return;
+  for (const auto& t : f.Tramos) {
+    if (t.TipoValido && !fiscal::TipoVigente(t.Tipo, dia)) {
+      f.TipoInvalido = true;
+      f.Cuadra = false;
+    }
+  }
+}
 
 Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
                        std::span<const recuadros::Recuadro> marcos) {
@@ -20,11 +33,16 @@ Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
   f.Total = t.Total;
   f.Base = t.Base;
   f.IVA = t.IVA;
+  f.Recargo = t.Recargo;
+  f.Retencion = t.Retencion;
   f.Comprobado = t.Comprobado;
   f.Cuadra = t.Cuadra;
   f.Tramos = std::move(t.Tramos);
   f.TipoInvalido = t.TipoInvalido;
   f.Rotulado = t.Rotulado;
+  static const std::vector<std::string> kIGIC{"igic"};
+  f.IGIC = std::any_of(filas.begin(), filas.end(),
+                       [](const fila& x) { return contieneFrase(x.norm, kIGIC); });
   auto e = ExtraerEmisor(ws, d, marcos);
   f.EmisorNIF = e.NIF;
   f.EmisorNombre = e.Nombre;

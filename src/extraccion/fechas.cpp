@@ -85,6 +85,32 @@ bool fechaNumPlausible(std::string_view s) {
   return (entre(a, 1, 31) && entre(b, 1, 12)) || (entre(a, 1, 12) && entre(b, 1, 31));
 }
 
+namespace {
+
+// A month as a number or a name of the dictionary; 0 when neither.
+int mesDe(std::string_view s, const Diccionario& d) {
+  if (auto n = entero(s)) return entre(n, 1, 12) ? *n : 0;
+  auto it = d.Meses.find(norm(s));
+  return it == d.Meses.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+int diaDe(std::string_view fecha, const Diccionario& d) {
+  std::vector<std::string_view> p;
+  for (auto t : trozos(fecha, " /-.,")) {
+    if (!t.empty() && norm(t) != "de" && norm(t) != "del") p.push_back(t);
+  }
+  if (p.size() != 3) return 0;
+  if (p[0].size() == 4) std::swap(p[0], p[2]);  // year first
+  if (!entero(p[0])) std::swap(p[0], p[1]);     // month name first
+  std::optional<int> dia = entero(p[0]), anio = entero(p[2]);
+  int mes = mesDe(p[1], d);
+  if (anio && p[2].size() == 2) *anio += 2000;
+  if (!entre(dia, 1, 31) || mes == 0 || !entre(anio, 1990, 2100)) return 0;
+  return *anio * 10000 + mes * 100 + *dia;
+}
+
 std::vector<std::string> fechasEn(std::string_view s, const Diccionario& d) {
   // "12 de marzo de 2024", "12 d'abril de 2024", "12 de març de 2024".
   static const RE2 kDiaMesAnio(
