@@ -163,6 +163,20 @@ std::optional<NIFLeido> leerNIF(std::string_view texto) {
   return std::nullopt;
 }
 
+// An identifier printed letter-spaced or cut in pieces ("B -1 2 3 4 5 6 7 4"):
+// the short words from `j` on joined until they clean to nine characters.
+std::optional<NIFLeido> leerNIFEspaciado(std::span<const motor::Word> ws, size_t j) {
+  std::string junto;
+  for (size_t k = j; k < ws.size() && k < j + 12; ++k) {
+    std::string pieza = fiscal::Limpiar(ws[k].Text);
+    if (pieza.empty() || pieza.size() > 5 || !std::all_of(pieza.begin(), pieza.end(), esAlnumASCII))
+      return std::nullopt;
+    junto += pieza;
+    if (junto.size() >= 9) return junto.size() == 9 && k > j ? leerNIF(junto) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // An identifier whose control character is wrong scores below a valid one
 // of the same place.
 constexpr int kPenaInvalido = 8;
@@ -214,6 +228,7 @@ void candidatosFila(const std::vector<fila>& filas, size_t i, double extension,
     Rotulo rotulo = rotuloNIFAntes(ws, j, d);
     if (rotulo == Rotulo::Ninguno) continue;
     auto nif = leerNIF(ws[j].Text);
+    if (!nif) nif = leerNIFEspaciado(ws, j);
     // Behind a weak label only an identifier whose check digit holds as read.
     if (!nif || (rotulo == Rotulo::Debil && (nif->reparado || nif->invalido))) continue;
     bool dudoso = nif->reparado || nif->invalido || rotulo == Rotulo::Debil;

@@ -429,6 +429,22 @@ bool bajoEtiqueta(const std::vector<fila>& filas, const Etiqueta& e, const motor
   return p.Left >= ws[e.s].Left - 30 && p.Left <= ws[e.w].Left + ws[e.w].Width + 450;
 }
 
+// The series printed in its own cell left of the number's ("Serie | Número"
+// over "F | 2024-0153"): the value under a "Serie" label cell just before the
+// label's; empty when there is none.
+std::string serieAntes(const std::vector<fila>& filas, const Etiqueta& e, const Diccionario& d) {
+  static const std::vector<std::string> kSerie{"serie"};
+  auto cs = celdasRotulos(filas[e.fila], d);
+  int k = celdaDe(filas[e.fila], e.w, d);
+  if (k < 1 || !contieneFrase(cs[static_cast<size_t>(k) - 1].norm, kSerie)) return {};
+  for (const auto& p : filas[e.fila + 1].palabras) {
+    if (celdaEncima(cs, Celda{.izq = p.Left, .der = p.Left + p.Width}) != k - 1) continue;
+    std::string_view t = recortarNumero(p.Text);
+    if (!t.empty() && t.size() <= 6) return std::string(t);
+  }
+  return {};
+}
+
 void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, const Diccionario& d,
                    std::vector<candNum>& cs) {
   if (!siguienteCerca(filas, e.fila)) return;
@@ -444,7 +460,8 @@ void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, const Dicc
     // Under its own label in a row of labels it is as sure as beside one.
     bool enColumna = celdaDe(filas[e.fila], e.w, d) >= 0;
     if (!tokenNumeroValido(tok) && !(enColumna && cincoCifras(tok))) continue;
-    cs.push_back({std::string(tok), p.Conf, 5 + e.base + formaNumero(tok),
+    std::string numero = serieAntes(filas, e, d) + std::string(tok);
+    cs.push_back({numero, p.Conf, 5 + e.base + formaNumero(numero),
                   !enColumna || p.Conf < kConfianzaMinima});
     return;
   }

@@ -101,14 +101,22 @@ std::optional<double> parseImporte(std::string_view s) {
 }
 
 std::vector<importe> importesEn(std::string_view s) {
-  static const RE2 kImporte(R"(\d{1,3}(?:[ ,.]\d{3})*[.,]\d{2}\b|\d+[.,]\d{2}\b)");
+  // Whole euros ("1.234 €", "250 EUR") count only with the currency beside them.
+  static const RE2 kImporte(
+      R"(\d{1,3}(?:[ ,.]\d{3})*[.,]\d{2}\b|\d+[.,]\d{2}\b|(\d{1,3}(?:\.\d{3})*|\d+) ?(?:€|EUR\b))");
   std::string limpio = sinFechas(s);
   std::string_view todo = limpio;
   std::vector<importe> r;
   for (const auto& m : coincidencias(kImporte, todo)) {
-    std::string txt(texto::Recortar(m[0]));
+    bool entero = !m[1].empty();
+    std::string txt(texto::Recortar(entero ? m[1] : m[0]));
     if (esNegativo(todo, static_cast<size_t>(m[0].data() - todo.data()))) txt = "-" + txt;
-    if (auto v = parseImporte(txt)) r.push_back({txt, *v});
+    std::string cifras = txt;
+    if (entero) {
+      std::erase(cifras, '.');
+      cifras += ",00";
+    }
+    if (auto v = parseImporte(cifras)) r.push_back({txt, *v});
   }
   return r;
 }

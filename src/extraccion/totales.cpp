@@ -530,7 +530,22 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   r.Rotulado = true;
   if (!g.validado) {
     r.Total = {g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs)};
-    comprobarPorEtiquetas(r, filas, g.total.valor, d);
+    // A VAT table above the total states the parts as printed, even when
+    // they do not make the total.
+    auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
+                              [&](const TablaIVA& t) { return t.ultima < g.fila; });
+    if (tabla == tablas.rend()) {
+      comprobarPorEtiquetas(r, filas, g.total.valor, d);
+      return r;
+    }
+    candTotal c;
+    desdeTabla(c, *tabla);
+    r.Base = {c.base.texto, conf, true};
+    r.IVA = {c.iva.texto, conf, true};
+    r.Comprobado = true;
+    r.Tramos = c.tramos;
+    r.Total.Dudoso = true;
+    aparte(r, r.Tramos, 0, conf);
     return r;
   }
   // A total to pay printed again with another amount: the invoice does not

@@ -21,9 +21,12 @@ TEST(ImportesEn, AmountsSignsAndDates) {
       {"(-5,00)", {{"-5,00", -5}}},
       {"€ -5,00", {{"-5,00", -5}}},
       {"€-5,00", {{"-5,00", -5}}},
-      {"\u22125,00", {{"-5,00", -5}}},  // the minus sign
-      {"REF-5,00", {{"5,00", 5}}},      // a dash inside a reference
-      {"1.234", {}},                    // no decimals
+      {"\u22125,00", {{"-5,00", -5}}},       // the minus sign
+      {"REF-5,00", {{"5,00", 5}}},           // a dash inside a reference
+      {"1.234", {}},                         // no decimals
+      {"Total 1.234 €", {{"1.234", 1234}}},  // whole euros beside the currency
+      {"Total 250 EUR", {{"250", 250}}},
+      {"Precio 12.40", {{"12.40", 12.4}}},  // a decimal point
       {"1.234,56 1,234.56", {{"1.234,56", 1234.56}, {"1,234.56", 1234.56}}},
       {"Importe 1 234,56", {{"1 234,56", 1234.56}}},
       {"TOTAL:302,50€", {{"302,50", 302.5}}},
