@@ -21,7 +21,8 @@ void JuzgarFecha(Factura& f, int dia) {
 
 Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
                        std::span<const recuadros::Recuadro> marcos) {
-  auto filas = agruparFilas(ws);
+  const auto palabras = juntarEspaciadas(ws);
+  auto filas = agruparFilas(palabras);
   if (filas.empty()) return {};
   corregirRotulos(filas, d);
   Factura f;
@@ -43,7 +44,7 @@ Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
   static const std::vector<std::string> kIGIC{"igic"};
   f.IGIC = std::any_of(filas.begin(), filas.end(),
                        [](const fila& x) { return contieneFrase(x.norm, kIGIC); });
-  auto e = ExtraerEmisor(ws, d, marcos);
+  auto e = ExtraerEmisor(palabras, d, marcos);
   f.EmisorNIF = e.NIF;
   f.EmisorNombre = e.Nombre;
   return f;
