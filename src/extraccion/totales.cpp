@@ -136,8 +136,11 @@ class Busqueda {
 // Splits a matching subset into bases, VAT and surcharge amounts.
 Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado, bool exacto) {
   std::vector<int64_t> bases, ivas, recargos;
-  bool conIVA =
-      std::any_of(subconjunto.begin(), subconjunto.end(), [](const elem& e) { return e.esIVA; });
+  // Amounts all labelled as VAT ("IVA 21 % s/ 34,76  7,30 €") hold their base
+  // too: the largest one is the base, as when none is labelled.
+  auto esIVA = [](const elem& e) { return e.esIVA; };
+  bool conIVA = std::any_of(subconjunto.begin(), subconjunto.end(), esIVA) &&
+                !std::all_of(subconjunto.begin(), subconjunto.end(), esIVA);
   int64_t sumaBase = 0, sumaImpuesto = 0;
   int64_t sumaIVA = 0;  // the surcharge stays out of the VAT
   if (conIVA) {
@@ -472,11 +475,14 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
 namespace {
 
 // A total printed twice that reads differently the second time: one of the
-// readings is wrong. Totals before a withholding do not count.
+// readings is wrong. Totals before a withholding do not count, nor a "total"
+// that is the winner's base ("Importe total energía" above its VAT).
 bool otroTotal(const std::vector<candTotal>& cs) {
   const candTotal& g = cs.front();
   return std::any_of(cs.begin() + 1, cs.end(), [&](const candTotal& c) {
-    return c.fuerte && c.puntos > 0 && Centimos(c.total.valor) != Centimos(g.total.valor);
+    int64_t v = Centimos(c.total.valor);
+    return c.fuerte && c.puntos > 0 && v != Centimos(g.total.valor) &&
+           !(g.validado && v == Centimos(g.base.valor));
   });
 }
 

@@ -229,6 +229,17 @@ void comprobar(const CasoTotal& c, const Diccionario& d) {
 
 TEST(ExtraerTotal, SpanishInvoices) {
   const CasoTotal casos[] = {
+      {"la base impresa en la fila del IVA",
+       {{"Importe total energía 34,76 €", 100, 500},
+        {"IVA 21 % s/ 34,76 7,30 €", 100, 540},
+        {"TOTAL IMPORTE FACTURA 42,06 €", 100, 580}},
+       {"42,06", 95, false},
+       {"34,76", 95, false},
+       {"7,30", 95, false},
+       true,
+       true,
+       false,
+       "21%: 34,76 → 7,30"},
       {"base, IVA y total en la fila del total",
        {{"Concepto 100,00", 100, 100}, {"Total 100,00 21,00 121,00", 100, 600}},
        {"121,00", 95, false},
