@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <re2/re2.h>
+
 #include "extraccion/fechas.h"
 #include "extraccion/fiscal.h"
 #include "extraccion/rotulos.h"
@@ -368,6 +370,37 @@ std::vector<importe> importesDebajo(const std::vector<fila>& filas, size_t j,
   return {};
 }
 
+// Whether VAT rows that print their rate ("IVA 21 % 652,40", "IVA 10 %
+// 236,43") above total row `t` fit a base that mixes those rates: each amount
+// is its rate of a part of the base, and the parts make the base (within the
+// cent each amount was rounded to). True when there are no such rows, or they
+// are not the VAT that was chosen. Amounts in cents.
+bool basesImplicitas(const std::vector<fila>& filas, size_t t, int64_t base, int64_t iva,
+                     const Diccionario& d) {
+  static const RE2 kTipo(R"((\d{1,2}(?:[.,]\d{1,2})?)\s*%)");
+  int64_t suma = 0;
+  double implicita = 0, tolerancia = 0;
+  int filasConTipo = 0;
+  for (size_t i = inicioZona(filas, t); i < t; ++i) {
+    std::string tipo;
+    auto imps = importesFila(filas[i]);
+    if (rotuloDe(filas[i].norm, d) != Rotulo::IVA || imps.size() != 1 ||
+        !RE2::PartialMatch(filas[i].texto, kTipo, &tipo)) {
+      continue;
+    }
+    std::replace(tipo.begin(), tipo.end(), ',', '.');
+    double r = std::stod(tipo);
+    if (r <= 0) return true;
+    int64_t c = Centimos(imps.front().valor);
+    suma += c;
+    implicita += static_cast<double>(c) * 100 / r;
+    tolerancia += 50 / r + 1;
+    ++filasConTipo;
+  }
+  if (filasConTipo < 2 || suma != iva) return true;
+  return std::abs(implicita - static_cast<double>(base)) <= tolerancia;
+}
+
 std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
                                    const std::vector<TablaIVA>& tablas, const Diccionario& d) {
   const fila& f = filas[j];
@@ -399,6 +432,11 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
       c.validado = true;
       c.exacto = z->exacto;
       c.sinRotulo = !z->etiquetado;
+      // One base for several printed rates: the rates must fit it.
+      if (c.exacto && c.tramos.size() == 1 && c.tramos.front().Mezcla &&
+          !basesImplicitas(filas, j, Centimos(c.base.valor), Centimos(c.iva.valor), d)) {
+        c.exacto = false;
+      }
       c.puntos += 25 + (z->etiquetado ? 20 : 0);
       // Amounts that only roughly make the total are a guess at its parts, and
       // a table's sums give no rate; a VAT table above states them as printed.

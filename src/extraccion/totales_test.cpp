@@ -229,6 +229,20 @@ void comprobar(const CasoTotal& c, const Diccionario& d) {
 
 TEST(ExtraerTotal, SpanishInvoices) {
   const CasoTotal casos[] = {
+      {"cuotas por tipo que no son su tipo de las bases: no cuadra",
+       {{"Base imponible al 21 % 3.054,95 €", 100, 460},
+        {"Base imponible al 10 % 2.364,30 €", 100, 500},
+        {"Base imponible 5.419,25 €", 100, 540},
+        {"IVA 21 % 652,40 €", 100, 580},
+        {"IVA 10 % 236,43 €", 100, 620},
+        {"TOTAL FACTURA 6.308,08 €", 100, 660}},
+       {"6.308,08", 95, true},
+       {"5419,25", 95, false},
+       {"888,83", 95, false},
+       true,
+       false,
+       false,
+       "varios%: 5419,25 → 888,83"},
       {"la base impresa en la fila del IVA",
        {{"Importe total energía 34,76 €", 100, 500},
         {"IVA 21 % s/ 34,76 7,30 €", 100, 540},
