@@ -15,13 +15,14 @@
 
 namespace lecturnia::extract {
 
-// One extracted value. In JSON: "Valor", "Confianza", "Dudoso" and, for an
-// exact value, "Origen".
+// One extracted value. In JSON: "Valor", "Confianza", "Dudoso" and, when
+// set, "Origen" and "Motivo".
 struct Resultado {
   std::string Valor;     // empty when nothing was found
   double Confianza = 0;  // 0..100: mean OCR confidence of the words read
   bool Dudoso = false;   // needs human review
   std::string Origen;    // "QR" or "XML" when taken from the invoice's own data
+  std::string Motivo;    // why it is doubtful, when the reader can say
 
   bool operator==(const Resultado&) const = default;
 };
@@ -31,11 +32,13 @@ template <typename J>
 void to_json(J& j, const Resultado& r) {
   j = J{{"Valor", r.Valor}, {"Confianza", r.Confianza}, {"Dudoso", r.Dudoso}};
   if (!r.Origen.empty()) j["Origen"] = r.Origen;
+  if (!r.Motivo.empty()) j["Motivo"] = r.Motivo;
 }
 template <typename J>
 void from_json(const J& j, Resultado& r) {
   r = Resultado{j.value("Valor", std::string()), j.value("Confianza", 0.0),
-                j.value("Dudoso", false), j.value("Origen", std::string())};
+                j.value("Dudoso", false), j.value("Origen", std::string()),
+                j.value("Motivo", std::string())};
 }
 
 // A value read from words whose mean confidence is below this is doubtful.

@@ -23,6 +23,7 @@ struct cand {
   int puntos = 0;
   bool dudoso = false;  // repaired
   double conf = 0;
+  bool invalido = false;  // kept as printed, its control character wrong
 };
 
 // Candidates at or below this score sit in the customer's block.
@@ -145,15 +146,40 @@ std::set<Sitio> enMarcosDireccion(const std::vector<fila>& filas,
   return r;
 }
 
-// The identifier a word holds, and whether it had to be repaired.
-std::optional<std::pair<std::string, bool>> leerNIF(std::string_view texto) {
+// The identifier a word holds: valid as read, repaired, or of an identifier's
+// shape with a wrong control character (kept as printed).
+struct NIFLeido {
+  std::string nif;
+  bool reparado = false, invalido = false;
+};
+std::optional<NIFLeido> leerNIF(std::string_view texto) {
   std::string_view t = recortar(texto, ":;,.()");
   auto v = fiscal::ValidarNIF(t);
-  if (v.Valido) return std::pair{v.Limpio, false};
-  if (!parecidoNIF(t)) return std::nullopt;
-  if (auto r = fiscal::ReparaNIF(t)) return std::pair{*r, true};
+  if (v.Valido) return NIFLeido{v.Limpio};
+  if (parecidoNIF(t)) {
+    if (auto r = fiscal::ReparaNIF(t)) return NIFLeido{*r, true};
+  }
+  if (!v.Tipo.empty()) return NIFLeido{v.Limpio, false, true};
   return std::nullopt;
 }
+
+// An identifier printed letter-spaced or cut in pieces ("B -1 2 3 4 5 6 7 4"):
+// the short words from `j` on joined until they clean to nine characters.
+std::optional<NIFLeido> leerNIFEspaciado(std::span<const motor::Word> ws, size_t j) {
+  std::string junto;
+  for (size_t k = j; k < ws.size() && k < j + 12; ++k) {
+    std::string pieza = fiscal::Limpiar(ws[k].Text);
+    if (pieza.empty() || pieza.size() > 5 || !std::all_of(pieza.begin(), pieza.end(), esAlnumASCII))
+      return std::nullopt;
+    junto += pieza;
+    if (junto.size() >= 9) return junto.size() == 9 && k > j ? leerNIF(junto) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// An identifier whose control character is wrong scores below a valid one
+// of the same place.
+constexpr int kPenaInvalido = 8;
 
 // Letters and digits only, with the OCR's readings of "I" ("l", "1", "!",
 // "|") and of "O" ("0") folded: "C.LF.:", "C.!.F." and "C.I.F." give the same text.
@@ -202,11 +228,14 @@ void candidatosFila(const std::vector<fila>& filas, size_t i, double extension,
     Rotulo rotulo = rotuloNIFAntes(ws, j, d);
     if (rotulo == Rotulo::Ninguno) continue;
     auto nif = leerNIF(ws[j].Text);
+    if (!nif) nif = leerNIFEspaciado(ws, j);
     // Behind a weak label only an identifier whose check digit holds as read.
-    if (!nif || (rotulo == Rotulo::Debil && nif->second)) continue;
-    bool dudoso = nif->second || rotulo == Rotulo::Debil;
-    int puntos = enBloqueCliente(filas, bs, i, j) ? -100 : puntosFila - (dudoso ? 3 : 0);
-    cs.push_back({nif->first, i, j, puntos, dudoso, ws[j].Conf});
+    if (!nif || (rotulo == Rotulo::Debil && (nif->reparado || nif->invalido))) continue;
+    bool dudoso = nif->reparado || nif->invalido || rotulo == Rotulo::Debil;
+    int puntos = enBloqueCliente(filas, bs, i, j)
+                     ? -100
+                     : puntosFila - (dudoso ? 3 : 0) - (nif->invalido ? kPenaInvalido : 0);
+    cs.push_back({nif->nif, i, j, puntos, dudoso, ws[j].Conf, nif->invalido});
   }
 }
 
@@ -339,6 +368,28 @@ Resultado nombreGirado(const std::vector<fila>& filas, size_t f, const Diccionar
   return {};
 }
 
+// A company name in the page's margins, where letterheads and register
+// footers are: the top rows first, then the bottom ones, then sideways text.
+// A guess: always reviewed.
+Resultado nombreEnMargen(const std::vector<fila>& filas, double extension, const Omitir& omitir,
+                         const Diccionario& d) {
+  auto zona = [&](const fila& f) {
+    if (f.y >= kYGirada) return 2;
+    double rel = f.y / extension;
+    return rel < 0.2 ? 0 : rel > 0.85 ? 1 : -1;
+  };
+  for (int z = 0; z <= 2; ++z) {
+    for (size_t i = 0; i < filas.size(); ++i) {
+      if (zona(filas[i]) != z) continue;
+      for (const auto& c : celdas(filas[i])) {
+        if (omitir(i, c.desde) || contieneFrase(c.norm, d.Receptor)) continue;
+        if (auto n = recortaNombre(c.texto, d); !n.empty()) return {n, filas[i].confMedia(), true};
+      }
+    }
+  }
+  return {};
+}
+
 // Framed address blocks are the customer's when an identifier outside them
 // may be the issuer's: a letterhead in a frame of its own keeps its identity.
 // Their words, or none when they stay in play.
@@ -373,7 +424,11 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
   for (const auto& c : cs) {
     if (c.puntos > kDescarte && (!mejor || c.puntos > mejor->puntos)) mejor = &c;
   }
-  if (!mejor) return {};
+  Omitir cliente = [&](size_t i, size_t j) {
+    return enBloqueCliente(filas, bloques, i, j) || enMarco.count({i, j}) > 0;
+  };
+  // Without an identifier the letterhead may still name the issuer.
+  if (!mejor) return {{}, nombreEnMargen(filas, extension, cliente, d)};
   // Another identifier about as likely (the customer's, its block unseen)
   // leaves the choice to the reader.
   bool disputado = std::any_of(cs.begin(), cs.end(), [&](const cand& c) {
@@ -381,18 +436,16 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
   });
   Emisor e;
   e.NIF = {mejor->nif, mejor->conf, disputado || mejor->dudoso || mejor->conf < kConfianzaMinima};
+  if (mejor->invalido) e.NIF.Motivo = "la letra de control no corresponde";
   // A self-employed issuer has no legal form; a DNI or NIE names a person.
   std::string tipo = fiscal::ValidarNIF(mejor->nif).Tipo;
   bool persona = tipo == "NIF" || tipo == "NIE";
   if (persona) e.Nombre = personaEnFila(filas[mejor->fila], mejor->palabra, d);
   if (e.Nombre.Valor.empty()) e.Nombre = nombreEnFila(filas[mejor->fila], mejor->palabra, d);
-  if (e.Nombre.Valor.empty()) {
-    Omitir cliente = [&](size_t i, size_t j) {
-      return enBloqueCliente(filas, bloques, i, j) || enMarco.count({i, j}) > 0;
-    };
+  if (e.Nombre.Valor.empty())
     e.Nombre = nombreEnColumna(filas, mejor->fila, mejor->palabra, persona, cliente, d);
-  }
   if (e.Nombre.Valor.empty()) e.Nombre = nombreGirado(filas, mejor->fila, d);
+  if (e.Nombre.Valor.empty()) e.Nombre = nombreEnMargen(filas, extension, cliente, d);
   if (disputado && !e.Nombre.Valor.empty()) e.Nombre.Dudoso = true;
   return e;
 }

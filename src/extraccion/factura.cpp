@@ -1,14 +1,28 @@
 #include "extraccion/factura.h"
 
+#include <algorithm>
+
 #include "extraccion/emisor.h"
 #include "extraccion/fechas.h"
 #include "extraccion/filas.h"
+#include "extraccion/fiscal.h"
 
 namespace lecturnia::extract {
 
+void JuzgarFecha(Factura& f, int dia) {
+  if (f.IGIC) return;
+  for (const auto& t : f.Tramos) {
+    if (t.TipoValido && !fiscal::TipoVigente(t.Tipo, dia)) {
+      f.TipoInvalido = true;
+      f.Cuadra = false;
+    }
+  }
+}
+
 Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
                        std::span<const recuadros::Recuadro> marcos) {
-  auto filas = agruparFilas(ws);
+  const auto palabras = juntarEspaciadas(ws);
+  auto filas = agruparFilas(palabras);
   if (filas.empty()) return {};
   corregirRotulos(filas, d);
   Factura f;
@@ -20,12 +34,17 @@ Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
   f.Total = t.Total;
   f.Base = t.Base;
   f.IVA = t.IVA;
+  f.Recargo = t.Recargo;
+  f.Retencion = t.Retencion;
   f.Comprobado = t.Comprobado;
   f.Cuadra = t.Cuadra;
   f.Tramos = std::move(t.Tramos);
   f.TipoInvalido = t.TipoInvalido;
   f.Rotulado = t.Rotulado;
-  auto e = ExtraerEmisor(ws, d, marcos);
+  static const std::vector<std::string> kIGIC{"igic"};
+  f.IGIC = std::any_of(filas.begin(), filas.end(),
+                       [](const fila& x) { return contieneFrase(x.norm, kIGIC); });
+  auto e = ExtraerEmisor(palabras, d, marcos);
   f.EmisorNIF = e.NIF;
   f.EmisorNombre = e.Nombre;
   return f;

@@ -85,6 +85,32 @@ bool fechaNumPlausible(std::string_view s) {
   return (entre(a, 1, 31) && entre(b, 1, 12)) || (entre(a, 1, 12) && entre(b, 1, 31));
 }
 
+namespace {
+
+// A month as a number or a name of the dictionary; 0 when neither.
+int mesDe(std::string_view s, const Diccionario& d) {
+  if (auto n = entero(s)) return entre(n, 1, 12) ? *n : 0;
+  auto it = d.Meses.find(norm(s));
+  return it == d.Meses.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+int diaDe(std::string_view fecha, const Diccionario& d) {
+  std::vector<std::string_view> p;
+  for (auto t : trozos(fecha, " /-.,")) {
+    if (!t.empty() && norm(t) != "de" && norm(t) != "del") p.push_back(t);
+  }
+  if (p.size() != 3) return 0;
+  if (p[0].size() == 4) std::swap(p[0], p[2]);  // year first
+  if (!entero(p[0])) std::swap(p[0], p[1]);     // month name first
+  std::optional<int> dia = entero(p[0]), anio = entero(p[2]);
+  int mes = mesDe(p[1], d);
+  if (anio && p[2].size() == 2) *anio += 2000;
+  if (!entre(dia, 1, 31) || mes == 0 || !entre(anio, 1990, 2100)) return 0;
+  return *anio * 10000 + mes * 100 + *dia;
+}
+
 std::vector<std::string> fechasEn(std::string_view s, const Diccionario& d) {
   // "12 de marzo de 2024", "12 d'abril de 2024", "12 de març de 2024".
   static const RE2 kDiaMesAnio(
@@ -403,6 +429,22 @@ bool bajoEtiqueta(const std::vector<fila>& filas, const Etiqueta& e, const motor
   return p.Left >= ws[e.s].Left - 30 && p.Left <= ws[e.w].Left + ws[e.w].Width + 450;
 }
 
+// The series printed in its own cell left of the number's ("Serie | Número"
+// over "F | 2024-0153"): the value under a "Serie" label cell just before the
+// label's; empty when there is none.
+std::string serieAntes(const std::vector<fila>& filas, const Etiqueta& e, const Diccionario& d) {
+  static const std::vector<std::string> kSerie{"serie"};
+  auto cs = celdasRotulos(filas[e.fila], d);
+  int k = celdaDe(filas[e.fila], e.w, d);
+  if (k < 1 || !contieneFrase(cs[static_cast<size_t>(k) - 1].norm, kSerie)) return {};
+  for (const auto& p : filas[e.fila + 1].palabras) {
+    if (celdaEncima(cs, Celda{.izq = p.Left, .der = p.Left + p.Width}) != k - 1) continue;
+    std::string_view t = recortarNumero(p.Text);
+    if (!t.empty() && t.size() <= 6) return std::string(t);
+  }
+  return {};
+}
+
 void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, const Diccionario& d,
                    std::vector<candNum>& cs) {
   if (!siguienteCerca(filas, e.fila)) return;
@@ -418,7 +460,8 @@ void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, const Dicc
     // Under its own label in a row of labels it is as sure as beside one.
     bool enColumna = celdaDe(filas[e.fila], e.w, d) >= 0;
     if (!tokenNumeroValido(tok) && !(enColumna && cincoCifras(tok))) continue;
-    cs.push_back({std::string(tok), p.Conf, 5 + e.base + formaNumero(tok),
+    std::string numero = serieAntes(filas, e, d) + std::string(tok);
+    cs.push_back({numero, p.Conf, 5 + e.base + formaNumero(numero),
                   !enColumna || p.Conf < kConfianzaMinima});
     return;
   }

@@ -24,6 +24,9 @@ Fechas extraerFechas(const std::vector<fila>& filas, int extension, const Diccio
 // and month-day-year with a month name of the dictionary.
 std::vector<std::string> fechasEn(std::string_view s, const Diccionario& d);
 bool fechaNumPlausible(std::string_view s);
+// A date as found ("12/03/24", "2024-03-12", "12 de marzo de 2024") as the
+// number yyyymmdd, day before month; 0 when it does not read as a date.
+int diaDe(std::string_view fecha, const Diccionario& d);
 
 // Numeric dates in a text ("12/03/2024", "2024-03-12", ...), plausible or not.
 std::vector<std::string> fechasNumericas(std::string_view s);

@@ -203,6 +203,32 @@ TEST(ExtraerNumero, UnderItsLabelInARowOfLabels) {
             "F-0093");
 }
 
+TEST(ExtraerNumero, SeriesInItsOwnCellJoinedToTheNumber) {
+  auto filas = prueba::Filas({{"Nº cliente", 100, 300},
+                              {"Serie", 500, 300},
+                              {"Número", 800, 300},
+                              {"4711", 100, 340},
+                              {"F", 500, 340},
+                              {"2024-0153", 800, 340}});
+  EXPECT_EQ(extraerNumero(filas, prueba::Espanol()).Valor, "F2024-0153");
+}
+
+TEST(DiaDe, DatesAsTheyArePrinted) {
+  struct Caso {
+    const char* fecha;
+    int dia;
+  } casos[] = {
+      {"12/03/2024", 20240312},   {"12-03-24", 20240312},
+      {"2024-03-12", 20240312},   {"12 de marzo de 2024", 20240312},
+      {"5 sept. 2024", 20240905}, {"31/13/2024", 0},
+      {"marzo 2024", 0},          {"", 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.fecha);
+    EXPECT_EQ(diaDe(c.fecha, prueba::Espanol()), c.dia);
+  }
+}
+
 TEST(ExtraerFechas, EnglishLabels) {
   auto filas = prueba::Filas({{"Invoice date: 15 March 2024", 100, 300},
                               {"Due date: April 14, 2024", 100, 360},

@@ -220,6 +220,56 @@ std::string rotuloLeido(const std::string& t, const std::set<std::string>& v) {
 
 }  // namespace
 
+namespace {
+
+bool corta(const Word& w) { return !w.Text.empty() && texto::Decodificar(w.Text).size() <= 2; }
+
+// Whether `b` follows `a` closely on the same line.
+bool pegada(const Word& a, const Word& b) {
+  int h = std::max({a.Height, b.Height, 1});
+  int hueco = b.Left - (a.Left + a.Width);
+  return a.Rot == b.Rot && std::abs((a.Top + a.Height / 2) - (b.Top + b.Height / 2)) <= h / 2 &&
+         hueco >= 0 && hueco <= 0.6 * h;
+}
+
+// One word made of `ws`: texts joined, box joined, mean confidence.
+Word unida(std::span<const Word> ws) {
+  Word w = ws.front();
+  w.Text.clear();
+  int der = 0, abajo = 0;
+  for (const auto& x : ws) {
+    w.Text += x.Text;
+    w.Top = std::min(w.Top, x.Top);
+    der = std::max(der, x.Left + x.Width);
+    abajo = std::max(abajo, x.Top + x.Height);
+  }
+  w.Width = der - w.Left;
+  w.Height = abajo - w.Top;
+  w.Conf = confMedia(ws);
+  return w;
+}
+
+}  // namespace
+
+std::vector<Word> juntarEspaciadas(std::span<const Word> ws) {
+  std::vector<Word> r;
+  for (size_t i = 0; i < ws.size();) {
+    size_t fin = i + 1, sueltas = texto::Decodificar(ws[i].Text).size() == 1;
+    while (corta(ws[i]) && fin < ws.size() && corta(ws[fin]) && pegada(ws[fin - 1], ws[fin])) {
+      sueltas += texto::Decodificar(ws[fin].Text).size() == 1;
+      ++fin;
+    }
+    if (fin - i >= 3 && 2 * sueltas >= fin - i) {
+      r.push_back(unida(ws.subspan(i, fin - i)));
+    } else {
+      r.insert(r.end(), ws.begin() + static_cast<std::ptrdiff_t>(i),
+               ws.begin() + static_cast<std::ptrdiff_t>(fin));
+    }
+    i = fin;
+  }
+  return r;
+}
+
 void corregirRotulos(std::vector<fila>& filas, const Diccionario& d) {
   auto v = palabrasRotulo(d);
   for (auto& f : filas) {

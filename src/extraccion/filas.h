@@ -32,6 +32,11 @@ struct fila {
 // Mean `Conf` of `ws`; 0 for none.
 double confMedia(std::span<const motor::Word> ws);
 
+// Letter-spaced text ("T O T A L", "B -1 2 3 4 5 6 7 4") joined back into
+// words: runs of three or more words of one or two characters on one line,
+// mostly single characters, set closer than 0.6 of their height.
+std::vector<motor::Word> juntarEspaciadas(std::span<const motor::Word> ws);
+
 // The unrotated words of one page as rows, top to bottom.
 std::vector<fila> agruparFilas(std::span<const motor::Word> ws);
 // The rotated words of one page, one synthetic row per (Rot, Line) pair.

@@ -234,5 +234,37 @@ TEST(PosFrase, InicioMasTemprano) {
   EXPECT_EQ(posFrase(ruido[0], {"cliente"}), 2);
 }
 
+TEST(JuntarEspaciadas, LetterSpacedRunsBecomeWords) {
+  // Characters 12 px wide and 24 px high: a blank between letters is 12 px,
+  // half the height; separate pieces stand 60 px or more apart.
+  struct Caso {
+    const char* nombre;
+    std::vector<prueba::Renglon> piezas;  // on one line
+    std::vector<std::string> esperado;
+  } casos[] = {
+      {"rótulo e importe espaciados",
+       {{"T O T A L", 100}, {"1 2 1 , 0 0", 300}},
+       {"TOTAL", "121,00"}},
+      {"identificador con guion",
+       {{"N I F :", 100}, {"B -1 2 3 4 5 6 7 4", 250}},
+       {"NIF:", "B-12345674"}},
+      {"dos palabras cortas no son una racha", {{"IVA 21 %", 100}}, {"IVA", "21", "%"}},
+      {"palabras sueltas separadas",
+       {{"2", 100}, {"x", 160}, {"3", 220}, {"4,50", 280}},
+       {"2", "x", "3", "4,50"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::vector<motor::Word> ws;
+    for (const auto& r : c.piezas) {
+      auto p = prueba::Palabras(r, 1);
+      ws.insert(ws.end(), p.begin(), p.end());
+    }
+    std::vector<std::string> textos;
+    for (const auto& w : juntarEspaciadas(ws)) textos.push_back(w.Text);
+    EXPECT_EQ(textos, c.esperado);
+  }
+}
+
 }  // namespace
 }  // namespace lecturnia::extract

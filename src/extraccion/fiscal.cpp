@@ -1,5 +1,6 @@
 #include "extraccion/fiscal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -42,8 +43,10 @@ bool esDigito(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::optional<double> RecargoDe(double tipoIVA) {
-  for (const auto& r : Recargos) {
-    if (decimas(r.IVA) == decimas(tipoIVA)) return r.Recargo;
+  for (const auto* tabla : {&Recargos, &RecargosTemporales}) {
+    for (const auto& r : *tabla) {
+      if (decimas(r.IVA) == decimas(tipoIVA)) return r.Recargo;
+    }
   }
   return std::nullopt;
 }
@@ -54,9 +57,24 @@ const std::vector<double>& TiposValidos() {
     t.insert(t.end(), TiposIGIC.begin(), TiposIGIC.end());
     for (const auto& r : Recargos)
       t.push_back(static_cast<double>(decimas(r.IVA + r.Recargo)) / 10);
+    for (const auto& x : TiposTemporales) {
+      if (std::none_of(t.begin(), t.end(), [&](double v) { return decimas(v) == decimas(x.Tipo); }))
+        t.push_back(x.Tipo);
+    }
     return t;
   }();
   return tipos;
+}
+
+bool TipoVigente(double tipo, int dia) {
+  if (dia == 0) return true;
+  bool permanente = std::any_of(TiposIVA.begin(), TiposIVA.end(),
+                                [&](double v) { return decimas(v) == decimas(tipo); });
+  if (permanente) return true;
+  for (const auto& x : TiposTemporales) {
+    if (decimas(x.Tipo) == decimas(tipo)) return dia >= x.Desde && dia <= x.Hasta;
+  }
+  return true;
 }
 
 bool ImporteManejable(double euros) { return std::abs(euros) < ImporteMaximo; }

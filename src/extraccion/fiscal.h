@@ -16,7 +16,16 @@ namespace lecturnia::fiscal {
 // Standard mainland VAT rates, percent.
 inline constexpr std::array<double, 4> TiposIVA{0, 4, 10, 21};
 // Canary Islands tax rates, percent.
-inline constexpr std::array<double, 6> TiposIGIC{0, 3, 7, 9.5, 15, 20};
+inline constexpr std::array<double, 7> TiposIGIC{0, 3, 5, 7, 9.5, 15, 20};
+
+// Reduced VAT rates that applied for a time only, with their first and last
+// day as yyyymmdd (energy and basic food, 2021-2024).
+struct TipoTemporal {
+  double Tipo;
+  int Desde, Hasta;
+};
+inline constexpr std::array<TipoTemporal, 3> TiposTemporales{
+    {{5, 20210626, 20241231}, {2, 20241001, 20241231}, {7.5, 20241001, 20241231}}};
 
 // One entry of the equivalence-surcharge table: VAT rate -> surcharge rate.
 struct TipoRecargo {
@@ -24,13 +33,20 @@ struct TipoRecargo {
   double Recargo;
 };
 inline constexpr std::array<TipoRecargo, 3> Recargos{{{21, 5.2}, {10, 1.4}, {4, 0.5}}};
+// The surcharges of the temporary VAT rates.
+inline constexpr std::array<TipoRecargo, 3> RecargosTemporales{{{5, 0.62}, {2, 0.26}, {7.5, 1}}};
 
 // The surcharge rate that goes with a VAT rate; nothing when it has none.
 std::optional<double> RecargoDe(double tipoIVA);
 
 // Every known rate: mainland, then Canary (0 twice), then each VAT rate plus
-// its surcharge (26.2, 11.4, 4.5). Thirteen entries.
+// its surcharge (26.2, 11.4, 4.5), then the temporary VAT rates not yet
+// listed (2, 7.5). Sixteen entries.
 const std::vector<double>& TiposValidos();
+
+// Whether a VAT rate applied on a day (yyyymmdd): false only for a temporary
+// rate outside its period; 0 (day unknown) accepts it.
+bool TipoVigente(double tipo, int dia);
 
 // Whether `cuota` is `tipo` percent of `base`, within 0.02 + 0.0002 x |base|.
 // False for amounts that are not manageable.

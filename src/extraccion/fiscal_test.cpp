@@ -6,7 +6,7 @@ namespace lecturnia::fiscal {
 namespace {
 
 TEST(TiposValidos, MainlandCanaryAndSurchargeSums) {
-  std::vector<double> esperado{0, 4, 10, 21, 0, 3, 7, 9.5, 15, 20, 26.2, 11.4, 4.5};
+  std::vector<double> esperado{0, 4, 10, 21, 0, 3, 5, 7, 9.5, 15, 20, 26.2, 11.4, 4.5, 2, 7.5};
   const auto& t = TiposValidos();
   ASSERT_EQ(t.size(), esperado.size());
   for (size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], esperado[i], 1e-9) << i;
@@ -48,8 +48,26 @@ TEST(Recargos, RateForEachVATRate) {
   EXPECT_NEAR(RecargoDe(21).value(), 5.2, 1e-9);
   EXPECT_NEAR(RecargoDe(10).value(), 1.4, 1e-9);
   EXPECT_NEAR(RecargoDe(4).value(), 0.5, 1e-9);
+  EXPECT_NEAR(RecargoDe(5).value(), 0.62, 1e-9);  // a temporary rate's surcharge
   EXPECT_FALSE(RecargoDe(7).has_value());
   EXPECT_FALSE(RecargoDe(0).has_value());
+}
+
+TEST(TipoVigente, TemporaryRatesOnlyInTheirPeriod) {
+  struct Caso {
+    double tipo;
+    int dia;
+    bool vigente;
+  } casos[] = {
+      {21, 20250101, true},   {0, 20250101, true},   {5, 20230315, true},
+      {5, 20250115, false},   {5, 20200101, false},  {5, 0, true},  // day unknown
+      {2, 20241115, true},    {2, 20240930, false},  {7.5, 20241231, true},
+      {7.5, 20250101, false}, {9.5, 20250101, true},  // not a temporary VAT rate
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(testing::Message() << c.tipo << " " << c.dia);
+    EXPECT_EQ(TipoVigente(c.tipo, c.dia), c.vigente);
+  }
 }
 
 TEST(Limpiar, RemovesSeparatorsAndCountryPrefix) {

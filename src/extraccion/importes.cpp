@@ -101,14 +101,22 @@ std::optional<double> parseImporte(std::string_view s) {
 }
 
 std::vector<importe> importesEn(std::string_view s) {
-  static const RE2 kImporte(R"(\d{1,3}(?:[ ,.]\d{3})*[.,]\d{2}\b|\d+[.,]\d{2}\b)");
+  // Whole euros ("1.234 €", "250 EUR") count only with the currency beside them.
+  static const RE2 kImporte(
+      R"(\d{1,3}(?:[ ,.]\d{3})*[.,]\d{2}\b|\d+[.,]\d{2}\b|(\d{1,3}(?:\.\d{3})*|\d+) ?(?:€|EUR\b))");
   std::string limpio = sinFechas(s);
   std::string_view todo = limpio;
   std::vector<importe> r;
   for (const auto& m : coincidencias(kImporte, todo)) {
-    std::string txt(texto::Recortar(m[0]));
+    bool entero = !m[1].empty();
+    std::string txt(texto::Recortar(entero ? m[1] : m[0]));
     if (esNegativo(todo, static_cast<size_t>(m[0].data() - todo.data()))) txt = "-" + txt;
-    if (auto v = parseImporte(txt)) r.push_back({txt, *v});
+    std::string cifras = txt;
+    if (entero) {
+      std::erase(cifras, '.');
+      cifras += ",00";
+    }
+    if (auto v = parseImporte(cifras)) r.push_back({txt, *v});
   }
   return r;
 }
@@ -163,24 +171,31 @@ bool tipoCoherente(const std::vector<Tramo>& ts) {
 
 namespace {
 
-// Pairs bases with VAT amounts of a fitting rate, else by position.
+// Gives each base from `i` on a VAT amount not yet taken that fits it at a
+// known rate; false when no such assignment exists.
+bool asignar(const std::vector<int64_t>& bases, const std::vector<int64_t>& ivas, size_t i,
+             std::vector<size_t>& pareja, std::vector<bool>& tomado) {
+  if (i == bases.size()) return true;
+  for (size_t j = 0; j < ivas.size(); ++j) {
+    if (tomado[j] || !fiscal::TipoDe(bases[i] / 100.0, ivas[j] / 100.0)) continue;
+    tomado[j] = true;
+    pareja[i] = j;
+    if (asignar(bases, ivas, i + 1, pareja, tomado)) return true;
+    tomado[j] = false;
+  }
+  return false;
+}
+
+// Pairs bases with VAT amounts so that every pair has a known rate (a
+// greedy first fit may take the amount another base needs), else by position.
 std::vector<Tramo> emparejar(const std::vector<int64_t>& bases, const std::vector<int64_t>& ivas) {
-  std::vector<int> pareja(bases.size(), -1);
+  std::vector<size_t> pareja(bases.size());
   std::vector<bool> tomado(ivas.size(), false);
-  bool todos = true;
-  for (size_t i = 0; i < bases.size(); ++i) {
-    for (size_t j = 0; j < ivas.size() && pareja[i] < 0; ++j) {
-      if (!tomado[j] && fiscal::TipoDe(bases[i] / 100.0, ivas[j] / 100.0)) {
-        pareja[i] = static_cast<int>(j);
-        tomado[j] = true;
-      }
-    }
-    todos = todos && pareja[i] >= 0;
+  if (!asignar(bases, ivas, 0, pareja, tomado)) {
+    for (size_t i = 0; i < bases.size(); ++i) pareja[i] = i;
   }
   std::vector<Tramo> ts;
-  for (size_t i = 0; i < bases.size(); ++i) {
-    ts.push_back(tramoDe(bases[i], ivas[todos ? static_cast<size_t>(pareja[i]) : i]));
-  }
+  for (size_t i = 0; i < bases.size(); ++i) ts.push_back(tramoDe(bases[i], ivas[pareja[i]]));
   return ts;
 }
 

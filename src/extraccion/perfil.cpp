@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "extraccion/campos.h"
 #include "extraccion/factura.h"
+#include "extraccion/fechas.h"
 #include "extraccion/totales.h"
 
 namespace lecturnia::perfil {
@@ -15,6 +17,9 @@ namespace {
 using extract::Campo;
 using extract::Factura;
 using extract::Resultado;
+
+constexpr const char* kRecargo = "Recargo de equivalencia";
+constexpr const char* kRetencion = "Retención IRPF";
 
 // The page that supplies the amounts: the last one whose total adds up, else
 // the last one with a labelled total, else the last one with any total;
@@ -83,10 +88,14 @@ void importes(const Factura* p, Valores& v) {
   v["IVA"] = f.IVA;
   v["Total"] = f.Total;
   // Amounts that were not seen to add up are for review, whatever their confidence.
+  // Surcharge and withholding only when the invoice has them.
+  if (!f.Recargo.Valor.empty()) v[kRecargo] = f.Recargo;
+  if (!f.Retencion.Valor.empty()) v[kRetencion] = f.Retencion;
   bool revisar = f.TipoInvalido || !f.Cuadra;
   if (revisar) {
-    for (const char* campo : {"Base imponible", "IVA"}) {
-      if (!v[campo].Valor.empty()) v[campo].Dudoso = true;
+    for (const char* campo : {"Base imponible", "IVA", kRecargo, kRetencion}) {
+      if (auto it = v.find(campo); it != v.end() && !it->second.Valor.empty())
+        it->second.Dudoso = true;
     }
   }
   std::string desglose = extract::DesgloseTexto(f.Tramos);
@@ -174,10 +183,16 @@ void Recomprobar(Valores& v) {
   f.Base = v["Base imponible"];
   f.IVA = v["IVA"];
   f.Total = v["Total"];
+  if (auto it = v.find(kRecargo); it != v.end()) f.Recargo = it->second;
+  if (auto it = v.find(kRetencion); it != v.end()) f.Retencion = it->second;
   auto base = importeEscrito(f.Base.Valor);
   auto iva = importeEscrito(f.IVA.Valor);
   auto total = importeEscrito(f.Total.Valor);
-  f.Comprobado = base && iva && total;
+  auto recargo =
+      f.Recargo.Valor.empty() ? std::optional<double>(0) : importeEscrito(f.Recargo.Valor);
+  auto retencion =
+      f.Retencion.Valor.empty() ? std::optional<double>(0) : importeEscrito(f.Retencion.Valor);
+  f.Comprobado = base && iva && total && recargo && retencion;
   const std::string& desglose = v["Desglose IVA"].Valor;
   if (f.Comprobado) {
     auto leidos = tramosEscritos(desglose);
@@ -189,9 +204,16 @@ void Recomprobar(Valores& v) {
       t.Mezcla = !t.TipoValido;  // the sums of several brackets have no single rate
       f.Tramos = {t};
     }
-    // Within one cent per bracket of the breakdown as read, like the page's own check.
-    int64_t suma = centimos(*base) + centimos(*iva);
-    for (const auto& t : f.Tramos) suma += centimos(t.Recargo);
+    // Within one cent per bracket of the breakdown as read, like the page's own
+    // check; a surcharge field, when there is one, is the surcharge as it now reads.
+    // A withholding lowers the total's magnitude, whichever sign it is written with.
+    const int64_t w = std::llabs(centimos(*retencion));
+    int64_t suma = centimos(*base) + centimos(*iva) - (*total < 0 ? -w : w);
+    if (f.Recargo.Valor.empty()) {
+      for (const auto& t : f.Tramos) suma += centimos(t.Recargo);
+    } else {
+      suma += centimos(*recargo);
+    }
     const size_t tramos = std::max(tramosDe(desglose), f.Tramos.size());
     if (extract::cuadraExacto(suma, centimos(*total), tramos)) {
       f.TipoInvalido = !extract::tipoCoherente(f.Tramos);
@@ -200,7 +222,7 @@ void Recomprobar(Valores& v) {
       f.Tramos.clear();  // a bracket made up from sums that do not add up says nothing
     }
   }
-  v.erase("Desglose IVA");
+  for (const char* campo : {"Desglose IVA", kRecargo, kRetencion}) v.erase(campo);
   importes(&f, v);
   v["Comprobación"] = veredicto(f.Total.Valor.empty() ? nullptr : &f);
 }
@@ -245,11 +267,15 @@ Valores Facturas::ExtraerConMarcos(const Paginas& paginas, const Recuadros& marc
     if (i < marcos.size()) m = marcos[i];
     fs.push_back(extract::ExtraerFactura(paginas[i], d, m));
   }
+  Resultado fecha = primero(fs, &Factura::Fecha);
+  if (d.ReglasTipo) {
+    for (auto& f : fs) extract::JuzgarFecha(f, extract::diaDe(fecha.Valor, d));
+  }
   const Factura* principal = paginaPrincipal(fs);
 
   Valores v;
   v["Nº factura"] = porMayoria(fs, &Factura::Numero);
-  v["Fecha"] = primero(fs, &Factura::Fecha);
+  v["Fecha"] = fecha;
   v["Vencimiento"] = primero(fs, &Factura::Vencimiento);
   importes(principal, v);
   v["Emisor"] = primero(fs, &Factura::EmisorNombre);
@@ -259,6 +285,12 @@ Valores Facturas::ExtraerConMarcos(const Paginas& paginas, const Recuadros& marc
   }
   dudasCruzadas(v);
   v["Comprobación"] = veredicto(principal);
+  // An issuer's identifier that does not validate: the invoice is for review
+  // whatever its amounts say.
+  if (const std::string& motivo = v["NIF emisor"].Motivo; !motivo.empty()) {
+    v["Comprobación"].Dudoso = true;
+    v["Comprobación"].Motivo = "NIF emisor: " + motivo;
+  }
   return v;
 }
 

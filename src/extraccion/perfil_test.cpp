@@ -314,5 +314,128 @@ TEST(Facturas, EtiquetasInglesasConSpaEng) {
   for (const auto& [campo, valor] : en) EXPECT_EQ(es[campo], valor) << campo;
 }
 
+// A table laid out as cells: one Renglon per cell, rows 40 pixels apart from `y`.
+std::vector<Renglon> enCeldas(const std::vector<std::vector<std::pair<const char*, int>>>& filas,
+                              int y) {
+  std::vector<Renglon> rs;
+  for (const auto& f : filas) {
+    for (const auto& [texto, x] : f) rs.push_back({texto, x, y});
+    y += 40;
+  }
+  return rs;
+}
+
+// Layouts the reader was not written against: the fields that matter for
+// each, and the verdict. Surcharge and withholding are fields of their own
+// only when the invoice has them.
+TEST(Facturas, DesglosesRecargoYRetencion) {
+  const std::vector<Renglon> dosTipos =
+      enCeldas({{{"Base imponible", 100}, {"% IVA", 400}, {"Cuota IVA", 600}},
+                {{"200,00", 100}, {"21%", 400}, {"42,00", 600}},
+                {{"(material de oficina)", 100}},  // a row's text that wrapped
+                {{"100,00", 100}, {"10%", 400}, {"10,00", 600}},
+                {{"Totales", 100}, {"300,00", 300}, {"52,00", 600}}},
+               500);
+  struct Caso {
+    const char* nombre;
+    std::vector<Renglon> renglones;
+    std::map<std::string, std::string> esperado;  // "" for a field that must be absent
+    Resultado comprobacion;
+  } casos[] = {
+      {"dos tipos en tabla con fila de totales",
+       mas(dosTipos, {{"TOTAL FACTURA 352,00", 100, 760}}),
+       {{"Base imponible", "300,00"},
+        {"IVA", "52,00"},
+        {"Desglose IVA", "21%: 200,00 → 42,00; 10%: 100,00 → 10,00"},
+        {"Recargo de equivalencia", ""},
+        {"Retención IRPF", ""}},
+       {"Cuadra", 100, false}},
+      {"la tabla no suma el total: sus importes, sin cuadrar",
+       mas(dosTipos, {{"TOTAL FACTURA 355,00", 100, 760}}),
+       {{"Base imponible", "300,00"}, {"IVA", "52,00"}},
+       {"No cuadra: revisar", 0, true}},
+      {"recargo rotulado con IVA: fuera del IVA",
+       {{"Base imponible 500,00", 100, 500},
+        {"IVA 21% 105,00", 100, 540},
+        {"Recargo equivalencia s/IVA 5,2% 26,00", 100, 580},
+        {"TOTAL 631,00", 100, 620}},
+       {{"IVA", "105,00"},
+        {"Recargo de equivalencia", "26,00"},
+        {"Desglose IVA", "21%: 500,00 → 105,00 (+ recargo 26,00)"}},
+       {"Cuadra", 100, false}},
+      {"retención IRPF impresa en negativo",
+       {{"Base imponible 300,00", 100, 500},
+        {"IVA 21% 63,00", 100, 540},
+        {"IRPF -15% -45,00", 100, 580},
+        {"TOTAL 318,00", 100, 620}},
+       {{"IVA", "63,00"}, {"Retención IRPF", "45,00"}, {"Recargo de equivalencia", ""}},
+       {"Cuadra", 100, false}},
+      {"importes sin rótulo que cuadran contra los rotulados",
+       {{"Articulo A 100,00", 100, 400},
+        {"Articulo B 21,00", 100, 440},
+        {"Base imponible 300,00", 100, 500},
+        {"IVA 21% 63,00", 100, 540},
+        {"TOTAL 121,00", 100, 580}},
+       {},
+       {"No cuadra: revisar", 0, true}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Valores v = Facturas().Extraer({Pagina(mas(kCabecera, c.renglones))}, {}, "spa");
+    for (const auto& [campo, valor] : c.esperado) {
+      SCOPED_TRACE(campo);
+      if (valor.empty()) {
+        EXPECT_FALSE(v.contains(campo));
+      } else {
+        EXPECT_EQ(v[campo].Valor, valor);
+      }
+    }
+    EXPECT_EQ(v["Comprobación"], c.comprobacion);
+  }
+}
+
+// A reduced rate is valid only while it applied; a Canary invoice has 5 % too.
+TEST(Facturas, TipoJuzgadoPorLaFecha) {
+  struct Caso {
+    const char* fecha;
+    const char* impuesto;
+    const char* cuota;
+    const char* total;
+    const char* comprobacion;
+  } casos[] = {
+      {"Fecha: 15/03/2023", "IVA 5%", "5,00", "105,00", "Cuadra"},
+      {"Fecha: 15/03/2025", "IVA 5%", "5,00", "105,00", "Tipo de IVA no válido: revisar"},
+      {"Fecha: 15 de marzo de 2025", "IGIC 5%", "5,00", "105,00", "Cuadra"},
+      {"Fecha: 15/11/24", "IVA 2%", "2,00", "102,00", "Cuadra"},
+      {"Fecha: 15/01/25", "IVA 2%", "2,00", "102,00", "Tipo de IVA no válido: revisar"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.fecha) + " " + c.impuesto);
+    Valores v = Facturas().Extraer({Pagina({{"ACME SOLUCIONES S.L. CIF: B12345674", 100, 100},
+                                            {c.fecha, 100, 220},
+                                            {"Base imponible 100,00", 100, 500},
+                                            {std::string(c.impuesto) + " " + c.cuota, 100, 540},
+                                            {std::string("TOTAL ") + c.total, 100, 580}})},
+                                   {}, "spa");
+    EXPECT_EQ(v["Comprobación"].Valor, c.comprobacion);
+  }
+}
+
+// An issuer's identifier whose control letter is wrong is kept as printed,
+// for review, and so is the invoice.
+TEST(Facturas, NIFConLetraDeControlEquivocada) {
+  Valores v = Facturas().Extraer({Pagina({{"ACME SOLUCIONES S.L. CIF: B12345678", 100, 100},
+                                          {"Base imponible 100,00", 100, 500},
+                                          {"IVA 21% 21,00", 100, 540},
+                                          {"TOTAL 121,00", 100, 580}})},
+                                 {}, "spa");
+  EXPECT_EQ(v["NIF emisor"].Valor, "B12345678");
+  EXPECT_TRUE(v["NIF emisor"].Dudoso);
+  EXPECT_EQ(v["NIF emisor"].Motivo, "la letra de control no corresponde");
+  EXPECT_EQ(v["Comprobación"].Valor, "Cuadra");
+  EXPECT_TRUE(v["Comprobación"].Dudoso);
+  EXPECT_EQ(v["Comprobación"].Motivo, "NIF emisor: la letra de control no corresponde");
+}
+
 }  // namespace
 }  // namespace lecturnia::perfil

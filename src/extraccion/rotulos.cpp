@@ -83,6 +83,18 @@ Rotulo rotuloEncima(const std::vector<fila>& filas, size_t i, size_t desde, int 
   return Rotulo::Ninguno;
 }
 
+// Where the first of `frases` starts in normalised text `n`, whole words only;
+// npos when none does.
+size_t dondeFrase(const std::string& n, const std::vector<std::string>& frases) {
+  const std::string t = " " + n + " ";
+  size_t primero = std::string::npos;
+  for (const auto& f : frases) {
+    std::string p = norm(f);
+    if (!p.empty()) primero = std::min(primero, t.find(" " + p + " "));
+  }
+  return primero;
+}
+
 }  // namespace
 
 std::vector<importe> importesFila(const fila& f) {
@@ -94,10 +106,12 @@ std::vector<importe> importesFila(const fila& f) {
 Rotulo rotuloDe(const std::string& n, const Diccionario& d) {
   if (contieneFrase(n, d.Retencion)) return Rotulo::Retencion;
   if (contieneFrase(n, d.TotalFuerte)) return Rotulo::Total;
-  bool iva = contieneFrase(n, d.IVA);
-  if (contieneFrase(n, d.Recargo) && !iva) return Rotulo::Recargo;
+  // A label names what it starts with: "Recargo equivalencia s/IVA" is a
+  // surcharge, "IVA y recargo" VAT.
+  size_t iva = dondeFrase(n, d.IVA);
+  if (dondeFrase(n, d.Recargo) < iva) return Rotulo::Recargo;
   if (contieneFrase(n, d.Base)) return Rotulo::Base;
-  if (iva) return Rotulo::IVA;
+  if (iva != std::string::npos) return Rotulo::IVA;
   // "Subtotal", "Total unidades": a total row's words that name no total.
   if (contieneFrase(n, d.Total) && !contieneFrase(n, d.NoTotal)) return Rotulo::Total;
   return Rotulo::Ninguno;

@@ -229,17 +229,20 @@ void sumarTramo(std::vector<Tramo>& ts, const Tramo& t) {
   ts.push_back(t);
 }
 
+// A row that sums the table up ("Totales", "Suma") or a total row below it.
 bool filaDeTotal(const std::string& normalizado, const Diccionario& d) {
+  static const std::vector<std::string> kSuma{"totales", "suma", "sumas"};
   return contieneFrase(normalizado, d.Total) || contieneFrase(normalizado, d.TotalFuerte) ||
-         contieneFrase(normalizado, d.NoTotal);
+         contieneFrase(normalizado, d.NoTotal) || contieneFrase(normalizado, kSuma);
 }
 
-// The body rows below header row `i`, down to a totals row, a gap or a row
-// without amounts once brackets were read; rows with nothing under the
-// table's columns are passed over.
+// The body rows below header row `i`, down to a totals row, a gap or two
+// rows without amounts once brackets were read (one is a row's text that
+// wrapped); rows with nothing under the table's columns are passed over.
 std::optional<TablaIVA> leerTabla(const std::vector<fila>& filas, size_t i, const Cabecera& c,
                                   const Diccionario& d) {
   TablaIVA t{i, i, {}};
+  int sinImportes = 0;
   for (size_t j = i + 1; j < filas.size() && j <= i + kMaxLineas; ++j) {
     const fila& f = filas[j];
     if (f.y - filas[j - 1].y > 3 * std::max(f.h, 1)) break;
@@ -247,9 +250,10 @@ std::optional<TablaIVA> leerTabla(const std::vector<fila>& filas, size_t i, cons
     if (cs.todo.empty()) continue;  // a row of the block beside the table
     if (filaDeTotal(norm(cs.todo), d)) break;
     if (importesEn(cs.todo).empty()) {
-      if (!t.tramos.empty()) break;
+      if (!t.tramos.empty() && ++sinImportes == 2) break;
       continue;
     }
+    sinImportes = 0;
     Linea l = leerLinea(cs);
     if (!l.base || !l.cuota) continue;
     sumarTramo(t.tramos, tramoDeLinea(l));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <re2/re2.h>
+
 #include "extraccion/fechas.h"
 #include "extraccion/fiscal.h"
 #include "extraccion/rotulos.h"
@@ -77,6 +79,9 @@ class Busqueda {
   Busqueda(const std::vector<elem>& cands, const std::vector<int64_t>& retenciones, int64_t total)
       : cands_(cands), retenciones_(retenciones), total_(total) {}
 
+  // The withholding the last match took off.
+  int64_t Retencion() const { return retencionMejor_; }
+
   std::optional<std::vector<size_t>> Buscar(const std::vector<size_t>& indices, bool exacto) {
     indices_ = &indices;
     exacto_ = exacto;
@@ -90,8 +95,9 @@ class Busqueda {
  private:
   void entrar(size_t desde, int64_t suma) {
     if (hallado_ && actual_.size() >= mejor_.size()) return;
-    if (!actual_.empty() && cuadraConRetencion(suma)) {
+    if (auto w = actual_.empty() ? std::nullopt : retencionQueCuadra(suma)) {
       mejor_ = actual_;
+      retencionMejor_ = *w;
       hallado_ = true;
       return;
     }
@@ -106,14 +112,17 @@ class Busqueda {
 
   // A withholding printed in the zone is part of what adds up to the total:
   // leaving it out is a match of the structure, never an exact one.
-  bool cuadraConRetencion(int64_t suma) const {
+  std::optional<int64_t> retencionQueCuadra(int64_t suma) const {
     bool conRetencion =
         std::any_of(retenciones_.begin(), retenciones_.end(), [](int64_t w) { return w != 0; });
-    return std::any_of(retenciones_.begin(), retenciones_.end(), [&](int64_t w) {
-      if (!exacto_) return cuadraCentimos(suma - w, total_);
-      return (w != 0 || !conRetencion) &&
-             cuadraExacto(suma - w, total_, std::max<size_t>(actual_.size() / 2, 1));
-    });
+    for (int64_t w : retenciones_) {
+      bool vale = exacto_
+                      ? (w != 0 || !conRetencion) &&
+                            cuadraExacto(suma - w, total_, std::max<size_t>(actual_.size() / 2, 1))
+                      : cuadraCentimos(suma - w, total_);
+      if (vale) return w;
+    }
+    return std::nullopt;
   }
 
   const std::vector<elem>& cands_;
@@ -122,14 +131,18 @@ class Busqueda {
   const std::vector<size_t>* indices_ = nullptr;
   bool exacto_ = true;
   std::vector<size_t> actual_, mejor_;
+  int64_t retencionMejor_ = 0;
   bool hallado_ = false;
 };
 
 // Splits a matching subset into bases, VAT and surcharge amounts.
 Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado, bool exacto) {
   std::vector<int64_t> bases, ivas, recargos;
-  bool conIVA =
-      std::any_of(subconjunto.begin(), subconjunto.end(), [](const elem& e) { return e.esIVA; });
+  // Amounts all labelled as VAT ("IVA 21 % s/ 34,76  7,30 €") hold their base
+  // too: the largest one is the base, as when none is labelled.
+  auto esIVA = [](const elem& e) { return e.esIVA; };
+  bool conIVA = std::any_of(subconjunto.begin(), subconjunto.end(), esIVA) &&
+                !std::all_of(subconjunto.begin(), subconjunto.end(), esIVA);
   int64_t sumaBase = 0, sumaImpuesto = 0;
   int64_t sumaIVA = 0;  // the surcharge stays out of the VAT
   if (conIVA) {
@@ -187,6 +200,7 @@ std::optional<Zona> validarZona(const std::vector<fila>& filas, int t, double to
         std::vector<elem> subconjunto;
         for (size_t i : *hallado) subconjunto.push_back(es[i]);
         Zona z = repartir(subconjunto, indices == &rotulados, exacto);
+        z.retencion = b.Retencion();
         // Unlabelled amounts that happen to add up (two items of a ticket)
         // are believed only when they split at a known VAT rate.
         if (!z.etiquetado && d.ReglasTipo && !tipoCoherente(z.tramos)) return std::nullopt;
@@ -235,7 +249,9 @@ struct candTotal {
   bool exacto = false;  // the amounts add up to the cent, not just loosely
   std::vector<Tramo> tramos;
   bool tipoOK = true;
-  bool fuerte = false;  // labelled as the total to pay, not just "Total"
+  bool fuerte = false;     // labelled as the total to pay, not just "Total"
+  int64_t retencion = 0;   // cents taken off the sum, with the total's sign
+  bool sinRotulo = false;  // the amounts that add up carry no base or VAT label
   // Read under the "Total" header of a VAT table: that table's last row.
   std::optional<size_t> finTabla;
 };
@@ -288,6 +304,12 @@ void desdeTabla(candTotal& c, const TablaIVA& t) {
   c.tramos = t.tramos;
 }
 
+// Whether a table's brackets sum to a candidate's base and VAT.
+bool mismasSumas(const candTotal& c, const TablaIVA& t) {
+  Sumas s = sumas(t);
+  return s.base == Centimos(c.base.valor) && s.iva == Centimos(c.iva.valor);
+}
+
 // A VAT summary table whose brackets, less a withholding, make the total.
 bool validarTabla(candTotal& c, const std::vector<TablaIVA>& tablas, const std::vector<fila>& filas,
                   const Diccionario& d) {
@@ -302,6 +324,7 @@ bool validarTabla(candTotal& c, const std::vector<TablaIVA>& tablas, const std::
       int64_t suma = base + iva + recargo - w;
       if (!cuadraCentimos(suma, x)) continue;
       desdeTabla(c, t);
+      c.retencion = w;
       c.exacto = (w != 0 || !obligada) && cuadraExacto(suma, x, t.tramos.size());
       c.puntos += 45;
       return true;
@@ -347,6 +370,37 @@ std::vector<importe> importesDebajo(const std::vector<fila>& filas, size_t j,
   return {};
 }
 
+// Whether VAT rows that print their rate ("IVA 21 % 652,40", "IVA 10 %
+// 236,43") above total row `t` fit a base that mixes those rates: each amount
+// is its rate of a part of the base, and the parts make the base (within the
+// cent each amount was rounded to). True when there are no such rows, or they
+// are not the VAT that was chosen. Amounts in cents.
+bool basesImplicitas(const std::vector<fila>& filas, size_t t, int64_t base, int64_t iva,
+                     const Diccionario& d) {
+  static const RE2 kTipo(R"((\d{1,2}(?:[.,]\d{1,2})?)\s*%)");
+  int64_t suma = 0;
+  double implicita = 0, tolerancia = 0;
+  int filasConTipo = 0;
+  for (size_t i = inicioZona(filas, t); i < t; ++i) {
+    std::string tipo;
+    auto imps = importesFila(filas[i]);
+    if (rotuloDe(filas[i].norm, d) != Rotulo::IVA || imps.size() != 1 ||
+        !RE2::PartialMatch(filas[i].texto, kTipo, &tipo)) {
+      continue;
+    }
+    std::replace(tipo.begin(), tipo.end(), ',', '.');
+    double r = std::stod(tipo);
+    if (r <= 0) return true;
+    int64_t c = Centimos(imps.front().valor);
+    suma += c;
+    implicita += static_cast<double>(c) * 100 / r;
+    tolerancia += 50 / r + 1;
+    ++filasConTipo;
+  }
+  if (filasConTipo < 2 || suma != iva) return true;
+  return std::abs(implicita - static_cast<double>(base)) <= tolerancia;
+}
+
 std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
                                    const std::vector<TablaIVA>& tablas, const Diccionario& d) {
   const fila& f = filas[j];
@@ -374,14 +428,23 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
       c.base = z->base;
       c.iva = z->iva;
       c.tramos = std::move(z->tramos);
+      c.retencion = z->retencion;
       c.validado = true;
       c.exacto = z->exacto;
+      c.sinRotulo = !z->etiquetado;
+      // One base for several printed rates: the rates must fit it.
+      if (c.exacto && c.tramos.size() == 1 && c.tramos.front().Mezcla &&
+          !basesImplicitas(filas, j, Centimos(c.base.valor), Centimos(c.iva.valor), d)) {
+        c.exacto = false;
+      }
       c.puntos += 25 + (z->etiquetado ? 20 : 0);
-      // Amounts that only roughly make the total are a guess at its parts; a
-      // VAT table above states them as printed.
+      // Amounts that only roughly make the total are a guess at its parts, and
+      // a table's sums give no rate; a VAT table above states them as printed.
       auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
                                 [&](const TablaIVA& t) { return t.ultima < j; });
-      if (!c.exacto && tabla != tablas.rend()) desdeTabla(c, *tabla);
+      if (tabla != tablas.rend() &&
+          (!c.exacto || (!tipoCoherente(c.tramos) && mismasSumas(c, *tabla))))
+        desdeTabla(c, *tabla);
     }
   }
   if (c.validado && d.ReglasTipo) {
@@ -403,17 +466,40 @@ EnFila rotulado(const std::vector<fila>& filas, Rotulo rotulo, const Diccionario
   return {};
 }
 
-// A winner that was not validated: base and VAT looked for on their own.
+// The surcharge of the brackets and the withholding as their own values.
+void aparte(Totales& r, const std::vector<Tramo>& ts, int64_t retencion, double conf) {
+  int64_t recargo = 0;
+  for (const auto& t : ts) recargo += Centimos(t.Recargo);
+  if (recargo != 0) r.Recargo = {coma(recargo / 100.0), conf, false};
+  if (retencion != 0) r.Retencion = {coma(retencion / 100.0), conf, false};
+}
+
+// Whether the page labels a base or a VAT amount other than the candidate's.
+bool contradicen(const candTotal& c, const std::vector<fila>& filas, const Diccionario& d) {
+  auto base = rotulado(filas, Rotulo::Base, d);
+  auto iva = rotulado(filas, Rotulo::IVA, d);
+  return (base.fila >= 0 && Centimos(base.valor) != Centimos(c.base.valor)) ||
+         (iva.fila >= 0 && Centimos(iva.valor) != Centimos(c.iva.valor));
+}
+
+// A winner that was not validated: base, VAT, surcharge and withholding
+// looked for on their own.
 void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double total,
                            const Diccionario& d) {
   auto base = rotulado(filas, Rotulo::Base, d);
   auto iva = rotulado(filas, Rotulo::IVA, d);
   if (base.fila < 0 || iva.fila < 0) return;
-  r.Base = {base.texto, filas[static_cast<size_t>(base.fila)].confMedia(), false};
+  auto recargo = rotulado(filas, Rotulo::Recargo, d);
+  int64_t x = Centimos(total), rec = recargo.fila < 0 ? 0 : Centimos(recargo.valor);
+  int64_t ret = retencionPagina(filas, x, d).valor;
+  double conf = filas[static_cast<size_t>(base.fila)].confMedia();
+  r.Base = {base.texto, conf, false};
   r.IVA = {iva.texto, filas[static_cast<size_t>(iva.fila)].confMedia(), false};
   r.Comprobado = true;
-  r.Cuadra = cuadraExacto(Centimos(base.valor) + Centimos(iva.valor), Centimos(total), 1);
+  r.Cuadra = cuadraExacto(Centimos(base.valor) + Centimos(iva.valor) + rec - ret, x, 1);
   r.Tramos = {tramoDe(Centimos(base.valor), Centimos(iva.valor))};
+  r.Tramos.front().Recargo = rec / 100.0;
+  aparte(r, r.Tramos, ret, conf);
   if (r.Cuadra && d.ReglasTipo && !tipoCoherente(r.Tramos)) {
     r.Cuadra = false;
     r.TipoInvalido = true;
@@ -427,11 +513,14 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
 namespace {
 
 // A total printed twice that reads differently the second time: one of the
-// readings is wrong. Totals before a withholding do not count.
+// readings is wrong. Totals before a withholding do not count, nor a "total"
+// that is the winner's base ("Importe total energía" above its VAT).
 bool otroTotal(const std::vector<candTotal>& cs) {
   const candTotal& g = cs.front();
   return std::any_of(cs.begin() + 1, cs.end(), [&](const candTotal& c) {
-    return c.fuerte && c.puntos > 0 && Centimos(c.total.valor) != Centimos(g.total.valor);
+    int64_t v = Centimos(c.total.valor);
+    return c.fuerte && c.puntos > 0 && v != Centimos(g.total.valor) &&
+           !(g.validado && v == Centimos(g.base.valor));
   });
 }
 
@@ -485,19 +574,37 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   r.Rotulado = true;
   if (!g.validado) {
     r.Total = {g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs)};
-    comprobarPorEtiquetas(r, filas, g.total.valor, d);
+    // A VAT table above the total states the parts as printed, even when
+    // they do not make the total.
+    auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
+                              [&](const TablaIVA& t) { return t.ultima < g.fila; });
+    if (tabla == tablas.rend()) {
+      comprobarPorEtiquetas(r, filas, g.total.valor, d);
+      return r;
+    }
+    candTotal c;
+    desdeTabla(c, *tabla);
+    r.Base = {c.base.texto, conf, true};
+    r.IVA = {c.iva.texto, conf, true};
+    r.Comprobado = true;
+    r.Tramos = c.tramos;
+    r.Total.Dudoso = true;
+    aparte(r, r.Tramos, 0, conf);
     return r;
   }
   // A total to pay printed again with another amount: the invoice does not
-  // add up, whichever of the two its parts make.
-  bool otro = otroTotal(cs);
+  // add up, whichever of the two its parts make. Nor does it when amounts
+  // that add up without labels differ from the base or VAT labelled as such.
+  bool otro = otroTotal(cs) || (g.sinRotulo && contradicen(g, filas, d));
   r.Total = {g.total.texto, conf, !g.tipoOK || !g.exacto || otro};
-  r.Base = {g.base.texto, conf, false};
-  r.IVA = {g.iva.texto, conf, false};
+  // Parts found by arithmetic alone are a guess.
+  r.Base = {g.base.texto, conf, g.sinRotulo};
+  r.IVA = {g.iva.texto, conf, g.sinRotulo};
   r.Comprobado = true;
   r.Cuadra = g.tipoOK && g.exacto && !otro;
   r.Tramos = g.tramos;
   r.TipoInvalido = !g.tipoOK;
+  aparte(r, g.tramos, g.retencion, conf);
   return r;
 }
 

@@ -37,6 +37,9 @@ struct Tramo {
 // What the totals reader finds on one page.
 struct Totales {
   Resultado Total, Base, IVA;
+  // The equivalence surcharge and the withholding that take part in the sum
+  // (base + VAT + surcharge - withholding = total); empty when none.
+  Resultado Recargo, Retencion;
   bool Comprobado = false;  // the arithmetic check could be made
   bool Cuadra = false;      // and it succeeded
   std::vector<Tramo> Tramos;
@@ -59,6 +62,7 @@ struct Zona {
   bool etiquetado = false;  // found among amounts of labelled rows
   bool exacto = false;      // adds up to the cent, not just within the loose tolerance
   std::vector<Tramo> tramos;
+  int64_t retencion = 0;  // cents taken off, with the total's sign; 0 when none
 };
 // Looks in the rows close above total row `t` for at most six amounts that,
 // less a withholding, add up to `total`.

@@ -21,9 +21,12 @@ TEST(ImportesEn, AmountsSignsAndDates) {
       {"(-5,00)", {{"-5,00", -5}}},
       {"€ -5,00", {{"-5,00", -5}}},
       {"€-5,00", {{"-5,00", -5}}},
-      {"\u22125,00", {{"-5,00", -5}}},  // the minus sign
-      {"REF-5,00", {{"5,00", 5}}},      // a dash inside a reference
-      {"1.234", {}},                    // no decimals
+      {"\u22125,00", {{"-5,00", -5}}},       // the minus sign
+      {"REF-5,00", {{"5,00", 5}}},           // a dash inside a reference
+      {"1.234", {}},                         // no decimals
+      {"Total 1.234 €", {{"1.234", 1234}}},  // whole euros beside the currency
+      {"Total 250 EUR", {{"250", 250}}},
+      {"Precio 12.40", {{"12.40", 12.4}}},  // a decimal point
       {"1.234,56 1,234.56", {{"1.234,56", 1234.56}, {"1,234.56", 1234.56}}},
       {"Importe 1 234,56", {{"1 234,56", 1234.56}}},
       {"TOTAL:302,50€", {{"302,50", 302.5}}},
@@ -226,6 +229,31 @@ void comprobar(const CasoTotal& c, const Diccionario& d) {
 
 TEST(ExtraerTotal, SpanishInvoices) {
   const CasoTotal casos[] = {
+      {"cuotas por tipo que no son su tipo de las bases: no cuadra",
+       {{"Base imponible al 21 % 3.054,95 €", 100, 460},
+        {"Base imponible al 10 % 2.364,30 €", 100, 500},
+        {"Base imponible 5.419,25 €", 100, 540},
+        {"IVA 21 % 652,40 €", 100, 580},
+        {"IVA 10 % 236,43 €", 100, 620},
+        {"TOTAL FACTURA 6.308,08 €", 100, 660}},
+       {"6.308,08", 95, true},
+       {"5419,25", 95, false},
+       {"888,83", 95, false},
+       true,
+       false,
+       false,
+       "varios%: 5419,25 → 888,83"},
+      {"la base impresa en la fila del IVA",
+       {{"Importe total energía 34,76 €", 100, 500},
+        {"IVA 21 % s/ 34,76 7,30 €", 100, 540},
+        {"TOTAL IMPORTE FACTURA 42,06 €", 100, 580}},
+       {"42,06", 95, false},
+       {"34,76", 95, false},
+       {"7,30", 95, false},
+       true,
+       true,
+       false,
+       "21%: 34,76 → 7,30"},
       {"base, IVA y total en la fila del total",
        {{"Concepto 100,00", 100, 100}, {"Total 100,00 21,00 121,00", 100, 600}},
        {"121,00", 95, false},
