@@ -12,6 +12,14 @@
 #include "sesion/sesion.h"
 #include "soporte/logx.h"
 
+namespace lecturnia::registro {
+
+void to_json(nlohmann::ordered_json& j, const Proveedor& p) {
+  j = nlohmann::ordered_json{{"nif", p.NIF}, {"nombre", p.Nombre}, {"origen", p.Origen}};
+}
+
+}  // namespace lecturnia::registro
+
 namespace lecturnia::sesion {
 namespace fs = std::filesystem;
 

@@ -29,6 +29,11 @@
 #include "salida/libro.h"
 #include "sesion/correcciones.h"
 
+namespace lecturnia::registro {
+// A supplier as the page sees it: "nif", "nombre", "origen".
+void to_json(nlohmann::ordered_json& j, const Proveedor& p);
+}  // namespace lecturnia::registro
+
 namespace lecturnia::sesion {
 
 // ---- Records exchanged with the page ----
