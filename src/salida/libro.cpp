@@ -441,6 +441,15 @@ std::string ImporteES(int64_t centimos) {
   return fmt::format("{}{},{:02}", centimos < 0 ? "-" : "", cifras, std::llabs(centimos) % 100);
 }
 
+Resultado<int> TrimestreDe(std::string_view periodo) {
+  if (periodo.empty()) return 0;
+  if (periodo.size() == 2 && periodo[1] == 'T' && periodo[0] >= '1' && periodo[0] <= '4') {
+    return periodo[0] - '0';
+  }
+  return Falla(fmt::format("periodo no valido: {} (1T, 2T, 3T, 4T o vacío para todo el año)",
+                           texto::Q(periodo)));
+}
+
 Estado ComprobarTitular(const std::string& nif) {
   if (fiscal::ValidarNIF(nif).Valido) return {};
   return Falla(fmt::format("el NIF del titular no es válido: {}", texto::Q(nif)));

@@ -100,6 +100,9 @@ Factura Normalizar(std::string_view archivo,
 // or invalid data and amounts that do not add up. Empty for a clean invoice.
 std::vector<std::string> Motivos(const Factura& f);
 
+// The book's period: "" for the whole year (0), "1T" to "4T" for a quarter.
+Resultado<int> TrimestreDe(std::string_view periodo);
+
 // The holder's tax id is valid; else the Spanish reason.
 Estado ComprobarTitular(const std::string& nif);
 

@@ -77,20 +77,6 @@ Resultado<std::string> App::ExportarIndividual(const std::string& ruta,
   return avisarExportacionCompletada(sesion->ExportarIndividual(ruta, formato, confirmar));
 }
 
-namespace {
-
-// "" is the whole year (0); "1T" to "4T" a quarter.
-Resultado<int> trimestreDe(const std::string& periodo) {
-  if (periodo.empty()) return 0;
-  if (periodo.size() == 2 && periodo[1] == 'T' && periodo[0] >= '1' && periodo[0] <= '4') {
-    return periodo[0] - '0';
-  }
-  return Falla(fmt::format("periodo no valido: {} (1T, 2T, 3T, 4T o vacío para todo el año)",
-                           texto::Q(periodo)));
-}
-
-}  // namespace
-
 Resultado<ResultadoAEAT> App::ExportarLibroAEAT(int ejercicio, const std::string& nif,
                                                 const std::string& nombre, const std::string& tipo,
                                                 const std::string& periodo) {
@@ -100,7 +86,7 @@ Resultado<ResultadoAEAT> App::ExportarLibroAEAT(int ejercicio, const std::string
   if (ejercicio < 2000 || ejercicio > 2100) {
     return Falla(fmt::format("ejercicio no valido: {}", ejercicio));
   }
-  auto trimestre = trimestreDe(periodo);
+  auto trimestre = salida::TrimestreDe(periodo);
   if (!trimestre) return Falla(trimestre.error());
   // A holder's id that is not valid is neither remembered nor put in a file name.
   if (auto e = salida::ComprobarTitular(nif); !e) return Falla(e.error());
