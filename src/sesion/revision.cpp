@@ -64,6 +64,7 @@ std::pair<std::vector<extract::Campo>, pipeline::ResultadoDocumento> Sesion::pro
     leidos.erase(ruta);  // the new reading is what corrections now overlay
     aplicarCorrecciones(ultimo);
     if (auto it = buscar(resultados, ruta); it != resultados.end()) *it = ultimo;
+    recalcularDuplicadas();  // the new reading may find another number or date
   }
   return {std::move(cfg.Campos), std::move(ultimo)};
 }
