@@ -27,6 +27,7 @@ _lecturnia() {
     --compresion) COMPREPLY=($(compgen -W $'alta\nmedia\nbaja' -- "$cur")); return ;;
     --perfil) COMPREPLY=($(compgen -W $'generico\nfacturas' -- "$cur")); return ;;
     --exportar) COMPREPLY=($(compgen -W $'excel\ntxt\nword\npdf' -- "$cur")); return ;;
+    --periodo) COMPREPLY=($(compgen -W $'1T\n2T\n3T\n4T' -- "$cur")); return ;;
     --idioma) COMPREPLY=($(compgen -W $'spa\neng\ncat\neus\nglg\nspa+eng' -- "$cur")); return ;;
     --salida)
       COMPREPLY=($(compgen -d -- "$cur"))

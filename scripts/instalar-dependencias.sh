@@ -12,7 +12,7 @@ PAQUETES=(
   libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libopenjp2-7-dev
   libgumbo-dev libmujs-dev zlib1g-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
-  libxlsxwriter-dev libzip-dev libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+  libxlsxwriter-dev libzip-dev libsqlite3-dev libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libzxing-dev libpugixml-dev libxmlsec1-dev libtesseract-dev libleptonica-dev
   # tests, fuzz targets and the package
   libgtest-dev libgmock-dev qrencode desktop-file-utils dpkg-dev python3 librsvg2-bin

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "base/archivos.h"
 #include "base/ficheros.h"
@@ -194,9 +195,41 @@ void celdaCampo(Hoja& h, const Estilos& e, uint32_t fila, size_t col, const extr
   h.Texto(fila, col, v.Valor, v.Dudoso ? e.dudoso : nullptr);
 }
 
-void llenarHoja(Hoja& h, const Estilos& e, const Documentos& docs, const Campos& campos) {
+// The fields of an invoices workbook: the surcharge and the withholding have
+// columns of their own even when no document has them.
+Campos camposLibro(const Campos& campos, bool facturas) {
+  Campos r = campos;
+  if (!facturas) return r;
+  for (const char* nombre : {"Recargo de equivalencia", "Retención IRPF"}) {
+    if (std::none_of(r.begin(), r.end(), [&](const auto& c) { return c.Nombre == nombre; })) {
+      r.push_back({nombre, "", extract::TipoMonto});
+    }
+  }
+  return r;
+}
+
+// The totals row under the documents: every amount column summed, without
+// duplicates and failed documents.
+void filaTotales(Hoja& h, const Estilos& e, uint32_t fila, const Documentos& docs,
+                 const Campos& campos, const std::vector<EstadoFila>& estados) {
+  h.Texto(fila, 0, "Total (sin duplicadas)", e.cabecera);
+  for (size_t k = 0; k < campos.size(); ++k) {
+    if (campos[k].Tipo != extract::TipoMonto) continue;
+    int64_t suma = 0;
+    for (size_t j = 0; j < docs.size(); ++j) {
+      if (estados[j].Duplicada || docs[j].Error) continue;
+      if (const auto* v = valor(docs[j], campos[k])) suma += salida::Centimos(v->Valor).value_or(0);
+    }
+    h.Numero(fila, k + 1, static_cast<double>(suma) / 100, e.importe);
+  }
+}
+
+void llenarHoja(Hoja& h, const Estilos& e, const Documentos& docs, const Campos& campos,
+                const std::vector<EstadoFila>& estados) {
   h.Texto(0, 0, "Archivo", e.cabecera);
   for (size_t k = 0; k < campos.size(); ++k) h.Texto(0, k + 1, campos[k].Nombre, e.cabecera);
+  const size_t colEstado = campos.size() + 1;
+  if (!estados.empty()) h.Texto(0, colEstado, "Estado", e.cabecera);
   for (size_t j = 0; j < docs.size(); ++j) {
     const auto& d = docs[j];
     const auto fila = static_cast<uint32_t>(j + 1);
@@ -204,8 +237,45 @@ void llenarHoja(Hoja& h, const Estilos& e, const Documentos& docs, const Campos&
     for (size_t k = 0; k < campos.size(); ++k) {
       if (const auto* v = valor(d, campos[k])) celdaCampo(h, e, fila, k + 1, campos[k], *v);
     }
+    if (!estados.empty()) h.Texto(fila, colEstado, estados[j].Texto);
   }
-  h.Terminar(static_cast<uint32_t>(docs.size()));
+  const auto filas = static_cast<uint32_t>(docs.size());
+  // Below the filtered range: sorting the documents leaves the totals last.
+  if (!estados.empty()) filaTotales(h, e, filas + 1, docs, campos, estados);
+  h.Terminar(filas);
+}
+
+// The VAT brackets of every invoice that counts, summed per rate.
+void llenarTipos(Hoja& h, const Estilos& e, const Documentos& docs,
+                 const std::vector<EstadoFila>& estados) {
+  struct Suma {
+    int64_t base = 0, cuota = 0, recargo = 0;
+  };
+  std::map<std::pair<bool, double>, Suma> porTipo;  // unknown rates last
+  for (size_t j = 0; j < docs.size(); ++j) {
+    if (estados[j].Duplicada || docs[j].Error) continue;
+    for (const auto& l : salida::Normalizar("", docs[j].Campos).Lineas) {
+      Suma& s = porTipo[{!l.TipoConocido, l.TipoConocido ? l.Tipo : 0}];
+      s.base += l.Base;
+      s.cuota += l.Cuota;
+      s.recargo += l.Recargo;
+    }
+  }
+  const char* cabeceras[] = {"Tipo de IVA (%)", "Base imponible", "Cuota IVA", "Recargo"};
+  for (size_t c = 0; c < 4; ++c) h.Texto(0, c, cabeceras[c], e.cabecera);
+  uint32_t fila = 1;
+  for (const auto& [tipo, s] : porTipo) {
+    if (tipo.first) {
+      h.Texto(fila, 0, "no reconocido");
+    } else {
+      h.Numero(fila, 0, tipo.second, e.importe);
+    }
+    h.Numero(fila, 1, static_cast<double>(s.base) / 100, e.importe);
+    h.Numero(fila, 2, static_cast<double>(s.cuota) / 100, e.importe);
+    h.Numero(fila, 3, static_cast<double>(s.recargo) / 100, e.importe);
+    ++fila;
+  }
+  h.Terminar(fila - 1);
 }
 
 // Each document's full text on a sheet of its own, one row per document.
@@ -231,22 +301,26 @@ void llenarLeyenda(Hoja& h, const Estilos& e) {
 }
 
 Estado escribirLibro(const std::string& ruta, const Documentos& docs, const Campos& campos,
-                     bool completo) {
+                     bool completo, const std::vector<EstadoFila>& estados) {
   Libro l;
   l.wb = workbook_new(ruta.c_str());
   if (l.wb == nullptr) return std::unexpected(errorLibro(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  const bool facturas = !estados.empty();
   lxw_worksheet* ws = workbook_add_worksheet(l.wb, "OCR");
+  lxw_worksheet* tipos = facturas ? workbook_add_worksheet(l.wb, "Totales por tipo") : nullptr;
   lxw_worksheet* textos = completo ? workbook_add_worksheet(l.wb, "Texto completo") : nullptr;
   lxw_worksheet* leyenda = workbook_add_worksheet(l.wb, "Leyenda");
   auto estilos = crearEstilos(l.wb);
-  if (ws == nullptr || leyenda == nullptr || (completo && textos == nullptr) || !estilos) {
+  if (ws == nullptr || leyenda == nullptr || (completo && textos == nullptr) ||
+      (facturas && tipos == nullptr) || !estilos) {
     return std::unexpected(errorLibro(LXW_ERROR_MEMORY_MALLOC_FAILED));
   }
-  Hoja h(ws), t(textos), ley(leyenda);
-  llenarHoja(h, *estilos, docs, campos);
+  Hoja h(ws), t(textos), ley(leyenda), tt(tipos);
+  llenarHoja(h, *estilos, docs, camposLibro(campos, facturas), estados);
+  if (facturas) llenarTipos(tt, *estilos, docs, estados);
   if (completo) llenarTextos(t, *estilos, docs);
   llenarLeyenda(ley, *estilos);
-  for (const Hoja* x : {&h, &t, &ley}) {
+  for (const Hoja* x : {&h, &t, &ley, &tt}) {
     if (x->fallo() != LXW_NO_ERROR) return std::unexpected(errorLibro(x->fallo()));
   }
   lxw_error e = workbook_close(l.wb);
@@ -350,9 +424,12 @@ std::string RutaIndividual(const std::string& carpeta, std::string_view formato,
 }
 
 Estado ExportarExcel(const Documentos& docs, const Campos& campos, bool completo,
-                     const std::string& ruta) {
+                     const std::string& ruta, const std::vector<EstadoFila>& estados) {
+  if (!estados.empty() && estados.size() != docs.size()) {
+    return Falla("el estado de revisión no corresponde a los documentos");
+  }
   return ficheros::GuardarAtomico(ruta, [&](const std::string& temporal) {
-    return escribirLibro(temporal, docs, campos, completo);
+    return escribirLibro(temporal, docs, campos, completo, estados);
   });
 }
 

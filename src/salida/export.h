@@ -36,11 +36,21 @@ std::vector<std::string> RutasSalida(const std::string& carpeta, std::string_vie
 std::string RutaIndividual(const std::string& carpeta, std::string_view formato,
                            const std::string& rutaDocumento);
 
+// How the reviewer left one document of an invoices batch: "correcta",
+// "revisada", "a revisar: <reason>" or "duplicada de <file>".
+struct EstadoFila {
+  std::string Texto;
+  bool Duplicada = false;
+};
+
 // The workbook "OCR" sheet: a row per document, a column per field, doubtful
 // values on a pale yellow fill; `completo` adds each document's full text.
+// With `estados` (one per document: an invoices batch) the sheet also gets the
+// surcharge and withholding columns, a status column and a totals row, and a
+// second sheet totals the VAT rates; duplicates count in no total.
 // On failure the file at `ruta` is left as it was.
 Estado ExportarExcel(const Documentos& docs, const Campos& campos, bool completo,
-                     const std::string& ruta);
+                     const std::string& ruta, const std::vector<EstadoFila>& estados = {});
 Estado ExportarTXT(const Documentos& docs, const Campos& campos, bool completo,
                    const std::string& carpeta, bool unido);
 Estado ExportarWord(const Documentos& docs, const Campos& campos, const std::string& carpeta,

@@ -254,6 +254,59 @@ TEST_F(Exportar, ExcelImportesYFechasQueSeSuman) {
   EXPECT_NE(libro["Leyenda"]["celdas"]["B2"].get<std::string>().find("dudoso"), std::string::npos);
 }
 
+TEST_F(Exportar, ExcelDeFacturasConEstadoTotalesYTipos) {
+  const Campos campos = {{"Base imponible", "", extract::TipoMonto},
+                         {"IVA", "", extract::TipoMonto},
+                         {"Total", "", extract::TipoMonto},
+                         {"Desglose IVA", "", extract::TipoTexto}};
+  auto factura = [](std::string ruta, std::string desglose, std::string total) {
+    return Doc(std::move(ruta), {{"Base imponible", {"150,00", 90, false}},
+                                 {"IVA", {"26,00", 90, false}},
+                                 {"Desglose IVA", {std::move(desglose), 90, false}},
+                                 {"Retención IRPF", {"15,00", 90, false}},
+                                 {"Total", {std::move(total), 90, false}}});
+  };
+  Documentos docs = {
+      factura("/in/a.pdf", "21%: 100,00 → 21,00; 10%: 50,00 → 5,00 (+ recargo 0,70)", "161,70"),
+      factura("/in/a-escaneo.jpg", "21%: 100,00 → 21,00; 10%: 50,00 → 5,00 (+ recargo 0,70)",
+              "161,70"),
+      factura("/in/b.pdf", "21%: 100,00 → 21,00", "106,00")};
+  docs[2].Campos["Base imponible"].Valor = "100,00";
+  docs[2].Campos["IVA"].Valor = "21,00";
+  const std::vector<EstadoFila> estados = {
+      {"correcta"}, {"duplicada de a.pdf", true}, {"a revisar: falta el número de factura"}};
+  const std::string ruta = Ruta("resultado.xlsx");
+  ASSERT_TRUE(ExportarExcel(docs, campos, false, ruta, estados).has_value());
+
+  auto libro = LeerConOpenpyxl(ruta);
+  ASSERT_TRUE(libro.is_object()) << libro;
+  auto valor = [&](const char* hoja, const char* ref) {
+    std::string c = libro[hoja]["celdas"].value(ref, "");
+    return c.substr(0, c.find('|'));
+  };
+  // Surcharge and withholding get columns though the field list lacks them.
+  EXPECT_EQ(valor("OCR", "F1"), "Recargo de equivalencia");
+  EXPECT_EQ(valor("OCR", "G1"), "Retención IRPF");
+  EXPECT_EQ(valor("OCR", "H1"), "Estado");
+  EXPECT_EQ(valor("OCR", "H3"), "duplicada de a.pdf");
+  EXPECT_EQ(valor("OCR", "H4"), "a revisar: falta el número de factura");
+  // The totals row leaves the duplicate out.
+  EXPECT_EQ(valor("OCR", "A5"), "Total (sin duplicadas)");
+  EXPECT_EQ(valor("OCR", "B5"), "250");
+  EXPECT_EQ(valor("OCR", "D5"), "267.7");
+  EXPECT_EQ(valor("OCR", "G5"), "30");
+  EXPECT_EQ(libro["OCR"]["filtro"], "A1:H4");
+  // Second sheet: one row per rate, the duplicate's brackets not counted.
+  const std::string hoja = "Totales por tipo";
+  EXPECT_EQ(libro[hoja]["celdas"].value("A2", ""), "10|int|#,##0.00|00000000");
+  EXPECT_EQ(valor(hoja.c_str(), "B2"), "50");
+  EXPECT_EQ(valor(hoja.c_str(), "D2"), "0.7");
+  EXPECT_EQ(valor(hoja.c_str(), "A3"), "21");
+  EXPECT_EQ(valor(hoja.c_str(), "B3"), "200");
+  EXPECT_EQ(valor(hoja.c_str(), "C3"), "42");
+  EXPECT_EQ(valor(hoja.c_str(), "A4"), "");
+}
+
 TEST_F(Exportar, ExcelRellenoDeDudosos) {
   const std::string ruta = Ruta("resultado.xlsx");
   ASSERT_TRUE(ExportarExcel(Lote(), kCampos, false, ruta).has_value());

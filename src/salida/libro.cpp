@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -168,6 +169,12 @@ void revisarDatos(const Factura& f, std::vector<std::string>& motivos) {
   if (f.Emisor.empty()) motivos.emplace_back("falta el nombre del emisor");
 }
 
+std::string tipoES(double tipo) {
+  std::string t = texto::Fijo(tipo, 1);
+  std::replace(t.begin(), t.end(), '.', ',');
+  return t;
+}
+
 // Review entries about the amounts; the lines exist.
 void revisarImportes(const Factura& f, std::vector<std::string>& motivos) {
   for (const char* nombre : kCamposRevisados) {
@@ -177,31 +184,45 @@ void revisarImportes(const Factura& f, std::vector<std::string>& motivos) {
   int64_t suma = 0;
   for (const Linea& l : f.Lineas) {
     suma += l.Base + l.Cuota + l.Recargo;
-    if (l.TipoConocido && pareceIGIC(l.Tipo)) {
+    if (l.TipoConocido && pareceIGIC(l.Tipo) && f.Impuesto.empty()) {
       motivos.push_back(
           fmt::format("tipo {}% parece IGIC: la clave de operación debería ser 08 y la cuota 0",
-                      texto::Fijo(l.Tipo, 1)));
+                      tipoES(l.Tipo)));
     } else if (!l.TipoConocido) {
-      motivos.push_back("tipo de IVA no reconocido en la base " + euros2(l.Base));
+      motivos.push_back("tipo de IVA no reconocido en la base " + ImporteES(l.Base));
     }
   }
-  if (f.TieneTotal && f.Total != suma) {
-    motivos.push_back(fmt::format("el total ({}) no es la suma de las líneas ({})", euros2(f.Total),
-                                  euros2(suma)));
+  // A total net of the income tax withheld adds up too.
+  if (f.TieneTotal && f.Total != suma && f.Total != suma - f.Retencion) {
+    motivos.push_back(fmt::format("el total ({}) no es la suma de las líneas ({})",
+                                  ImporteES(f.Total), ImporteES(suma - f.Retencion)));
   }
 }
 
-// Why an invoice registered on `registro` has no place in the book of
-// `ejercicio`: a book holds its own year only.
-std::optional<std::string> fueraDelEjercicio(Dia registro, int ejercicio) {
-  if (!registro) return fmt::format("sin fecha: queda fuera del libro de {}", ejercicio);
-  if (int(year_month_day{*registro}.year()) == ejercicio) return std::nullopt;
-  return fmt::format("fechada el {}: queda fuera del libro de {}", diaTexto(registro), ejercicio);
+// The registration date: the reception date unless it is before the issue.
+Dia registroDe(const Factura& f, const ConfigAEAT& cfg) {
+  bool recepcionValida = cfg.FechaRecepcion && (!f.Fecha || *cfg.FechaRecepcion >= *f.Fecha);
+  return recepcionValida ? cfg.FechaRecepcion : f.Fecha;
+}
+
+bool enPeriodo(sys_days registro, const ConfigAEAT& cfg) {
+  year_month_day d{registro};
+  if (int(d.year()) != cfg.Ejercicio) return false;
+  return cfg.Trimestre == 0 || (unsigned(d.month()) - 1) / 3 + 1 == unsigned(cfg.Trimestre);
+}
+
+// The one line that stands for every invoice left out for its date.
+std::string fueraDelPeriodo(size_t n, const ConfigAEAT& cfg) {
+  std::string periodo = cfg.Trimestre == 0 ? std::to_string(cfg.Ejercicio)
+                                           : fmt::format("{}T de {}", cfg.Trimestre, cfg.Ejercicio);
+  return fmt::format("{} factura(s) con fecha de otro periodo quedan fuera del libro de {}", n,
+                     periodo);
 }
 
 // One row of the book; `registro` lies in the book's year.
 FilaAEAT fila(const Factura& f, const Linea& l, const ConfigAEAT& cfg, sys_days registro,
               int64_t numero) {
+  const bool primera = &l == &f.Lineas.front();
   FilaAEAT c;
   c[col("A")] = int64_t{cfg.Ejercicio};
   c[col("B")] = !cfg.Periodo.empty() ? cfg.Periodo : trimestre(registro);
@@ -230,6 +251,13 @@ FilaAEAT fila(const Factura& f, const Linea& l, const ConfigAEAT& cfg, sys_days 
   if (l.Recargo != 0) {
     c[col("AE")] = l.TipoRecargo;
     c[col("AF")] = euros(l.Recargo);
+  }
+  // The withholding is the invoice's, once: on its first row.
+  if (primera && f.Retencion != 0) {
+    int64_t bases = 0;
+    for (const Linea& x : f.Lineas) bases += x.Base;
+    if (bases != 0) c[col("AK")] = std::round(10000.0 * f.Retencion / bases) / 100;
+    c[col("AL")] = euros(f.Retencion);
   }
   return c;
 }
@@ -407,12 +435,54 @@ std::vector<Linea> parseDesglose(std::string_view texto) {
   return lineas;
 }
 
+std::string ImporteES(int64_t centimos) {
+  std::string cifras = std::to_string(std::llabs(centimos) / 100);
+  for (int i = static_cast<int>(cifras.size()) - 3; i > 0; i -= 3) cifras.insert(i, ".");
+  return fmt::format("{}{},{:02}", centimos < 0 ? "-" : "", cifras, std::llabs(centimos) % 100);
+}
+
+Resultado<int> TrimestreDe(std::string_view periodo) {
+  if (periodo.empty()) return 0;
+  if (periodo.size() == 2 && periodo[1] == 'T' && periodo[0] >= '1' && periodo[0] <= '4') {
+    return periodo[0] - '0';
+  }
+  return Falla(fmt::format("periodo no valido: {} (1T, 2T, 3T, 4T o vacío para todo el año)",
+                           texto::Q(periodo)));
+}
+
+Estado ComprobarTitular(const std::string& nif) {
+  if (fiscal::ValidarNIF(nif).Valido) return {};
+  return Falla(fmt::format("el NIF del titular no es válido: {}", texto::Q(nif)));
+}
+
+namespace {
+
+// A surcharge given only as a total belongs to the one line there is.
+void completarRecargo(std::vector<Linea>& lineas, std::optional<int64_t> recargo) {
+  if (!recargo || *recargo == 0 || lineas.size() != 1 || lineas.front().Recargo != 0) return;
+  lineas.front().Recargo = *recargo;
+}
+
+// The Canary Islands' and Ceuta's and Melilla's own taxes, named in the text,
+// or every rate an IGIC rate.
+std::string impuestoDe(std::string_view texto, const std::vector<Linea>& lineas) {
+  static const RE2 igic(R"(\bIGIC\b)"), ipsi(R"(\bIPSI\b)");
+  if (RE2::PartialMatch(texto, igic)) return "IGIC";
+  if (RE2::PartialMatch(texto, ipsi)) return "IPSI";
+  bool todas = !lineas.empty();
+  for (const Linea& l : lineas) todas = todas && l.TipoConocido && pareceIGIC(l.Tipo);
+  return todas ? "IGIC" : "";
+}
+
+}  // namespace
+
 std::string trimestre(sys_days dia) {
   return fmt::format("{}T", (unsigned(year_month_day{dia}.month()) - 1) / 3 + 1);
 }
 
 Factura Normalizar(std::string_view archivo,
-                   const std::map<std::string, extract::Resultado>& campos) {
+                   const std::map<std::string, extract::Resultado>& campos,
+                   std::string_view texto) {
   Factura f;
   f.Archivo = archivo;
   for (const auto& [nombre, r] : campos) {
@@ -437,35 +507,71 @@ Factura Normalizar(std::string_view archivo,
     }
     f.Lineas.push_back(l);
   }
+  completarRecargo(f.Lineas, Centimos(campo(campos, "Recargo de equivalencia")));
   for (Linea& l : f.Lineas) {
     if (l.Recargo != 0 && l.TipoConocido) l.TipoRecargo = fiscal::RecargoDe(l.Tipo).value_or(0);
   }
+  if (auto r = Centimos(campo(campos, "Retención IRPF"))) f.Retencion = std::llabs(*r);
+  f.Impuesto = impuestoDe(texto, f.Lineas);
   return f;
 }
+
+std::vector<std::string> Motivos(const Factura& f) {
+  std::vector<std::string> motivos;
+  revisarDatos(f, motivos);
+  if (f.Lineas.empty()) {
+    motivos.emplace_back(kSinLineas);
+  } else {
+    revisarImportes(f, motivos);
+  }
+  return motivos;
+}
+
+namespace {
+
+// Why an invoice gets no row whatever its data: a duplicate, another tax.
+std::optional<std::string> excluida(const Factura& f) {
+  if (!f.DuplicadaDe.empty()) {
+    return fmt::format("duplicada de {}: no se anota otra vez", f.DuplicadaDe);
+  }
+  if (!f.Impuesto.empty()) {
+    return fmt::format("factura con {}: no va en el libro de IVA (se anota en el libro del {})",
+                       f.Impuesto, f.Impuesto);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::pair<std::vector<FilaAEAT>, std::vector<Incidencia>> FilasRecibidas(
     const std::vector<Factura>& facturas, const ConfigAEAT& cfgDado) {
   const ConfigAEAT cfg = defectos(cfgDado);
-  std::vector<FilaAEAT> filas;
   std::vector<Incidencia> incidencias;
-  int64_t numero = cfg.PrimerNumero;
+  std::vector<std::pair<sys_days, const Factura*>> anotadas;
+  size_t fuera = 0;
   for (const Factura& f : facturas) {
-    std::vector<std::string> motivos;
-    revisarDatos(f, motivos);
-    if (f.Lineas.empty()) {
-      motivos.emplace_back(kSinLineas);  // no row, and no reception number used
-    } else {
-      revisarImportes(f, motivos);
-      bool recepcionValida = cfg.FechaRecepcion && (!f.Fecha || *cfg.FechaRecepcion >= *f.Fecha);
-      Dia registro = recepcionValida ? cfg.FechaRecepcion : f.Fecha;
-      if (auto fuera = fueraDelEjercicio(registro, cfg.Ejercicio)) {
-        motivos.push_back(std::move(*fuera));  // no row, and no reception number used
-      } else {
-        for (const Linea& l : f.Lineas) filas.push_back(fila(f, l, cfg, *registro, numero));
-        ++numero;
-      }
+    auto anotar = [&](std::string m) { incidencias.push_back({f.Archivo, std::move(m), f.Ruta}); };
+    if (auto motivo = excluida(f)) {
+      anotar(std::move(*motivo));
+      continue;
     }
-    for (auto& m : motivos) incidencias.push_back({f.Archivo, std::move(m)});
+    Dia registro = registroDe(f, cfg);
+    if (registro && !enPeriodo(*registro, cfg)) {
+      ++fuera;  // another period's business, told in one line below
+      continue;
+    }
+    for (auto& m : Motivos(f)) anotar(std::move(m));
+    if (registro && !f.Lineas.empty()) anotadas.emplace_back(*registro, &f);
+  }
+  if (fuera > 0) incidencias.push_back({"", fueraDelPeriodo(fuera, cfg), ""});
+  // Reception numbers follow the registration dates, not the order of the files.
+  std::stable_sort(anotadas.begin(), anotadas.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<FilaAEAT> filas;
+  int64_t numero = cfg.PrimerNumero;
+  for (const auto& [registro, f] : anotadas) {
+    for (const Linea& l : f->Lineas) filas.push_back(fila(*f, l, cfg, registro, numero));
+    ++numero;
   }
   return {std::move(filas), std::move(incidencias)};
 }
@@ -477,6 +583,7 @@ LibroRecibidas ExportarRecibidas(const std::vector<Factura>& facturas, const std
       texto::Recortar(cfg.Nombre).empty()) {
     return {Falla(kFaltaTitular), {}};
   }
+  if (auto e = ComprobarTitular(cfg.NIFTitular); !e) return {Falla(e.error()), {}};
   auto [filas, incidencias] = FilasRecibidas(facturas, cfg);
   if (auto e = archivos::CrearCarpetas(carpeta); !e)
     return {Falla(e.error()), std::move(incidencias)};
@@ -500,9 +607,10 @@ Estado EscribirIncidencias(const std::vector<Incidencia>& incidencias, const std
   }
   std::string csv =
       "\xEF\xBB\xBF"
-      "Archivo;Qué revisar\r\n";
+      "Archivo;Qué revisar;Documento\r\n";
   for (const Incidencia& i : incidencias) {
-    csv += csvEntrecomillado(i.Archivo) + ";" + csvEntrecomillado(i.Motivo) + "\r\n";
+    csv += csvEntrecomillado(i.Archivo) + ";" + csvEntrecomillado(i.Motivo) + ";" +
+           csvEntrecomillado(i.Ruta) + "\r\n";
   }
   return ficheros::EscribirAtomico(ruta, csv);
 }

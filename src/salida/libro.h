@@ -40,6 +40,7 @@ struct ConfigAEAT {
   std::string ActividadTipo;
   std::string EpigrafeIAE;
   std::string Periodo;  // empty: each row gets its quarter
+  int Trimestre = 0;    // 1 to 4: only that quarter's invoices; 0: the whole year
 
   // "<year><holder id><type><name>.xlsx", the name without characters that
   // file systems refuse.
@@ -69,12 +70,17 @@ struct Factura {
   int64_t Total = 0;  // cents
   bool TieneTotal = false;
   std::set<std::string> Dudosos;  // names of doubtful fields
+  std::string Ruta;               // the document's path, for the review list's link
+  std::string Impuesto;           // "IGIC" or "IPSI" when the invoice is not under VAT
+  int64_t Retencion = 0;          // income tax withheld, cents, positive
+  std::string DuplicadaDe;        // file name of the invoice this one duplicates
 };
 
 // One entry of the review list; an empty Archivo concerns the book itself.
 struct Incidencia {
   std::string Archivo;
   std::string Motivo;
+  std::string Ruta;  // the document's path, when known
 
   bool operator==(const Incidencia&) const = default;
 };
@@ -84,11 +90,28 @@ using Celda = std::variant<std::monostate, int64_t, std::string, double>;
 // One row of the book, columns A to AP.
 using FilaAEAT = std::array<Celda, 42>;
 
-// The invoice record of one document from its invoice fields.
+// The invoice record of one document from its invoice fields; `texto`, the
+// document's text, tells an IGIC or IPSI invoice.
 Factura Normalizar(std::string_view archivo,
-                   const std::map<std::string, extract::Resultado>& campos);
+                   const std::map<std::string, extract::Resultado>& campos,
+                   std::string_view texto = {});
 
-// The rows of the book and the entries to review, in invoice order.
+// What stands between an invoice and a correct book entry: missing, doubtful
+// or invalid data and amounts that do not add up. Empty for a clean invoice.
+std::vector<std::string> Motivos(const Factura& f);
+
+// The book's period: "" for the whole year (0), "1T" to "4T" for a quarter.
+Resultado<int> TrimestreDe(std::string_view periodo);
+
+// The holder's tax id is valid; else the Spanish reason.
+Estado ComprobarTitular(const std::string& nif);
+
+// An amount in the Spanish form "1.046,63".
+std::string ImporteES(int64_t centimos);
+
+// The rows of the book, numbered by registration date, and the entries to
+// review in invoice order. Duplicates, IGIC or IPSI invoices and invoices
+// outside the period give no row.
 std::pair<std::vector<FilaAEAT>, std::vector<Incidencia>> FilasRecibidas(
     const std::vector<Factura>& facturas, const ConfigAEAT& cfg);
 

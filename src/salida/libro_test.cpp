@@ -13,6 +13,11 @@
 #include <sstream>
 
 namespace lecturnia::salida {
+
+void PrintTo(const Incidencia& i, std::ostream* os) {
+  *os << "{" << i.Archivo << ", " << i.Motivo << ", " << i.Ruta << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,7 +248,7 @@ ConfigAEAT titular(int ejercicio, std::string nif, std::string nombre) {
 }
 
 ConfigAEAT configEjemplo() {
-  ConfigAEAT c = titular(2024, "B-12345678", "Talleres Ruiz SL");
+  ConfigAEAT c = titular(2024, "B-12345674", "Talleres Ruiz SL");
   c.TipoLibro = "R";
   return c;
 }
@@ -299,30 +304,49 @@ TEST(FilasRecibidas, MotivosDeRevision) {
     const char* nombre;
     Factura factura;
     std::vector<std::string> motivos;
+    std::optional<size_t> filas;  // one per line unless given
   };
   const Caso casos[] = {
       {"total que no cuadra",
        con([](Factura& f) { f.Total = 17671; }),
-       {"el total (176.71) no es la suma de las líneas (176.70)"}},
+       {"el total (176,71) no es la suma de las líneas (176,70)"}},
+      {"total neto de la retención",
+       con([](Factura& f) {
+         f.Retencion = 1500;
+         f.Total = 17670 - 1500;
+       }),
+       {}},
+      {"retención que no cuadra",
+       con([](Factura& f) {
+         f.Retencion = 1500;
+         f.Total = 2000000;
+       }),
+       {"el total (20.000,00) no es la suma de las líneas (161,70)"}},
       {"sin total", con([](Factura& f) { f.TieneTotal = false; }), {}},
       {"tipo varios",
        con([](Factura& f) {
          f.Lineas = parseDesglose("varios%: 200,00 → 30,00");
          f.Total = 23000;
        }),
-       {"tipo de IVA no reconocido en la base 200.00"}},
+       {"tipo de IVA no reconocido en la base 200,00"}},
       {"tipo canario",
        con([](Factura& f) {
          f.Lineas = parseDesglose("7%: 100,00 → 7,00; 0%: 10,00 → 0,00");
          f.Total = 11700;
        }),
-       {"tipo 7.0% parece IGIC: la clave de operación debería ser 08 y la cuota 0"}},
-      {"tipo canario con decimal",
+       {"tipo 7,0% parece IGIC: la clave de operación debería ser 08 y la cuota 0"}},
+      {"todos los tipos canarios: fuera del libro de IVA",
        con([](Factura& f) {
          f.Lineas = parseDesglose("9,5%: 100,00 → 9,50");
-         f.TieneTotal = false;
+         f.Impuesto = "IGIC";
+         f.Numero = "";
        }),
-       {"tipo 9.5% parece IGIC: la clave de operación debería ser 08 y la cuota 0"}},
+       {"factura con IGIC: no va en el libro de IVA (se anota en el libro del IGIC)"},
+       0},
+      {"duplicada",
+       con([](Factura& f) { f.DuplicadaDe = "escaneo.jpg"; }),
+       {"duplicada de escaneo.jpg: no se anota otra vez"},
+       0},
       {"faltan datos",
        con([](Factura& f) { f.Numero = f.Emisor = f.NIFEmisor = ""; }),
        {"falta el número de factura", "falta el NIF del emisor", "falta el nombre del emisor"}},
@@ -349,7 +373,7 @@ TEST(FilasRecibidas, MotivosDeRevision) {
     std::vector<Incidencia> esperado;
     for (const auto& m : c.motivos) esperado.push_back({"f1.pdf", m});
     EXPECT_EQ(inc, esperado);
-    EXPECT_EQ(filas.size(), c.factura.Lineas.size());
+    EXPECT_EQ(filas.size(), c.filas.value_or(c.factura.Lineas.size()));
   }
 }
 
@@ -437,26 +461,85 @@ TEST(FilasRecibidas, SoloLasDelEjercicio) {
   ASSERT_EQ(filas.size(), 2u);                    // the two lines of the one invoice of 2024
   EXPECT_EQ(std::get<int64_t>(filas[0][13]), 1);  // no number used by those left out
   EXPECT_EQ(std::get<std::string>(filas[0][8]), "01/01/2024");
-  EXPECT_EQ(inc, (std::vector<Incidencia>{
-                     {"antes.pdf", "fechada el 31/12/2023: queda fuera del libro de 2024"},
-                     {"sin.pdf", "falta la fecha de expedición"},
-                     {"sin.pdf", "sin fecha: queda fuera del libro de 2024"},
-                     {"despues.pdf", "fechada el 02/01/2025: queda fuera del libro de 2024"}}));
+  // The other periods' invoices are one line, not one each.
+  EXPECT_EQ(inc,
+            (std::vector<Incidencia>{
+                {"sin.pdf", "falta la fecha de expedición"},
+                {"", "2 factura(s) con fecha de otro periodo quedan fuera del libro de 2024"}}));
+}
 
-  // Received in the book's year: the reception date places it, whatever its issue date.
-  cfg.FechaRecepcion = dia(2024, 1, 15);
-  auto [recibidas, incR] = FilasRecibidas({fechada("antes.pdf", dia(2023, 12, 31))}, cfg);
-  ASSERT_EQ(recibidas.size(), 2u);
-  EXPECT_EQ(std::get<std::string>(recibidas[0][12]), "15/01/2024");
-  EXPECT_TRUE(incR.empty());
+TEST(FilasRecibidas, TrimestreElegidoYRecepcionPorFecha) {
+  auto fechada = [](std::string archivo, Dia fecha) {
+    Factura f = facturaEjemplo();
+    f.Archivo = std::move(archivo);
+    f.Fecha = fecha;
+    f.Lineas.resize(1);
+    f.TieneTotal = false;
+    return f;
+  };
+  ConfigAEAT cfg = configEjemplo();
+  cfg.Trimestre = 2;
+  auto [filas, inc] = FilasRecibidas(
+      {fechada("junio.pdf", dia(2024, 6, 30)), fechada("marzo.pdf", dia(2024, 3, 31)),
+       fechada("abril.pdf", dia(2024, 4, 1)), fechada("julio.pdf", dia(2024, 7, 1))},
+      cfg);
+  ASSERT_EQ(filas.size(), 2u);
+  // Numbered by date, whatever the order of the files.
+  EXPECT_EQ(std::get<std::string>(filas[0][8]), "01/04/2024");
+  EXPECT_EQ(std::get<int64_t>(filas[0][13]), 1);
+  EXPECT_EQ(std::get<std::string>(filas[1][8]), "30/06/2024");
+  EXPECT_EQ(std::get<int64_t>(filas[1][13]), 2);
+  EXPECT_EQ(std::get<std::string>(filas[1][1]), "2T");
+  EXPECT_EQ(
+      inc,
+      (std::vector<Incidencia>{{"",
+                                "2 factura(s) con fecha de otro periodo quedan fuera del libro de "
+                                "2T de 2024"}}));
+}
+
+TEST(Normalizar, RetencionRecargoEImpuestoCanario) {
+  std::map<std::string, extract::Resultado> campos = {{"Base imponible", {"100,00"}},
+                                                      {"IVA", {"21,00"}},
+                                                      {"Recargo de equivalencia", {"5,20"}},
+                                                      {"Retención IRPF", {"-15,00"}},
+                                                      {"Total", {"111,20"}}};
+  Factura f = Normalizar("f.pdf", campos, "Factura 7 · IVA 21 %");
+  ASSERT_EQ(f.Lineas.size(), 1u);
+  EXPECT_EQ(f.Lineas[0].Recargo, 520);
+  EXPECT_EQ(f.Lineas[0].TipoRecargo, 5.2);
+  EXPECT_EQ(f.Retencion, 1500);
+  EXPECT_EQ(f.Impuesto, "");
+  EXPECT_TRUE(Motivos(f).size() == 4u) << "only the missing number, date, NIF and name";
+  EXPECT_EQ(Normalizar("f.pdf", campos, "Base 100,00\nIGIC 7%: 7,00").Impuesto, "IGIC");
+  EXPECT_EQ(Normalizar("f.pdf", campos, "Melilla, IPSI 4 %").Impuesto, "IPSI");
+  EXPECT_EQ(Normalizar("f.pdf", campos, "DIGICOM SL").Impuesto, "") << "a word, not a part";
+}
+
+TEST(ImporteES, MilesYDecimales) {
+  EXPECT_EQ(ImporteES(104663), "1.046,63");
+  EXPECT_EQ(ImporteES(5), "0,05");
+  EXPECT_EQ(ImporteES(-123456789), "-1.234.567,89");
+}
+
+TEST(FilasRecibidas, RetencionEnSuColumnaUnaVezPorFactura) {
+  Factura f = facturaEjemplo();
+  f.Retencion = 2250;  // 15 % of the 150,00 of bases
+  f.Total = 17670 - 2250;
+  auto [filas, inc] = FilasRecibidas({f}, configEjemplo());
+  EXPECT_TRUE(inc.empty());
+  ASSERT_EQ(filas.size(), 2u);
+  EXPECT_EQ(std::get<double>(filas[0][36]), 15);
+  EXPECT_EQ(std::get<double>(filas[0][37]), 22.5);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(filas[1][37]));
+  EXPECT_EQ(std::get<double>(filas[1][31]), 0.7);  // the surcharge stays apart
 }
 
 TEST(NombreFichero, SinCaracteresProhibidos) {
   ConfigAEAT cfg = configEjemplo();
-  EXPECT_EQ(cfg.NombreFichero(), "2024B12345678RTalleres Ruiz SL.xlsx");
+  EXPECT_EQ(cfg.NombreFichero(), "2024B12345674RTalleres Ruiz SL.xlsx");
   cfg.Nombre = "A\\B/C:D*E?F\"G<H>I|J Ñ";
   cfg.TipoLibro = "X";
-  EXPECT_EQ(cfg.NombreFichero(), "2024B12345678RABCDEFGHIJ Ñ.xlsx");
+  EXPECT_EQ(cfg.NombreFichero(), "2024B12345674RABCDEFGHIJ Ñ.xlsx");
   cfg.TipoLibro = "V";
   cfg.NIFTitular = "es b12345678";
   EXPECT_EQ(cfg.NombreFichero(), "2024B12345678VABCDEFGHIJ Ñ.xlsx");
@@ -528,9 +611,9 @@ TEST_F(LibroTest, LibroEscrito) {
   auto destino = dir / "nueva" / "sub";
   auto r = ExportarRecibidas({f}, destino.string(), cfg);
   ASSERT_TRUE(r.Ruta.has_value()) << r.Ruta.error().Texto();
-  EXPECT_EQ(*r.Ruta, (destino / "2024B12345678RTalleres RuizSL.xlsx").string());
+  EXPECT_EQ(*r.Ruta, (destino / "2024B12345674RTalleres RuizSL.xlsx").string());
   EXPECT_EQ(r.Incidencias,
-            (std::vector<Incidencia>{{"f1.pdf", "tipo de IVA no reconocido en la base 10.00"}}));
+            (std::vector<Incidencia>{{"f1.pdf", "tipo de IVA no reconocido en la base 10,00"}}));
   EXPECT_EQ(std::distance(fs::directory_iterator(destino), fs::directory_iterator()), 1)
       << "no temporary file left";
 
@@ -544,9 +627,9 @@ TEST_F(LibroTest, LibroEscrito) {
   };
   EXPECT_EQ(texto("J1"),
             "LIBRO REGISTRO FACTURAS RECIBIDAS Y LIBRO REGISTRO DE COMPRAS Y GASTOS (Nombre del "
-            "fichero: 2024B12345678RTalleres RuizSL)");
+            "fichero: 2024B12345674RTalleres RuizSL)");
   EXPECT_EQ(texto("I2"), "Ejercicio: 2024");
-  EXPECT_EQ(texto("I3"), "NIF: B12345678");
+  EXPECT_EQ(texto("I3"), "NIF: B12345674");
   EXPECT_EQ(texto("I4"), "@ (Tipo de Libro Registro): R");
   EXPECT_EQ(texto("I5"), "NOMBRE O RAZÓN SOCIAL: Talleres: Ruiz/SL");
   // Header rows.
@@ -599,6 +682,11 @@ TEST_F(LibroTest, TitularIncompletoNoEscribeNada) {
     EXPECT_EQ(r.Ruta.error().Texto(),
               "faltan datos del titular del libro (ejercicio, NIF y nombre o razón social)");
   }
+  // A holder's id that is no valid id names no book.
+  auto r = ExportarRecibidas({facturaEjemplo()}, (dir / "sal").string(),
+                             titular(2024, "B1234567X", "Empresa"));
+  ASSERT_FALSE(r.Ruta.has_value());
+  EXPECT_EQ(r.Ruta.error().Texto(), "el NIF del titular no es válido: \"B1234567X\"");
   EXPECT_FALSE(fs::exists(dir / "sal"));
 }
 
@@ -665,16 +753,16 @@ TEST_F(LibroTest, LibroDemasiadoGrande) {
 
 TEST_F(LibroTest, ListaDeRevision) {
   auto ruta = dir / "libro-aeat-revisar.csv";
-  ASSERT_TRUE(EscribirIncidencias({{"a \"b\".pdf", "falta el NIF del emisor"},
+  ASSERT_TRUE(EscribirIncidencias({{"a \"b\".pdf", "falta el NIF del emisor", "/x/a \"b\".pdf"},
                                    {"=c.pdf", "-5 no cuadra; revisar"},
                                    {"", "el archivo supera 4 MB"}},
                                   ruta.string()));
   EXPECT_EQ(leer(ruta),
             "\xEF\xBB\xBF"
-            "Archivo;Qué revisar\r\n"
-            "\"a \"\"b\"\".pdf\";\"falta el NIF del emisor\"\r\n"
-            "\"'=c.pdf\";\"'-5 no cuadra; revisar\"\r\n"
-            "\"\";\"el archivo supera 4 MB\"\r\n");
+            "Archivo;Qué revisar;Documento\r\n"
+            "\"a \"\"b\"\".pdf\";\"falta el NIF del emisor\";\"/x/a \"\"b\"\".pdf\"\r\n"
+            "\"'=c.pdf\";\"'-5 no cuadra; revisar\";\"\"\r\n"
+            "\"\";\"el archivo supera 4 MB\";\"\"\r\n");
   ASSERT_TRUE(EscribirIncidencias({}, ruta.string()));
   EXPECT_FALSE(fs::exists(ruta));
   EXPECT_TRUE(EscribirIncidencias({}, ruta.string())) << "nothing to remove is fine";

@@ -13,11 +13,22 @@ void superponer(perfil::Valores& v, const PorCampo& corregidos) {
 }
 
 bool tocaImportes(const PorCampo& corregidos) {
-  constexpr std::array<const char*, 3> kImportes{"Base imponible", "IVA", "Total"};
+  constexpr std::array<const char*, 4> kImportes{"Base imponible", "IVA", "Total", "Desglose IVA"};
   for (const char* c : kImportes) {
     if (corregidos.contains(c)) return true;
   }
   return false;
+}
+
+// Amounts that now add up are confirmed by the arithmetic, unless they were
+// read too faintly to trust.
+void confirmarSiCuadra(perfil::Valores& v) {
+  constexpr double kConfianzaMinima = 60;
+  if (v[kVeredicto].Valor != "Cuadra") return;
+  for (const char* c : {"Base imponible", "IVA", "Total", "Desglose IVA"}) {
+    auto it = v.find(c);
+    if (it != v.end() && it->second.Confianza >= kConfianzaMinima) it->second.Dudoso = false;
+  }
 }
 
 }  // namespace
@@ -28,6 +39,7 @@ perfil::Valores Aplicar(const perfil::Valores& leidos, const PorCampo& corregido
   if (factura && tocaImportes(corregidos)) {
     perfil::Recomprobar(v);
     superponer(v, corregidos);  // a value the user set is never doubtful
+    confirmarSiCuadra(v);
   }
   return v;
 }

@@ -2,9 +2,12 @@
 // document and of the received-invoices book, and the overwrite question.
 #include <filesystem>
 
+#include "base/archivos.h"
 #include "base/texto.h"
+#include "salida/contable.h"
 #include "salida/export.h"
 #include "sesion/sesion.h"
+#include "sesion/situacion.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::sesion {
@@ -31,12 +34,37 @@ Resultado<bool> confirmarSiExisten(const Confirmar& confirmar,
   return confirmar(existen);
 }
 
+bool deFacturas(const Sesion::Lote& l) { return l.perfil && l.perfil->ID() == perfil::IDFacturas; }
+
+std::string duplicadaDe(const Sesion::Lote& l, const std::string& ruta) {
+  auto it = l.duplicadas.find(ruta);
+  return it == l.duplicadas.end() ? "" : it->second;
+}
+
+// The status column of an invoices workbook; none for other batches.
+std::vector<exportacion::EstadoFila> estados(const Sesion::Lote& l,
+                                             const exportacion::Documentos& docs) {
+  std::vector<exportacion::EstadoFila> r;
+  if (!deFacturas(l)) return r;
+  for (const auto& d : docs) {
+    const std::string& ruta = d.Documento.RutaOriginal;
+    Marcas m{l.revisados.contains(ruta), duplicadaDe(l, ruta)};
+    auto s = SituacionDe(d, l.campos, true, LecturaARevisar(d, l.campos), m);
+    r.push_back({s.Motivo.empty() ? s.Estado : s.Estado + ": " + s.Motivo, !m.DuplicadaDe.empty()});
+  }
+  return r;
+}
+
 // Writes `docs` in one format; `destino` is the workbook's path for Excel.
-Estado Escribir(const std::string& formato, const exportacion::Documentos& docs,
-                const exportacion::Campos& campos, bool completo, const std::string& carpeta,
-                bool unido, const std::string& destino) {
+Estado Escribir(const std::string& formato, const Sesion::Lote& l,
+                const exportacion::Documentos& docs, const std::string& carpeta, bool unido,
+                const std::string& destino) {
+  const auto& campos = l.campos;
+  const bool completo = l.lecturaCompleta;
   if (formato == "word") return exportacion::ExportarWord(docs, campos, carpeta, unido);
-  if (formato == "excel") return exportacion::ExportarExcel(docs, campos, completo, destino);
+  if (formato == "excel") {
+    return exportacion::ExportarExcel(docs, campos, completo, destino, estados(l, docs));
+  }
   if (formato == "pdf") return exportacion::ExportarPDF(docs, carpeta, unido);
   return exportacion::ExportarTXT(docs, campos, completo, carpeta, unido);
 }
@@ -83,8 +111,7 @@ Resultado<Exportado> Sesion::ExportarTodo(const std::string& formato, bool unido
   auto seguir = confirmarSiExisten(confirmar, rutas);
   if (!seguir) return std::unexpected(seguir.error());
   if (!*seguir) return Exportado{};
-  auto e = Escribir(formato, l.resultados, l.campos, l.lecturaCompleta, carpeta, unido,
-                    rutas.empty() ? "" : rutas.front());
+  auto e = Escribir(formato, l, l.resultados, carpeta, unido, rutas.empty() ? "" : rutas.front());
   if (!e) {
     logx::Error("exportar {} fallo: {}", formato, e.error().Texto());
     return std::unexpected(e.error());
@@ -115,7 +142,7 @@ Resultado<Exportado> Sesion::ExportarIndividual(const std::string& ruta, const s
   auto seguir = confirmarSiExisten(confirmar, {destino});
   if (!seguir) return std::unexpected(seguir.error());
   if (!*seguir) return Exportado{};
-  auto e = Escribir(formato, {*it}, l.campos, l.lecturaCompleta, carpeta, false, destino);
+  auto e = Escribir(formato, l, {*it}, carpeta, false, destino);
   if (!e) {
     logx::Error("exportar individual {} fallo: {}", formato, e.error().Texto());
     return std::unexpected(e.error());
@@ -127,17 +154,20 @@ Resultado<Exportado> Sesion::ExportarAEAT(const salida::ConfigAEAT& cfg,
                                           const Confirmar& confirmar) const {
   Lote l = instantanea();
   if (l.resultados.empty()) return Falla(kNadaQueExportar);
-  if (!l.perfil || l.perfil->ID() != "facturas") {
-    return Falla("el libro de facturas recibidas necesita el perfil Facturas");
-  }
+  if (!deFacturas(l)) return Falla("el libro de facturas recibidas necesita el perfil Facturas");
   std::vector<salida::Incidencia> revisar;
   std::vector<salida::Factura> facturas;
   for (const auto& r : l.resultados) {
-    std::string nombre = fs::path(r.Documento.RutaOriginal).filename().string();
+    const std::string& ruta = r.Documento.RutaOriginal;
+    std::string nombre = fs::path(ruta).filename().string();
     if (r.Error) {
-      revisar.push_back({nombre, "no se pudo leer: " + r.Error->Texto()});
+      revisar.push_back({nombre, "no se pudo leer: " + r.Error->Texto(), ruta});
     } else {
-      facturas.push_back(salida::Normalizar(nombre, r.Campos));
+      facturas.push_back(FacturaDe(r));
+      // A duplicate the user has not cleared counts once.
+      if (auto d = duplicadaDe(l, ruta); !d.empty()) {
+        facturas.back().DuplicadaDe = fs::path(d).filename().string();
+      }
     }
   }
   std::string carpeta = Carpeta(l);
@@ -159,6 +189,32 @@ Resultado<Exportado> Sesion::ExportarAEAT(const salida::ConfigAEAT& cfg,
   logx::Info("libro AEAT: {} factura(s), {} a revisar, en {}", facturas.size(), revisar.size(),
              texto::Q(*libro.Ruta));
   return Exportado{*libro.Ruta, true, std::move(revisar)};
+}
+
+Resultado<Exportado> Sesion::ExportarCSVContable(const Confirmar& confirmar) const {
+  Lote l = instantanea();
+  if (l.resultados.empty()) return Falla(kNadaQueExportar);
+  if (!deFacturas(l)) return Falla("el archivo contable necesita el perfil Facturas");
+  std::vector<salida::Factura> facturas;
+  for (const auto& r : l.resultados) {
+    if (!r.Error && duplicadaDe(l, r.Documento.RutaOriginal).empty()) {
+      facturas.push_back(FacturaDe(r));
+    }
+  }
+  std::string carpeta = Carpeta(l);
+  const std::string ruta = (fs::path(carpeta) / "contable.csv").string();
+  auto seguir = confirmarSiExisten(confirmar, {ruta});
+  if (!seguir) return std::unexpected(seguir.error());
+  if (!*seguir) return Exportado{};
+  if (auto e = archivos::CrearCarpetas(carpeta); !e) {
+    return Falla("no se pudo crear carpeta de salida: ", e.error());
+  }
+  if (auto e = salida::ExportarCSVContable(facturas, ruta); !e) {
+    logx::Error("exportar CSV contable fallo: {}", e.error().Texto());
+    return std::unexpected(e.error());
+  }
+  logx::Info("CSV contable: {} factura(s)", facturas.size());
+  return Exportado{ruta, true, {}};
 }
 
 }  // namespace lecturnia::sesion

@@ -64,6 +64,7 @@ std::pair<std::vector<extract::Campo>, pipeline::ResultadoDocumento> Sesion::pro
     leidos.erase(ruta);  // the new reading is what corrections now overlay
     aplicarCorrecciones(ultimo);
     if (auto it = buscar(resultados, ruta); it != resultados.end()) *it = ultimo;
+    recalcularDuplicadas();  // the new reading may find another number or date
   }
   return {std::move(cfg.Campos), std::move(ultimo)};
 }
@@ -72,7 +73,8 @@ Resultado<DocumentoSalida> Sesion::releer(const Contexto& ctx, const std::string
                                           const std::string& lengua) {
   auto [lista, r] = procesarUno(ctx, ruta, lengua);
   std::lock_guard l(mu);
-  return std::move(convertir({r}, lista, true, corregidos, revisados).front());
+  return std::move(
+      convertir({r}, lista, true, corregidos, revisados, duplicadas, esFactura()).front());
 }
 
 bool Sesion::esFactura() const { return perfil && perfil->ID() == perfil::IDFacturas; }
@@ -132,6 +134,16 @@ Resultado<DocumentoSalida> Sesion::QuitarCorreccion(const std::string& ruta,
 
 Resultado<DocumentoSalida> Sesion::corregir(const std::string& ruta, const std::string& campo,
                                             const std::optional<std::string>& valor) {
+  auto doc = corregirEnLote(ruta, campo, valor);
+  if (doc) {
+    if (campo == "Emisor" && valor && !valor->empty()) aprenderProveedor(ruta);
+    registrar();
+  }
+  return doc;
+}
+
+Resultado<DocumentoSalida> Sesion::corregirEnLote(const std::string& ruta, const std::string& campo,
+                                                  const std::optional<std::string>& valor) {
   std::lock_guard l(mu);
   auto c = std::find_if(campos.begin(), campos.end(),
                         [&](const extract::Campo& x) { return x.Nombre == campo; });
@@ -158,10 +170,17 @@ Resultado<DocumentoSalida> Sesion::corregir(const std::string& ruta, const std::
   pipeline::ResultadoDocumento nuevo = *r;
   aplicarCorrecciones(nuevo);
   *r = std::move(nuevo);
-  return std::move(convertir({*r}, campos, false, corregidos, revisados).front());
+  recalcularDuplicadas();  // a corrected number or date may make or unmake one
+  return std::move(vista({*r}, false).front());
 }
 
 Estado Sesion::MarcarRevisado(const std::string& ruta, bool revisado) {
+  if (auto e = marcarEnLote(ruta, revisado); !e) return e;
+  registrar();
+  return {};
+}
+
+Estado Sesion::marcarEnLote(const std::string& ruta, bool revisado) {
   std::lock_guard l(mu);
   if (rutaEntrada.empty()) return Falla(kSinLote);
   if (buscar(resultados, ruta) == resultados.end()) return std::unexpected(noEncontrado(ruta));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "salida/export.h"
 #include "sesion/cajas.h"
 #include "sesion/lote.h"
+#include "sesion/situacion.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::sesion {
@@ -112,6 +114,34 @@ void to_json(Json& j, const DocumentoSalida& d) {
   if (!d.CalidadMotivos.empty()) j["calidadMotivos"] = d.CalidadMotivos;
   if (d.Error) j["error"] = *d.Error;
   if (d.Revisado) j["revisado"] = true;
+  j["emisor"] = d.Emisor;
+  j["nif"] = d.NIF;
+  j["fechaISO"] = d.FechaISO;
+  j["total"] = d.Total ? Json(*d.Total) : Json(nullptr);
+  j["estadoRevision"] = d.EstadoRevision;
+  j["motivo"] = d.Motivo;
+  if (d.DuplicadaDe) j["duplicadaDe"] = *d.DuplicadaDe;
+}
+
+namespace {
+
+// A number as the user would type it: a decimal comma, no trailing zeros
+// beyond the cents.
+std::string textoDe(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (!v.is_number()) return "";
+  std::string t = texto::Fijo(v.get<double>(), 2);
+  std::replace(t.begin(), t.end(), '.', ',');
+  return t;
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& j, FilaDesglose& f) {
+  f.Tipo = textoDe(j.value("tipo", nlohmann::json()));
+  f.Base = textoDe(j.value("base", nlohmann::json()));
+  f.Cuota = textoDe(j.value("cuota", nlohmann::json()));
+  f.Recargo = textoDe(j.value("recargo", nlohmann::json()));
 }
 
 void to_json(Json& j, const EstadoRevision& e) {
@@ -382,6 +412,7 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
   }
 
   std::vector<pipeline::ResultadoDocumento> ordenados = enOrden(rutas, hechos);
+  auto delRegistro = consultarRegistro(ordenados, clave, elegido->ID() == perfil::IDFacturas);
   auto transcurrido = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - inicio);
   logx::Info("lote terminado: {} de {} documento(s) en {}", ordenados.size(), total,
@@ -402,10 +433,12 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
     revisados = std::move(d.revisados);
     leidos.clear();
     for (auto& r : resultados) aplicarCorrecciones(r);
-    salida = convertir(resultados, campos, false, corregidos, revisados);
+    publicarRegistro(std::move(delRegistro), clave);
+    salida = vista(resultados, false);
     rutaActual = resultados.empty() ? "" : resultados.front().Documento.RutaOriginal;
   }
   recordar();
+  registrar();
   return salida;
 }
 
@@ -515,6 +548,8 @@ void Sesion::reanudar() {
     rutas = *l;  // the folder's order when it is still there
   auto ordenados = enOrden(rutas, c->documentos);
   if (ordenados.empty()) return;
+  auto delRegistro =
+      consultarRegistro(ordenados, r->clave, r->perfil && r->perfil->ID() == perfil::IDFacturas);
   std::lock_guard l(mu);
   if (!rutaEntrada.empty()) return;  // a batch was processed meanwhile
   rutaEntrada = r->ruta;
@@ -528,6 +563,7 @@ void Sesion::reanudar() {
   corregidos = std::move(c->correcciones);
   revisados = std::move(c->revisados);
   for (auto& doc : resultados) aplicarCorrecciones(doc);
+  publicarRegistro(std::move(delRegistro), r->clave);
   rutaActual = r->actual;
   logx::Info("sesión de revisión reanudada: {} documento(s) de {}", resultados.size(), Q(r->ruta));
 }
@@ -551,7 +587,7 @@ EstadoRevision Sesion::SesionActual() {
   if (rutaEntrada.empty()) return e;
   e.RutaEntrada = rutaEntrada;
   e.Perfil = perfil ? perfil->ID() : "";
-  e.Documentos = convertir(resultados, campos, false, corregidos, revisados);
+  e.Documentos = vista(resultados, false);
   for (size_t i = 0; i < resultados.size(); ++i) {
     if (resultados[i].Documento.RutaOriginal == rutaActual) e.Actual = static_cast<int64_t>(i);
   }
@@ -605,21 +641,36 @@ constexpr char kEstadoError[] = "error";
 std::string estadoRevision(const pipeline::ResultadoDocumento& r,
                            const std::vector<extract::Campo>& campos) {
   if (r.Error) return kEstadoError;
-  bool revisar = r.Calidad.Nivel == calidad::kIlegible || !r.PaginasFallidas.empty() ||
-                 !r.PaginasSinLectura.empty();
-  for (const auto& c : campos) {
-    auto it = r.Campos.find(c.Nombre);
-    if (it != r.Campos.end() && it->second.Dudoso) revisar = true;
+  return LecturaARevisar(r, campos) ? kEstadoRevisar : kEstadoCorrecto;
+}
+
+// The list's columns and the review state of one document.
+void datosDeLista(DocumentoSalida& d, const pipeline::ResultadoDocumento& r,
+                  const std::vector<extract::Campo>& campos, bool factura, bool revisar) {
+  if (factura && !r.Error) {
+    salida::Factura f = FacturaDe(r);
+    d.Emisor = f.Emisor;
+    d.NIF = f.NIFEmisor;
+    d.FechaISO = FechaISO(f.Fecha);
+    if (f.TieneTotal) d.Total = static_cast<double>(f.Total) / 100;
   }
-  return revisar ? kEstadoRevisar : kEstadoCorrecto;
+  auto s = SituacionDe(r, campos, factura, revisar, {d.Revisado, d.DuplicadaDe.value_or("")});
+  d.EstadoRevision = std::move(s.Estado);
+  d.Motivo = std::move(s.Motivo);
 }
 
 }  // namespace
 
+std::vector<DocumentoSalida> Sesion::vista(const std::vector<pipeline::ResultadoDocumento>& rs,
+                                           bool conPalabras) const {
+  return convertir(rs, campos, conPalabras, corregidos, revisados, duplicadas, esFactura());
+}
+
 std::vector<DocumentoSalida> Sesion::convertir(
     const std::vector<pipeline::ResultadoDocumento>& lista,
     const std::vector<extract::Campo>& campos, bool conPalabras,
-    const correcciones::DelLote& corregidos, const std::set<std::string>& revisados) {
+    const correcciones::DelLote& corregidos, const std::set<std::string>& revisados,
+    const std::map<std::string, std::string>& duplicadas, bool factura) {
   std::vector<DocumentoSalida> salida;
   for (const auto& r : lista) {
     DocumentoSalida d;
@@ -634,6 +685,9 @@ std::vector<DocumentoSalida> Sesion::convertir(
     d.CalidadMotivos = r.Calidad.Motivos;
     d.Estado = estadoRevision(r, campos);
     d.Revisado = revisados.contains(d.RutaOriginal);
+    auto dup = duplicadas.find(d.RutaOriginal);
+    if (dup != duplicadas.end()) d.DuplicadaDe = dup->second;
+    datosDeLista(d, r, campos, factura, d.Estado == kEstadoRevisar);
     if (conPalabras) d.Palabras = derechas(r.Palabras);
     if (!campos.empty()) {
       d.Campos.emplace();
@@ -671,8 +725,8 @@ bool Sesion::HayLote() const {
 
 Sesion::Lote Sesion::instantanea() const {
   std::lock_guard l(mu);
-  return Lote{rutaEntrada,     campos,     idioma,           perfil,
-              lecturaCompleta, resultados, dirSalidaElegida, dirLote};
+  return Lote{rutaEntrada, campos,           idioma,  perfil,     lecturaCompleta,
+              resultados,  dirSalidaElegida, dirLote, duplicadas, revisados};
 }
 
 // ---- Conversion mode ----

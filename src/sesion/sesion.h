@@ -25,8 +25,14 @@
 #include "extraccion/perfil.h"
 #include "vocabulario/motor.h"
 #include "pipeline/pipeline.h"
+#include "registro/registro.h"
 #include "salida/libro.h"
 #include "sesion/correcciones.h"
+
+namespace lecturnia::registro {
+// A supplier as the page sees it: "nif", "nombre", "origen".
+void to_json(nlohmann::ordered_json& j, const Proveedor& p);
+}  // namespace lecturnia::registro
 
 namespace lecturnia::sesion {
 
@@ -114,6 +120,22 @@ struct DocumentoSalida {
   std::optional<std::string> Error;         // key omitted when the document was read
   std::string Estado;     // "correcto", "revisar" or "error", as the batch summary counts it
   bool Revisado = false;  // the user marked it reviewed; key omitted when false
+  // The list's columns: the invoice's issuer, its tax id, date and total.
+  std::string Emisor;
+  std::string NIF;
+  std::string FechaISO;                    // "yyyy-mm-dd", empty when unknown
+  std::optional<double> Total;             // euros; null when unknown
+  std::string EstadoRevision;              // "correcta", "revisada", "a revisar" or "duplicada"
+  std::string Motivo;                      // why, in Spanish; empty when correct or reviewed
+  std::optional<std::string> DuplicadaDe;  // the other document's path; key omitted when none
+};
+
+// One row of a VAT breakdown as the user types it: texts or numbers.
+struct FilaDesglose {
+  std::string Tipo;
+  std::string Base;
+  std::string Cuota;
+  std::string Recargo;  // empty: none
 };
 
 // The review session as the page resumes it after a reload or a restart.
@@ -137,6 +159,8 @@ struct Resumen {
 // Missing keys leave empty texts; a member of the wrong type throws nlohmann's type_error.
 void from_json(const nlohmann::json& j, CampoEntrada& c);
 void from_json(const nlohmann::ordered_json& j, CampoEntrada& c);
+// Each key a number or a text; a missing key is empty.
+void from_json(const nlohmann::json& j, FilaDesglose& f);
 void to_json(nlohmann::ordered_json& j, const CampoEntrada& c);
 void to_json(nlohmann::ordered_json& j, const EntradaInfo& e);
 void to_json(nlohmann::ordered_json& j, const EscaneoSalida& e);
@@ -217,6 +241,26 @@ class Sesion {
                                           const Confirmar& confirmar) const;
   Resultado<Exportado> ExportarAEAT(const salida::ConfigAEAT& cfg,
                                     const Confirmar& confirmar) const;
+  // "contable.csv" in the output folder: one line per invoice and VAT rate,
+  // duplicates left out.
+  Resultado<Exportado> ExportarCSVContable(const Confirmar& confirmar) const;
+
+  // ---- The register and the supplier memory ----
+  // The register the batches are checked against and written to; null: none.
+  // `aviso`: why there is none, when opening it failed.
+  void FijarRegistro(std::shared_ptr<registro::Registro> r, std::string aviso = "");
+  // The register's last trouble in Spanish; empty when all went well.
+  std::string AvisoRegistro() const;
+  Resultado<std::vector<registro::Proveedor>> Proveedores() const;
+  // The user's name for a tax id (both trimmed, the id cleaned and valid).
+  Estado GuardarProveedor(const std::string& nif, const std::string& nombre);
+  Estado OlvidarProveedor(const std::string& nif);
+  // "proveedores.csv" in `carpeta`; its path.
+  Resultado<std::string> ExportarProveedores(const std::string& carpeta) const;
+  // Reads a CSV of tax id and name (as exported); how many were kept.
+  Resultado<int> ImportarProveedores(const std::string& ruta);
+  // Forgets every registered invoice and supplier.
+  Estado VaciarRegistro();
 
   // ---- Review actions (one document of the batch in memory) ----
   // The user's corrections are journaled and outlive rereadings, reprocessing
@@ -238,6 +282,12 @@ class Sesion {
   Resultado<DocumentoSalida> QuitarCorreccion(const std::string& ruta, const std::string& campo);
   // Marks the document reviewed by the user, or takes the mark away.
   Estado MarcarRevisado(const std::string& ruta, bool revisado);
+  // The user says the document is no duplicate: it counts again.
+  Resultado<DocumentoSalida> ConfirmarNoDuplicada(const std::string& ruta);
+  // Sets an invoice's VAT breakdown from rows, with its base and VAT as their
+  // sums; the check is worked out again at once.
+  Resultado<DocumentoSalida> CorregirDesglose(const std::string& ruta,
+                                              const std::vector<FilaDesglose>& filas);
   // The batch under review, resumed from the last one of an earlier run of the
   // program when this one has none yet. That batch is kept when the program
   // closes, and released for purging when another batch replaces it.
@@ -263,16 +313,20 @@ class Sesion {
     std::vector<pipeline::ResultadoDocumento> resultados;
     std::string dirSalidaElegida;
     std::string dirLote;
+    std::map<std::string, std::string> duplicadas;
+    std::set<std::string> revisados;
   };
   Lote instantanea() const;
 
   // Pipeline results as page records; `conPalabras` fills the upright words;
   // the fields in `corregidos` are marked as the user's, and so are the
   // documents in `revisados`.
+  // `duplicadas` maps a duplicate to the document it repeats.
   static std::vector<DocumentoSalida> convertir(
       const std::vector<pipeline::ResultadoDocumento>& resultados,
       const std::vector<extract::Campo>& campos, bool conPalabras,
-      const correcciones::DelLote& corregidos = {}, const std::set<std::string>& revisados = {});
+      const correcciones::DelLote& corregidos = {}, const std::set<std::string>& revisados = {},
+      const std::map<std::string, std::string>& duplicadas = {}, bool factura = false);
   // An image's pixel size from its header alone.
   static Resultado<std::pair<int, int>> dimensionesImagen(const std::string& ruta);
 
@@ -285,6 +339,10 @@ class Sesion {
   // Sets (a value) or withdraws (none) a correction, journaled first.
   Resultado<DocumentoSalida> corregir(const std::string& ruta, const std::string& campo,
                                       const std::optional<std::string>& valor);
+  // The batch's part of the two above; under the lock they take.
+  Resultado<DocumentoSalida> corregirEnLote(const std::string& ruta, const std::string& campo,
+                                            const std::optional<std::string>& valor);
+  Estado marcarEnLote(const std::string& ruta, bool revisado);
   // The fields of `r` as the user sees them; under the lock.
   void aplicarCorrecciones(pipeline::ResultadoDocumento& r);
   bool esFactura() const;  // under the lock
@@ -295,6 +353,30 @@ class Sesion {
   void soltarRevision(const std::string& nuevo);
   // The batch's journal, when it has one; under the lock.
   bool conDiario() const;
+  // The page records of `rs` as the review left them; under the lock.
+  std::vector<DocumentoSalida> vista(const std::vector<pipeline::ResultadoDocumento>& rs,
+                                     bool conPalabras) const;
+
+  // What the register says of a batch about to be published: the supplier
+  // names filled into `docs`, the duplicates of earlier batches, the user's
+  // confirmations and the files' digests. Outside the lock.
+  struct DelRegistro {
+    std::map<std::string, std::string> previas;  // document -> earlier batch's document
+    std::set<std::string> noDuplicadas;
+    std::map<std::string, std::string> hashes;
+    std::string aviso;
+  };
+  DelRegistro consultarRegistro(std::vector<pipeline::ResultadoDocumento>& docs,
+                                const std::string& clave, bool factura);
+  void publicarRegistro(DelRegistro d, const std::string& clave);  // under the lock
+  // The batch's duplicates again, after the user changed something; under the lock.
+  void recalcularDuplicadas();
+  // Writes the batch's invoices and their states to the register; outside the lock.
+  void registrar();
+  // The register, or why there is none.
+  Resultado<std::shared_ptr<registro::Registro>> registroDisponible() const;
+  // Learns the issuer name the user typed for a valid tax id; outside the lock.
+  void aprenderProveedor(const std::string& ruta);
 
   const motor::Motores motores;
   ficheros::Espacio* const espacio;  // may be null
@@ -315,6 +397,13 @@ class Sesion {
   std::set<std::string> revisados;                // documents the user marked reviewed
   std::map<std::string, perfil::Valores> leidos;  // what was read, of corrected documents
   std::string rutaActual;                         // the document shown
+  std::shared_ptr<registro::Registro> reg;        // may be null
+  std::string avisoRegistro;
+  std::string claveLote;                          // the batch's key in the register
+  std::map<std::string, std::string> duplicadas;  // document -> the one it repeats
+  std::map<std::string, std::string> previas;     // those of earlier batches
+  std::set<std::string> noDuplicadas;             // the user said they are not
+  std::map<std::string, std::string> hashes;      // document -> SHA-256 of its file
 };
 
 }  // namespace lecturnia::sesion

@@ -10,6 +10,7 @@
 #include "motores/ocr.h"
 #include "motores/pdf.h"
 #include "motores/toolpath.h"
+#include "registro/registro.h"
 #include "soporte/diagnostico.h"
 #include "soporte/integridad.h"
 #include "soporte/logx.h"
@@ -46,6 +47,21 @@ deps::Ubicacion UbicacionComponentes() {
   return {toolpath::Tessdata(), toolpath::ProgramaTesseract(), toolpath::ProgramaMagick()};
 }
 
+void App::abrirRegistro() {
+  const std::string ruta = registro::RutaPorDefecto();
+  if (ruta.empty()) {
+    sesion->FijarRegistro(nullptr, "no hay carpeta de datos para el registro de facturas");
+    return;
+  }
+  auto r = registro::AbrirSQLite(ruta);
+  if (!r) {
+    logx::Error("registro de facturas: {}", r.error().Texto());
+    sesion->FijarRegistro(nullptr, r.error().Texto());
+    return;
+  }
+  sesion->FijarRegistro(std::shared_ptr<registro::Registro>(std::move(*r)));
+}
+
 void App::emitir(std::string_view evento, const json& datos) const {
   if (shell.emitir) shell.emitir(evento, datos);
 }
@@ -72,6 +88,7 @@ void App::startup(const Contexto& c, Shell s) {
     espacio = std::move(*e);
     sesion = std::make_unique<sesion::Sesion>(motores, espacio.get());
   }
+  abrirRegistro();
   {
     std::lock_guard l(recMu);
     recursosListos = ConCancelar(Contexto());

@@ -69,7 +69,8 @@ struct EstadoApp {
 };
 struct ResultadoAEAT {
   std::string Ruta;
-  std::vector<std::string> Revisar;  // "<file>: <reason>", one per incidence
+  std::vector<std::string> Revisar;             // "<file>: <reason>", one per incidence
+  std::vector<salida::Incidencia> Incidencias;  // the same, with the document's path
 };
 void to_json(json& j, const IdiomaDisponible& i);
 void to_json(json& j, const ConfigIdioma& c);
@@ -136,8 +137,14 @@ class App {
   Estado FijarCarpetaSalida(const std::string& carpeta);
   Resultado<std::string> ExportarTodo(const std::string& formato, bool unido);
   Resultado<std::string> ExportarIndividual(const std::string& ruta, const std::string& formato);
+  // `periodo`: "" for the whole year, or "1T" to "4T".
   Resultado<ResultadoAEAT> ExportarLibroAEAT(int ejercicio, const std::string& nif,
-                                             const std::string& nombre, const std::string& tipo);
+                                             const std::string& nombre, const std::string& tipo,
+                                             const std::string& periodo = "");
+  Resultado<std::string> ExportarCSVContable();
+  // The supplier list through the folder and file dialogs.
+  Resultado<std::string> ExportarProveedores();
+  Resultado<int> ImportarProveedores();
 
   // Internal, public for the method table and tests.
   std::string idioma();
@@ -158,6 +165,11 @@ class App {
   Resultado<Proceso> iniciarProceso();
   void prepararRecursos();
   void verificarIntegridad();
+  // Opens the register of invoices in the user's data folder; a damaged or
+  // locked one leaves the session without it, and says why.
+  void abrirRegistro();
+  // Asks whether to empty the register too; a sentence for the summary.
+  std::string vaciarRegistro();
   void vigilarCierre() const;
   void esperarProcesoLibre();
   Resultado<bool> confirmarSobrescritura(const std::vector<std::string>& existentes);

@@ -153,10 +153,13 @@ TEST_F(AppTest, BorrarDatosLocalesRechazadoMientrasConvierte) {
   compuerta.Abrir();
   ASSERT_TRUE(conv.get());
 
+  ASSERT_TRUE(Llamar("GuardarProveedor", J::array({"B12345674", "Talleres Ruiz SL"})));
   auto r = Llamar("BorrarDatosLocales");
   ASSERT_TRUE(r) << r.error().Texto();
   EXPECT_TRUE(r->get<std::string>().starts_with("Borrado: 1 archivo(s) de configuración, "))
       << r->dump();
+  // Asked about the register, the user said no (no scripted answer): it stays.
+  EXPECT_EQ(Llamar("Proveedores")->size(), 1u);
   EXPECT_FALSE(fs::exists(ajustes));
   EXPECT_EQ(app->idioma(), "spa");
 }
@@ -410,6 +413,18 @@ TEST_F(AppTest, LibroAEATCompruebaElTipoAntesQueElEjercicio) {
     auto r = Llamar("ExportarLibroAEAT", J::array({c.ejercicio, "B12345674", "Empresa", c.tipo}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Texto(), c.error);
+  }
+  // The period and the holder's id are checked before anything is kept.
+  const std::pair<J, std::string> mas[] = {
+      {J::array({2024, "B12345674", "Empresa", "R", "5T"}),
+       "periodo no valido: \"5T\" (1T, 2T, 3T, 4T o vacío para todo el año)"},
+      {J::array({2024, "B1234567X", "Empresa", "R", "1T"}),
+       "el NIF del titular no es válido: \"B1234567X\""},
+  };
+  for (const auto& [args, error] : mas) {
+    auto r = Llamar("ExportarLibroAEAT", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Texto(), error);
   }
   EXPECT_EQ(config::Cargar().AEAT.Ejercicio, 0);  // refused data is not kept
 

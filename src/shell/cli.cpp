@@ -68,7 +68,8 @@ constexpr char kAyudaExtraer[] =
     "  --unido                un solo archivo por formato (resultado.txt, …)\n"
     "  --salida CARPETA       carpeta de salida (por defecto OCR_<nombre> junto a la entrada)\n"
     "  --libro-aeat EJERCICIO NIF NOMBRE [R|V|G]\n"
-    "                         genera el libro de facturas recibidas (perfil facturas)\n";
+    "                         genera el libro de facturas recibidas (perfil facturas)\n"
+    "  --periodo 1T|2T|3T|4T  el libro de un trimestre (por defecto, el año entero)\n";
 
 constexpr char kAyudaAnalizar[] =
     "Uso: lecturnia analizar ENTRADA [--recursivo]\n"
@@ -337,6 +338,7 @@ struct OpcionesExtraer {
   bool unido = false;
   std::string salida;
   std::optional<lecturnia::salida::ConfigAEAT> libro;
+  std::string periodo;  // of the book; empty: the whole year
 };
 
 // "--libro-aeat EJERCICIO NIF NOMBRE [R|V|G]" from position `i` (the option).
@@ -397,7 +399,7 @@ std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, Opcion
     else if (x == "--libro-aeat") {
       if (auto uso = LeerLibro(a, i, o)) return uso;
     } else if (x == "--perfil" || x == "--campo" || x == "--idioma" || x == "--exportar" ||
-               x == "--salida") {
+               x == "--salida" || x == "--periodo") {
       if (i + 1 >= a.size()) return Uso{"falta el valor de " + x};
       const std::string& v = a[++i];
       if (x == "--perfil")
@@ -406,6 +408,8 @@ std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, Opcion
         o.idioma = v;
       else if (x == "--salida")
         o.salida = v;
+      else if (x == "--periodo")
+        o.periodo = v;
       else if (x == "--exportar")
         o.exportar.push_back(v);
       else if (auto c = LeerCampo(v))
@@ -434,6 +438,12 @@ std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, Opcion
   }
   if (o.libro && o.perfil != perfil::IDFacturas) {
     return Uso{"el libro de facturas recibidas necesita el perfil Facturas (--perfil facturas)"};
+  }
+  if (!o.periodo.empty() && !o.libro) return Uso{"--periodo es para el libro: añade --libro-aeat"};
+  if (o.libro) {
+    auto t = salida::TrimestreDe(o.periodo);
+    if (!t) return Uso{t.error().Texto()};
+    o.libro->Trimestre = *t;
   }
   return std::nullopt;
 }

@@ -186,6 +186,10 @@ TEST_F(Extraer, ExportaYGeneraElLibro) {
       {{Doc("factura.pdf"), "--perfil", "facturas", "--libro-aeat", "2024", "B12345674", "Yo SL",
         "X"},
        2},
+      {{Doc("factura.pdf"), "--perfil", "facturas", "--libro-aeat", "2024", "B12345674", "Yo SL",
+        "--periodo", "5T"},
+       2},
+      {{Doc("factura.pdf"), "--perfil", "facturas", "--periodo", "1T"}, 2},  // no book
   };
   for (const auto& c : malos) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -12,7 +12,11 @@ namespace lecturnia::app {
 namespace fs = std::filesystem;
 
 void to_json(json& j, const ResultadoAEAT& r) {
-  j = json{{"ruta", r.Ruta}, {"revisar", r.Revisar}};
+  json incidencias = json::array();
+  for (const auto& i : r.Incidencias) {
+    incidencias.push_back(json{{"archivo", i.Archivo}, {"ruta", i.Ruta}, {"motivo", i.Motivo}});
+  }
+  j = json{{"ruta", r.Ruta}, {"revisar", r.Revisar}, {"incidencias", std::move(incidencias)}};
 }
 
 Resultado<std::string> App::ElegirCarpetaSalida() {
@@ -74,14 +78,18 @@ Resultado<std::string> App::ExportarIndividual(const std::string& ruta,
 }
 
 Resultado<ResultadoAEAT> App::ExportarLibroAEAT(int ejercicio, const std::string& nif,
-                                                const std::string& nombre,
-                                                const std::string& tipo) {
+                                                const std::string& nombre, const std::string& tipo,
+                                                const std::string& periodo) {
   if (tipo != "R" && tipo != "V" && tipo != "G") {
     return Falla(fmt::format("tipo de libro no valido: {} (R, V o G)", texto::Q(tipo)));
   }
   if (ejercicio < 2000 || ejercicio > 2100) {
     return Falla(fmt::format("ejercicio no valido: {}", ejercicio));
   }
+  auto trimestre = salida::TrimestreDe(periodo);
+  if (!trimestre) return Falla(trimestre.error());
+  // A holder's id that is not valid is neither remembered nor put in a file name.
+  if (auto e = salida::ComprobarTitular(nif); !e) return Falla(e.error());
   // Remembering the holder is a convenience: a failed save does not stop the book.
   (void)modificarConfig([&](config::Config& c) { c.AEAT = {ejercicio, nif, nombre, tipo}; });
   salida::ConfigAEAT cfgLibro;
@@ -89,14 +97,35 @@ Resultado<ResultadoAEAT> App::ExportarLibroAEAT(int ejercicio, const std::string
   cfgLibro.NIFTitular = nif;
   cfgLibro.Nombre = nombre;
   cfgLibro.TipoLibro = tipo;
+  cfgLibro.Trimestre = *trimestre;
   auto r =
       sesion->ExportarAEAT(cfgLibro, [this](const auto& v) { return confirmarSobrescritura(v); });
   if (!r) return Falla(r.error());
   if (!r->Escrito) return ResultadoAEAT{};
-  ResultadoAEAT res{r->Ruta, {}};
+  ResultadoAEAT res{r->Ruta, {}, r->Revisar};
   for (const auto& i : r->Revisar)
     res.Revisar.push_back(fmt::format("{}: {}", i.Archivo, i.Motivo));
   return res;
+}
+
+Resultado<std::string> App::ExportarCSVContable() {
+  auto confirmar = [this](const auto& v) { return confirmarSobrescritura(v); };
+  return avisarExportacionCompletada(sesion->ExportarCSVContable(confirmar));
+}
+
+Resultado<std::string> App::ExportarProveedores() {
+  auto carpeta = shell.dialogos->ElegirCarpeta("Elige dónde guardar la lista de proveedores");
+  if (!carpeta || carpeta->empty()) return carpeta;
+  auto ruta = sesion->ExportarProveedores(*carpeta);
+  if (!ruta) return Falla(ruta.error());
+  return avisarExportacionCompletada(sesion::Exportado{*ruta, true, {}});
+}
+
+Resultado<int> App::ImportarProveedores() {
+  auto ruta = shell.dialogos->ElegirArchivo("Elegir la lista de proveedores", "CSV", "*.csv");
+  if (!ruta) return Falla(ruta.error());
+  if (ruta->empty()) return 0;
+  return sesion->ImportarProveedores(*ruta);
 }
 
 }  // namespace lecturnia::app

@@ -15,6 +15,7 @@
 #include "extraccion/campos.h"
 #include "extraccion/perfil.h"
 #include "motores/ocr.h"
+#include "registro/registro.h"
 #include "shell/app.h"
 #include "shell/entrada.h"
 #include "soporte/diagnostico.h"
@@ -223,9 +224,31 @@ Resultado<std::string> App::BorrarDatosLocales() {
   int registros = logx::Borrar();
   auto [lotes, e] = ficheros::DescartarPendientes(espacio ? espacio->Raiz() : "");
   if (!e) return Falla(e.error());
-  return fmt::format(
+  std::string resumen = fmt::format(
       "Borrado: {} archivo(s) de configuración, {} registro(s) y {} lote(s) sin terminar.", ajustes,
       registros, lotes);
+  return resumen + vaciarRegistro();
+}
+
+// The register holds what duplicates are checked against: it goes only when
+// the user says so.
+std::string App::vaciarRegistro() {
+  auto si = shell.dialogos->Preguntar(
+      "Registro de facturas",
+      "¿Vaciar también el registro de facturas procesadas y la lista de proveedores? Sin él no se "
+      "avisará de duplicadas de lotes anteriores.");
+  if (!si || !*si) return "";
+  if (sesion->AvisoRegistro().empty() || sesion->Proveedores()) {
+    if (auto v = sesion->VaciarRegistro(); !v)
+      return " No se pudo vaciar el registro: " + v.error().Texto();
+    return " Registro de facturas vaciado.";
+  }
+  // A register that cannot be opened is removed and made again.
+  std::error_code ec;
+  const std::string ruta = registro::RutaPorDefecto();
+  for (const char* fin : {"", "-wal", "-shm"}) fs::remove(ruta + fin, ec);
+  abrirRegistro();
+  return " Registro de facturas vaciado.";
 }
 
 EstadoApp App::ObtenerEstadoApp() {

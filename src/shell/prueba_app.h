@@ -68,6 +68,7 @@ class EntornoApp : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "datos").c_str(), 1);  // a register of its own
     setenv(dialogos::kVariableRespuestas, (dir / "dialogos.json").c_str(), 1);
     setenv(dialogos::kVariableRegistro, (dir / "vistos.jsonl").c_str(), 1);
   }

@@ -59,6 +59,14 @@ struct Tipo<std::vector<CampoEntrada>> {
   }
 };
 template <>
+struct Tipo<std::vector<sesion::FilaDesglose>> {
+  static constexpr char nombre[] = "una lista de filas del desglose";
+  static bool vale(const nlohmann::json& j) {
+    if (!j.is_array()) return false;
+    return std::all_of(j.begin(), j.end(), [](const auto& c) { return c.is_object(); });
+  }
+};
+template <>
 struct Tipo<convertir::Opciones> {
   static constexpr char nombre[] = "un objeto de opciones";
   static bool vale(const nlohmann::json& j) { return j.is_object(); }
@@ -188,9 +196,31 @@ const std::vector<std::pair<std::string, Funcion>>& tabla() {
       {"ExportarIndividual",
        con<S, S>([](App& a, const S& r, const S& f) { return a.ExportarIndividual(r, f); })},
       {"ExportarLibroAEAT",
-       con<int, S, S, S>([](App& a, int ej, const S& nif, const S& n, const S& t) {
-         return a.ExportarLibroAEAT(ej, nif, n, t);
+       [](App& a, const Args& x) {
+         static const Funcion conPeriodo =
+             con<int, S, S, S, S>([](App& a, int ej, const S& nif, const S& n, const S& t,
+                                     const S& p) { return a.ExportarLibroAEAT(ej, nif, n, t, p); });
+         // Without a period the book is the whole year's.
+         nlohmann::json v = x.v;
+         if (v.size() == 4) v.push_back("");
+         return conPeriodo(a, Args{x.metodo, v});
+       }},
+      {"ExportarCSVContable", con<>([](App& a) { return a.ExportarCSVContable(); })},
+      {"AvisoRegistro", con<>([](App& a) { return a.Sesion().AvisoRegistro(); })},
+      {"Proveedores", con<>([](App& a) { return a.Sesion().Proveedores(); })},
+      {"GuardarProveedor", con<S, S>([](App& a, const S& nif, const S& n) {
+         return a.Sesion().GuardarProveedor(nif, n);
        })},
+      {"OlvidarProveedor",
+       con<S>([](App& a, const S& nif) { return a.Sesion().OlvidarProveedor(nif); })},
+      {"ExportarProveedores", con<>([](App& a) { return a.ExportarProveedores(); })},
+      {"ImportarProveedores", con<>([](App& a) { return a.ImportarProveedores(); })},
+      {"ConfirmarNoDuplicada",
+       con<S>([](App& a, const S& r) { return a.Sesion().ConfirmarNoDuplicada(r); })},
+      {"CorregirDesglose", con<S, std::vector<sesion::FilaDesglose>>(
+                               [](App& a, const S& r, const std::vector<sesion::FilaDesglose>& f) {
+                                 return a.Sesion().CorregirDesglose(r, f);
+                               })},
       {"DatosAEATGuardados", con<>([](App& a) { return a.Config().AEAT; })},
       {"ListarPerfiles", con<>([](App&) { return perfil::Lista(); })},
       {"PerfilActual", con<>([](App& a) { return a.PerfilActual(); })},
