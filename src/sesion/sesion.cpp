@@ -659,6 +659,16 @@ void datosDeLista(DocumentoSalida& d, const pipeline::ResultadoDocumento& r,
   d.Motivo = std::move(s.Motivo);
 }
 
+// The surcharge and the withholding are shown only on the invoices that carry them.
+void anadirOpcionales(std::vector<CampoResultado>& lista, const pipeline::ResultadoDocumento& r) {
+  for (const char* nombre : {"Recargo de equivalencia", "Retención IRPF"}) {
+    auto it = r.Campos.find(nombre);
+    if (it == r.Campos.end() || it->second.Valor.empty()) continue;
+    const auto& v = it->second;
+    lista.push_back({nombre, v.Valor, v.Confianza, v.Dudoso, v.Origen, false, {}});
+  }
+}
+
 }  // namespace
 
 std::vector<DocumentoSalida> Sesion::vista(const std::vector<pipeline::ResultadoDocumento>& rs,
@@ -699,6 +709,7 @@ std::vector<DocumentoSalida> Sesion::convertir(
         d.Campos->push_back({c.Nombre, v.Valor, v.Confianza, v.Dudoso, v.Origen, suyo,
                              cajasDe(c, v.Valor, r.Palabras)});
       }
+      if (factura) anadirOpcionales(*d.Campos, r);
     }
     salida.push_back(std::move(d));
   }
