@@ -11,7 +11,9 @@
 # Prints seconds per page for `lecturnia convertir` (PDF and text, default
 # settings: straightening on) and for `tesseract IMG out -l spa --oem 1 pdf txt`
 # run with the same parallelism, their ratio, the conversion's peak memory (the
-# program and its child processes together), output bytes against input bytes,
+# program and its child processes together; beside it, the peak of a second run
+# that adds a PDF page holding a huge, almost blank picture, bench/enorme.py),
+# output bytes against input bytes,
 # the share of the drawn words each one read back, and the OCR passes per page
 # from the orientation step's debug lines (full readings, band readings,
 # enlarged and sparse passes, Tesseract orientation detections).
@@ -119,8 +121,8 @@ salida=$(cat "$tmp/out"/*.pdf | wc -c)
 desnudo=$(cat "$tmp/bare"/*.pdf | wc -c)
 
 # Memory with a huge, mostly blank picture (bench/enorme.py: 9000 x 9000
-# pixels printed on A4), converted beside the first five pages above. Only
-# the peak is kept: this run's time is not compared with anything.
+# pixels at 300 dpi), converted beside the first five pages above. Only the
+# peak is kept: this run's time is not compared with anything.
 mkdir -p "$tmp/enorme/in" "$tmp/enorme/out"
 /usr/bin/python3 bench/enorme.py "$tmp/enorme/in/enorme.pdf"
 cp "$tmp/in"/p[1-5].* "$tmp/enorme/in/"

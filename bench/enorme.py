@@ -1,13 +1,15 @@
-"""A PDF of one A4-sized page that is a 9000 x 9000 JPEG, almost blank: a
-picture far larger than its print size (about 1100 dpi), as some scanners and
-phone apps write them. Usage: enorme.py SALIDA.pdf (needs python3-pil)."""
+"""A PDF of one page that is a 9000 x 9000 JPEG at 300 dpi (76 cm a side),
+almost blank: a large-format scan of a few lines. Usage: enorme.py SALIDA.pdf
+[PUNTOS] (the page's side in points, 2160 by default; 595 prints the same
+picture on an A4-wide page, far larger than its print size). Needs
+python3-pil."""
 import io
 import sys
 
 from PIL import Image, ImageDraw, ImageFont
 
 LADO = 9000
-PUNTOS = 595  # the page, in points: 8.26 inches a side
+PUNTOS = int(sys.argv[2]) if len(sys.argv) > 2 else 2160
 
 
 def jpeg():

@@ -357,6 +357,26 @@ Resultado<codec::Imagen> rasterizar(const Pagina& pag, int dpi, fz_cookie* cooki
   return img;
 }
 
+// A page image this large costs hundreds of megabytes to clean and read.
+constexpr double kPixelesGrandes = 40000000;
+// Ink over less than this share of a page seen at kDPIVistazo: a few lines.
+constexpr double kTintaEscasa = 0.01;
+constexpr int kDPIVistazo = 20;
+
+// Half of `dpi` for a very large page that is almost blank (a huge scan of a
+// few lines): the same lines read at half the resolution, at a quarter of the
+// memory. MuPDF decodes a JPEG picture reduced when drawing it smaller.
+int aligerar(const Pagina& pag, int dpi, fz_cookie* cookie) {
+  auto t = tamanoPx(pag, dpi);
+  if (!t || double(t->ancho) * t->alto <= kPixelesGrandes) return dpi;
+  auto vistazo = rasterizar(pag, kDPIVistazo, cookie);
+  if (!vistazo) return dpi;
+  const auto& px = vistazo->Pixeles;
+  size_t oscuros = 0;
+  for (size_t k = 0; k + 2 < px.size(); k += 3) oscuros += px[k] + px[k + 1] + px[k + 2] < 384;
+  return oscuros < kTintaEscasa * double(px.size() / 3) ? dpi / 2 : dpi;
+}
+
 Estado renderizar(const Pagina& pag, int dpi, const std::string& ruta, fz_cookie* cookie) {
   auto img = rasterizar(pag, dpi, cookie);
   if (!img) return Falla(img.error());
@@ -456,6 +476,10 @@ Estado porPagina(const Resultado<std::shared_ptr<Pool>>& pool, const Contexto& c
     if (auto e = ctx.Comprobar(); !e) return e;
     motor::Pulsar(ctx);
     const Pagina pag(**a, i);
+    // A page beyond reach at any useful resolution is refused as it is.
+    if (carpeta != nullptr && pag.page) {
+      if (auto r = escala(pag, kDPITexto, i); !r) return Falla(r.error());
+    }
     if (auto r = trabajo(pag, i, &corte.cookie); !r) {
       if (auto e = ctx.Err()) return Falla(*e);
       return Falla(fmt::format("pagina {}: ", i + 1), r.error());
@@ -514,6 +538,7 @@ Resultado<std::vector<motor::PaginaPDF>> Motor::PaginasConTexto(const Contexto& 
         }
         auto r = escala(pag, dpiRaster(dpi), i);
         if (!r) return Estado(Falla(r.error()));
+        r->DPI = aligerar(pag, r->DPI, corte);
         auto propia = ExtraerImagen(pag.ctx, pag.page, rutaImagen(ruta, carpeta, i, ""), r->DPI);
         if (!propia) return Estado(Falla(propia.error()));
         if (*propia) {

@@ -383,11 +383,33 @@ TEST_F(MotorPDF, PaginaEnormeSeRechaza) {
   auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Texto(),
-            "pagina 2: la página 2 de \"plano.pdf\" es demasiado grande (5080 x 5080 cm): ni a 50 "
+            "la página 2 de \"plano.pdf\" es demasiado grande (5080 x 5080 cm): ni a 50 "
             "ppp cabe en 120 millones de píxeles con 30000 por lado; redúcela antes");
   // Two A0 sheets are still accepted (and reduced to the pixel budget).
   EXPECT_TRUE(motor_.PaginasConTexto(Contexto(), Escribir("a0.pdf", HacerPDF({{"", 2384, 6740}})),
                                      Salida(), 300));
+}
+
+// A very large page with a few lines on it is read at half the resolution (a
+// quarter of the memory); one as large but full of ink keeps it.
+TEST_F(MotorPDF, PaginaGrandeCasiEnBlancoSeLeeAMitadDeResolucion) {
+  struct Caso {
+    const char* nombre;
+    std::string contenido;
+    int dpi;
+    int lado;
+  } casos[] = {
+      {"una línea", Texto(72, 760, kOnce), 150, 3334},
+      {"media página de tinta", "0 0 1600 800 re f\n", 0, 6667},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string ruta = Escribir("grande.pdf", HacerPDF({{c.contenido, 1600, 1600}}));
+    auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
+    ASSERT_TRUE(r) << r.error().Texto();
+    EXPECT_EQ((*r)[0].DPI, c.dpi);
+    EXPECT_EQ(Medidas((*r)[0].Imagen), std::pair(c.lado, c.lado));
+  }
 }
 
 // A poster of 635 x 1270 cm (/UserUnit 10) holding one ordinary 2550 x 3300
