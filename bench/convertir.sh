@@ -11,7 +11,9 @@
 # Prints seconds per page for `lecturnia convertir` (PDF and text, default
 # settings: straightening on) and for `tesseract IMG out -l spa --oem 1 pdf txt`
 # run with the same parallelism, their ratio, the conversion's peak memory (the
-# program and its child processes together), output bytes against input bytes,
+# program and its child processes together; beside it, the peak of a second run
+# that adds a PDF page holding a huge, almost blank picture, bench/enorme.py),
+# output bytes against input bytes,
 # the share of the drawn words each one read back, and the OCR passes per page
 # from the orientation step's debug lines (full readings, band readings,
 # enlarged and sparse passes, Tesseract orientation detections).
@@ -118,6 +120,18 @@ entrada=$(cat "$tmp/in"/* | wc -c)
 salida=$(cat "$tmp/out"/*.pdf | wc -c)
 desnudo=$(cat "$tmp/bare"/*.pdf | wc -c)
 
+# Memory with a huge, mostly blank picture (bench/enorme.py: 9000 x 9000
+# pixels at 300 dpi), converted beside the first five pages above. Only the
+# peak is kept: this run's time is not compared with anything.
+mkdir -p "$tmp/enorme/in" "$tmp/enorme/out"
+/usr/bin/python3 bench/enorme.py "$tmp/enorme/in/enorme.pdf"
+cp "$tmp/in"/p[1-5].* "$tmp/enorme/in/"
+/usr/bin/time -f '%U %S %M' -o "$tmp/cpu-enorme" \
+  ./build/lecturnia convertir "$tmp/enorme/in" "$tmp/enorme/out" --formatos pdf,txt >/dev/null 2>&1 &
+memEnorme=$(memoria $!)
+wait $! || true
+memEnorme=$(awk -v m="$memEnorme" 'END { print ($3 > m ? $3 : m) }' "$tmp/cpu-enorme")
+
 # Share of the drawn words (as a multiset) found in each reading.
 acierto() {
   /usr/bin/python3 - "$tmp/texto" "$1" <<'EOF'
@@ -145,11 +159,11 @@ if [[ -n "${LECTURNIA_BENCH_DETALLE:-}" ]]; then cat "$tmp/depuracion" >&2; fi
 
 awk -v n="$n" -v a="$t0" -v b="$t1" -v c="$t2" -v mem="$mem" -v e="$entrada" -v s="$salida" \
     -v d="$desnudo" -v aq="$(acierto "$tmp/out")" -v ad="$(acierto "$tmp/bare")" \
-    -v pc="$cpuConv" -v pb="$cpuBare" 'BEGIN {
+    -v pc="$cpuConv" -v pb="$cpuBare" -v me="$memEnorme" 'BEGIN {
   conv = (b - a) / n; bare = (c - b) / n;
   printf "paginas: %d\nconversion: %.2f s/pagina (%.2f s de procesador)\n", n, conv, pc / n
   printf "tesseract solo: %.2f s/pagina (%.2f s de procesador)\n", bare, pb / n
   printf "razon: %.2f (procesador: %.2f)\n", conv / bare, pc / pb
-  printf "memoria maxima: %.0f MiB\nbytes: entrada %d, PDF %d (%.2fx), PDF de tesseract solo %d (%.2fx)\n", mem / 1024, e, s, s / e, d, d / e
+  printf "memoria maxima: %.0f MiB (con una pagina enorme casi en blanco: %.0f MiB)\nbytes: entrada %d, PDF %d (%.2fx), PDF de tesseract solo %d (%.2fx)\n", mem / 1024, me / 1024, e, s, s / e, d, d / e
   printf "palabras leidas: %s %% (tesseract solo: %s %%)\n", aq, ad
 }'

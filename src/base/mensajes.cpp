@@ -102,36 +102,49 @@ std::string Motivo(const std::error_code& ec) {
 }
 
 Error Sistema(std::string_view que, const std::string& ruta, int codigo) {
-  return Error(fmt::format("{} {}: {}", que, ruta, Motivo(codigo)));
+  return Error::ConNombre(fmt::format("{} {{}}: {}", que, Motivo(codigo)), ruta);
 }
 
 Error Sistema(std::string_view que, const std::string& ruta, const std::error_code& ec) {
-  return Error(fmt::format("{} {}: {}", que, ruta, Motivo(ec)));
+  return Error::ConNombre(fmt::format("{} {{}}: {}", que, Motivo(ec)), ruta);
 }
 
-Error DeLibreria(Libreria lib, const std::string& ruta, std::string_view texto) {
-  const std::string nombre = texto::Q(std::filesystem::path(ruta).filename().string());
+namespace {
+
+// The sentence of a library's failure, and whether a colon comes before the name.
+std::pair<std::string, bool> sentencia(Libreria lib, std::string_view texto) {
   const bool pdf = lib == Libreria::kPDF;
   switch (clasificar(texto)) {
     case Clase::kContrasena:
       if (!pdf) break;
-      return Error(fmt::format("el PDF está protegido con contraseña: {}", nombre));
+      return {"el PDF está protegido con contraseña", true};
     case Clase::kGrande:
-      return Error(fmt::format("{} es demasiado grande para leerl{}: {}",
-                               pdf ? "el PDF" : "la imagen", pdf ? "o" : "a", nombre));
+      return {fmt::format("{} es demasiado grande para leerl{}", pdf ? "el PDF" : "la imagen",
+                          pdf ? "o" : "a"),
+              true};
     case Clase::kPermiso:
-      return Error(fmt::format("sin permiso para leer {}", nombre));
+      return {"sin permiso para leer", false};
     case Clase::kEspacio:
-      return Error(fmt::format("no queda espacio en el disco para trabajar con {}", nombre));
+      return {"no queda espacio en el disco para trabajar con", false};
     case Clase::kNoExiste:
-      return Error(fmt::format("no existe {}", nombre));
+      return {"no existe", false};
     case Clase::kNoAdmitido:
-      return Error(fmt::format("formato de {} no admitido: {}", pdf ? "PDF" : "imagen", nombre));
+      return {fmt::format("formato de {} no admitido", pdf ? "PDF" : "imagen"), true};
     case Clase::kDanado:
       break;
   }
-  return Error(fmt::format("{}: no se puede leer {}",
-                           pdf ? "el PDF está dañado" : "la imagen está dañada", nombre));
+  return {fmt::format("{}: no se puede leer", pdf ? "el PDF está dañado" : "la imagen está dañada"),
+          false};
 }
+
+}  // namespace
+
+Error DeLibreria(Libreria lib, const std::string& ruta, std::string_view texto) {
+  const auto [frase, dosPuntos] = sentencia(lib, texto);
+  return Error::ConNombre(frase + (dosPuntos ? ": {q}" : " {q}"),
+                          std::filesystem::path(ruta).filename().string());
+}
+
+std::string Frase(Libreria lib, std::string_view texto) { return sentencia(lib, texto).first; }
 
 }  // namespace lecturnia::mensajes

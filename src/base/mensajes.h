@@ -27,5 +27,8 @@ enum class Libreria { kPDF, kImagen };
 // ("el PDF está dañado: «a.pdf»"), a password, a size beyond the limits, or
 // the system reasons the library passed on (permission, full disk).
 Error DeLibreria(Libreria lib, const std::string& ruta, std::string_view texto);
+// The same sentence without the file's name, for the log ("el PDF está
+// dañado: no se puede leer").
+std::string Frase(Libreria lib, std::string_view texto);
 
 }  // namespace lecturnia::mensajes

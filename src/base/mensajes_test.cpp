@@ -78,7 +78,11 @@ TEST(Mensajes, TextosDeLasLibreriasSeTraducenYNombranElFichero) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
-    EXPECT_EQ(DeLibreria(c.lib, "/t/f.x", c.texto).Texto(), c.esperado);
+    const Error e = DeLibreria(c.lib, "/t/f.x", c.texto);
+    EXPECT_EQ(e.Texto(), c.esperado);
+    // The log's text names the file only by its stand-in.
+    EXPECT_EQ(e.Registro().find("f.x"), std::string::npos) << e.Registro();
+    EXPECT_NE(e.Registro().find("\"archivo #"), std::string::npos) << e.Registro();
   }
 }
 

@@ -247,7 +247,7 @@ void Escritor(Ejecucion& x, pipeline::Cola<pipeline::ResultadoDocumento>& cola) 
 
 // The library's own text goes to the log; the user reads what it means.
 std::string causaLegible(const Error& e) {
-  logx::Error("archivo unido: {}", e.Texto());
+  logx::Error("archivo unido: {}", e.Registro());
   const std::string& t = e.Texto();
   if (t.find("No space left") != std::string::npos) return "no queda espacio en el disco";
   if (t.find("Permission denied") != std::string::npos) return "no hay permiso para escribir";

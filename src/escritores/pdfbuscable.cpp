@@ -75,14 +75,19 @@ std::optional<std::string> Colocacion(int w, int h, int ancho_c, int alto_c, dou
 // What one page shows: its picture, its size in points and how it is drawn.
 struct Dibujo {
   ImagenPDF img;
-  double ancho = 0, alto = 0;  // points
-  double s = 0;                // points per pixel of the review image
+  double ancho = 0, alto = 0;  // page units
+  double s = 0;                // page units per pixel of the review image
+  int unidad = 1;              // points per page unit
   std::string cm;
 };
 
-// Page size from the review image (pixels, before any reduction).
+// Page size from the review image (pixels, before any reduction). Viewers
+// take at most 14400 units a side, so a larger page (a poster, a plan) is
+// measured in units of several points.
 void Medidas(Dibujo& d, double ancho_px, double alto_px, int dpi) {
   d.s = dpi > 0 ? 72.0 / dpi : 842.0 / std::max(ancho_px, alto_px);
+  d.unidad = static_cast<int>(std::max(1.0, std::ceil(std::max(ancho_px, alto_px) * d.s / 14400)));
+  d.s /= d.unidad;
   d.ancho = ancho_px * d.s;
   d.alto = alto_px * d.s;
 }
@@ -139,9 +144,10 @@ Estado EscribirPagina(Escritor& e, std::vector<size_t>& offsets, int i, const Pa
   if (!d) return Falla(fmt::format("pagina {}: ", i + 1), d.error());
   int k = 3 * i;
   Objeto(e, offsets, k + 5,
-         fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /Font << "
+         fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}]{} /Resources << /Font << "
                      "/F1 3 0 R >> /XObject << /Im0 {} 0 R >> >> /Contents {} 0 R >>",
-                     F2(d->ancho), F2(d->alto), k + 7, k + 6));
+                     F2(d->ancho), F2(d->alto),
+                     d->unidad > 1 ? fmt::format(" /UserUnit {}", d->unidad) : "", k + 7, k + 6));
   std::string flujo = "q " + d->cm + " /Im0 Do Q\nBT 3 Tr\n";
   capatexto::escribirTexto(flujo, p.Palabras, d->s, d->s, d->alto);
   flujo += "ET\n";

@@ -356,5 +356,23 @@ TEST_F(PdfBuscable, OriginalGiradoConSusPalabras) {
   }
 }
 
+// A page over 14400 points a side (a poster read at 10 dpi) is written in
+// larger units, which readers take at its true size.
+TEST_F(PdfBuscable, PaginaMuyGrandeEnUnidadesDeUsuario) {
+  auto img = Jpeg("cartel.jpg", 500, 3000);
+  auto salida = dir_ / "cartel.pdf";
+  ASSERT_TRUE(
+      Escribir(salida.string(), {{img, {Palabra("Cartel", 100, 2800, 200, 80, 1)}, 10}}, {}));
+  const std::string pdf = Leer(salida);
+  EXPECT_NE(pdf.find("/MediaBox [0 0 1800.00 10800.00] /UserUnit 2"), std::string::npos);
+  // Drawn again at 10 dpi, the page is the picture's size.
+  auto paginas =
+      pdf::Compartido()->Paginas(Contexto(), salida.string(), (dir_ / "vista").string(), 10);
+  ASSERT_TRUE(paginas) << paginas.error().Texto();
+  auto t = codec::LeerTamano(paginas->front());
+  ASSERT_TRUE(t);
+  EXPECT_EQ(std::pair(t->Ancho, t->Alto), std::pair(500, 3000));
+}
+
 }  // namespace
 }  // namespace lecturnia::pdfbuscable

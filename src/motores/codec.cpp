@@ -48,9 +48,11 @@ Resultado<T> nombrarDanada(Resultado<T> r, const std::string& ruta) {
   if (r) return r;
   const std::string nombre = std::filesystem::path(ruta).filename().string();
   if (r.error().Es(kDanada)) {
-    logx::Error("{}: {}", ruta, r.error().Texto());
-    const Error e = mensajes::DeLibreria(mensajes::Libreria::kImagen, ruta, r.error().Texto());
-    return Falla(Error(kDanada, e.Texto()));
+    logx::Error("{}: {} (la biblioteca dice {})", logx::Nombre(ruta),
+                mensajes::Frase(mensajes::Libreria::kImagen, r.error().Texto()),
+                texto::Q(r.error().Texto()));
+    return Falla(mensajes::DeLibreria(mensajes::Libreria::kImagen, ruta, r.error().Texto())
+                     .Marcado(kDanada));
   }
   if (r.error().Texto().find(nombre) != std::string::npos) return r;
   return Falla(Error::Envolver(r.error().Texto() + ": " + texto::Q(nombre), r.error()));

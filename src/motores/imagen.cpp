@@ -112,9 +112,11 @@ proceso::Ejecucion ejecutar(const Contexto& ctx, const std::vector<std::string>&
 Estado fallo(const proceso::Ejecucion& e, std::string_view accion, const std::string& entrada) {
   if (!e.error) return {};
   if (e.codigo > 0) {
-    logx::Error("magick al {} {}: {}", accion, texto::Q(entrada), texto::Recortar(e.salida));
+    logx::Error("magick al {} {}: {} (el programa dice {})", accion, logx::Nombre(entrada),
+                mensajes::Frase(mensajes::Libreria::kImagen, e.salida),
+                texto::Q(texto::Recortar(e.salida)));
     return Falla(Error::Envolver(
-        mensajes::DeLibreria(mensajes::Libreria::kImagen, entrada, e.salida).Texto(), *e.error));
+        mensajes::DeLibreria(mensajes::Libreria::kImagen, entrada, e.salida), *e.error));
   }
   std::string mensaje =
       fmt::format("magick falló al {} {}: {}", accion, texto::Q(entrada), e.error->Texto());

@@ -561,13 +561,15 @@ void ampliar(Pagina& p, Lectura& b) {
   const int factor = h >= 1 && h <= 11 ? 3 : 2;
   const std::string salida = (p.carpeta / "ampliada.png").string();
   if (auto e = p.img.Ampliar(p.ctx, b.imagen, salida, factor); !e) {
-    logx::Error("ampliar imagen fallo: {}", e.error().Texto());
+    if (!EsCancelacion(e.error())) logx::Error("ampliar imagen fallo: {}", e.error().Registro());
     return;
   }
   auto r = p.ocr.Leer(p.ctx, salida, p.idioma, 3);
   ++p.lecturas;
   if (!r) {
-    logx::Error("OCR sobre imagen ampliada fallo: {}", r.error().Texto());
+    if (!EsCancelacion(r.error())) {
+      logx::Error("OCR sobre imagen ampliada fallo: {}", r.error().Registro());
+    }
     return;
   }
   const double s = puntajeLectura(*r);
@@ -583,7 +585,9 @@ void dispersa(Pagina& p, Lectura& b) {
   auto r = p.ocr.Leer(p.ctx, b.imagen, p.idioma, 11);
   ++p.lecturas;
   if (!r) {
-    logx::Error("OCR en modo disperso fallo: {}", r.error().Texto());
+    if (!EsCancelacion(r.error())) {
+      logx::Error("OCR en modo disperso fallo: {}", r.error().Registro());
+    }
     return;
   }
   const double s = puntajeLectura(*r);

@@ -22,6 +22,7 @@
 #include "base/mensajes.h"
 #include "base/texto.h"
 #include "motores/codec.h"
+#include "motores/pdf_escala.h"
 #include "motores/pdf_imagen.h"
 #include "motores/pdf_palabras.h"
 #include "soporte/logx.h"
@@ -34,17 +35,13 @@ namespace {
 
 constexpr uintmax_t kMaxBytes = 1073741824;
 constexpr int kMaxPaginas = 5000;
-constexpr long long kMaxPixeles = 120000000;
 constexpr int kDPITexto = 120;
-constexpr int kDPIMinimo = 50;
 constexpr int kDPIRaster = 300;
 constexpr int kCalidadJPEG = 82;
 constexpr auto kEspera = std::chrono::seconds(60);
 // MuPDF keeps decoded images and fonts for reuse up to this size (its default,
 // 256 MB, holds the decoded page image of every page of a scanned document).
 constexpr size_t kAlmacen = 32 << 20;
-// Two A0 sheets (2 m²): beyond it a page would take minutes and gigabytes.
-constexpr double kMaxAreaPt2 = 2 * 2384.0 * 3370.0;
 
 void callar(void*, const char*) {}
 
@@ -57,7 +54,8 @@ void silenciar(fz_context* c) {
 }  // namespace
 
 Error ErrorDanado(const std::string& ruta, std::string_view libreria) {
-  logx::Error("MuPDF: {}", libreria);
+  logx::Error("MuPDF: {} (la biblioteca dice {})",
+              mensajes::Frase(mensajes::Libreria::kPDF, libreria), texto::Q(libreria));
   return mensajes::DeLibreria(mensajes::Libreria::kPDF, ruta, libreria);
 }
 
@@ -314,22 +312,26 @@ Resultado<Tamano> tamanoPx(const Pagina& pag, int dpi) {
   return Tamano{static_cast<int>(w), static_cast<int>(h)};
 }
 
-int dpiSeguro(const Pagina& pag, int dpi) {
-  auto t = tamanoPx(pag, dpi);
-  if (!t) return dpi;
-  const double px = double(t->ancho) * t->alto;
-  if (px <= kMaxPixeles || t->ancho <= 0 || t->alto <= 0) return dpi;
-  return std::max(kDPIMinimo, static_cast<int>(dpi * std::sqrt(kMaxPixeles / px)));
+// The resolution page `i` is drawn at: `pedida` unless that passes the image
+// limits. Its own picture is only looked for then: that costs a pass over
+// the page.
+Resultado<Escala> escala(const Pagina& pag, int pedida, int i) {
+  if (!pag.page) return Falla(*pag.err);
+  const double w = pag.limites.x1 - pag.limites.x0, h = pag.limites.y1 - pag.limites.y0;
+  const std::string nombre = texto::Q(fs::path(pag.ruta).filename().string());
+  Escala e = EscalaPagina(w, h, pedida, 0, i + 1, nombre);
+  if (e.DPI != pedida) {
+    e = EscalaPagina(w, h, pedida, ResolucionImagen(pag.ctx, pag.page, pag.limites), i + 1, nombre);
+  }
+  if (e.DPI == 0) return Falla(e.Aviso);
+  return e;
 }
 
 // Draws the page contents (no annotations or form fields) on white.
 Resultado<codec::Imagen> rasterizar(const Pagina& pag, int dpi, fz_cookie* cookie) {
   auto t = tamanoPx(pag, dpi);
   if (!t) return Falla(t.error());
-  // Only a page too big even at the lowest resolution gets here.
-  if (static_cast<long long>(t->ancho) * t->alto > kMaxPixeles) {
-    return Falla(motor::ComprobarPixeles(t->ancho, t->alto).error());
-  }
+  if (auto ok = motor::ComprobarPixeles(t->ancho, t->alto); !ok) return Falla(ok.error());
   codec::Imagen img{t->ancho, t->alto, 3, {}};
   try {
     img.Pixeles.assign(size_t(t->ancho) * t->alto * 3, 255);
@@ -355,8 +357,28 @@ Resultado<codec::Imagen> rasterizar(const Pagina& pag, int dpi, fz_cookie* cooki
   return img;
 }
 
+// A page image this large costs hundreds of megabytes to clean and read.
+constexpr double kPixelesGrandes = 40000000;
+// Ink over less than this share of a page seen at kDPIVistazo: a few lines.
+constexpr double kTintaEscasa = 0.01;
+constexpr int kDPIVistazo = 20;
+
+// Half of `dpi` for a very large page that is almost blank (a huge scan of a
+// few lines): the same lines read at half the resolution, at a quarter of the
+// memory. MuPDF decodes a JPEG picture reduced when drawing it smaller.
+int aligerar(const Pagina& pag, int dpi, fz_cookie* cookie) {
+  auto t = tamanoPx(pag, dpi);
+  if (!t || double(t->ancho) * t->alto <= kPixelesGrandes) return dpi;
+  auto vistazo = rasterizar(pag, kDPIVistazo, cookie);
+  if (!vistazo) return dpi;
+  const auto& px = vistazo->Pixeles;
+  size_t oscuros = 0;
+  for (size_t k = 0; k + 2 < px.size(); k += 3) oscuros += px[k] + px[k + 1] + px[k + 2] < 384;
+  return oscuros < kTintaEscasa * double(px.size() / 3) ? dpi / 2 : dpi;
+}
+
 Estado renderizar(const Pagina& pag, int dpi, const std::string& ruta, fz_cookie* cookie) {
-  auto img = rasterizar(pag, dpiSeguro(pag, dpi), cookie);
+  auto img = rasterizar(pag, dpi, cookie);
   if (!img) return Falla(img.error());
   if (ruta.ends_with(".jpg")) return codec::GuardarJPEG(*img, ruta, kCalidadJPEG);
   return codec::GuardarPNG(*img, ruta);
@@ -435,16 +457,6 @@ bool sinMarcas(const Pagina& pag) {
   return vacia;
 }
 
-Estado comprobarArea(const Pagina& pag, int i) {
-  if (!pag.page) return {};
-  const double w = pag.limites.x1 - pag.limites.x0, h = pag.limites.y1 - pag.limites.y0;
-  if (w * h <= kMaxAreaPt2) return {};
-  constexpr double kCm = 2.54 / 72;
-  return Falla(fmt::format(
-      "la página {} de {} es demasiado grande ({:.0f} x {:.0f} cm; máximo 2 m²): redúcela antes",
-      i + 1, texto::Q(fs::path(pag.ruta).filename().string()), w * kCm, h * kCm));
-}
-
 using TrabajoPagina = std::function<Estado(const Pagina&, int, fz_cookie*)>;
 
 // What the three calls share. With an output folder: it is created first and
@@ -464,8 +476,9 @@ Estado porPagina(const Resultado<std::shared_ptr<Pool>>& pool, const Contexto& c
     if (auto e = ctx.Comprobar(); !e) return e;
     motor::Pulsar(ctx);
     const Pagina pag(**a, i);
-    if (carpeta != nullptr) {
-      if (auto r = comprobarArea(pag, i); !r) return r;
+    // A page beyond reach at any useful resolution is refused as it is.
+    if (carpeta != nullptr && pag.page) {
+      if (auto r = escala(pag, kDPITexto, i); !r) return Falla(r.error());
     }
     if (auto r = trabajo(pag, i, &corte.cookie); !r) {
       if (auto e = ctx.Err()) return Falla(*e);
@@ -506,7 +519,9 @@ Resultado<std::vector<motor::PaginaPDF>> Motor::PaginasConTexto(const Contexto& 
   auto r =
       porPagina(iniciar(), ctx, ruta, &carpeta, [&](const Pagina& pag, int i, fz_cookie* corte) {
         // Words and image share one resolution, also when a huge page gets less.
-        const int d = dpiSeguro(pag, kDPITexto);
+        auto esc = escala(pag, kDPITexto, i);
+        if (!esc) return Estado(Falla(esc.error()));
+        const int d = esc->DPI;
         if (sinMarcas(pag)) {
           std::string img = rutaImagen(ruta, carpeta, i, ".jpg");
           if (auto e = renderizar(pag, d, img, corte); !e) return e;
@@ -515,19 +530,26 @@ Resultado<std::vector<motor::PaginaPDF>> Motor::PaginasConTexto(const Contexto& 
         }
         std::vector<motor::Word> palabras = textoNativo(pag, d);
         const bool util = motor::TextoNativoUtil(palabras);
-        if (!util) {
-          auto propia =
-              ExtraerImagen(pag.ctx, pag.page, rutaImagen(ruta, carpeta, i, ""), dpiRaster(dpi));
-          if (!propia) return Estado(Falla(propia.error()));
-          if (*propia) {
-            out.push_back({(*propia)->Ruta, {}, false, (*propia)->DPI});
-            return Estado();
-          }
+        if (util) {
+          std::string img = rutaImagen(ruta, carpeta, i, ".jpg");
+          if (auto e = renderizar(pag, d, img, corte); !e) return e;
+          out.push_back({std::move(img), std::move(palabras)});
+          return Estado();
         }
-        std::string img = rutaImagen(ruta, carpeta, i, util ? ".jpg" : ".png");
-        if (auto e = renderizar(pag, util ? d : dpiRaster(dpi), img, corte); !e) return e;
-        if (!util) palabras.clear();
-        out.push_back({std::move(img), std::move(palabras)});
+        auto r = escala(pag, dpiRaster(dpi), i);
+        if (!r) return Estado(Falla(r.error()));
+        r->DPI = aligerar(pag, r->DPI, corte);
+        auto propia = ExtraerImagen(pag.ctx, pag.page, rutaImagen(ruta, carpeta, i, ""), r->DPI);
+        if (!propia) return Estado(Falla(propia.error()));
+        if (*propia) {
+          out.push_back({(*propia)->Ruta, {}, false, (*propia)->DPI, r->Aviso});
+          return Estado();
+        }
+        std::string img = rutaImagen(ruta, carpeta, i, ".png");
+        if (auto e = renderizar(pag, r->DPI, img, corte); !e) return e;
+        // A page drawn coarser than asked says at which resolution.
+        const int propio = r->DPI == dpiRaster(dpi) ? 0 : r->DPI;
+        out.push_back({std::move(img), {}, false, propio, r->Aviso});
         return Estado();
       });
   if (!r) return Falla(r.error());
@@ -540,7 +562,9 @@ Resultado<std::vector<std::string>> Motor::Paginas(const Contexto& ctx, const st
   auto r =
       porPagina(iniciar(), ctx, ruta, &carpeta, [&](const Pagina& pag, int i, fz_cookie* corte) {
         std::string img = rutaImagen(ruta, carpeta, i, ".png");
-        if (auto e = renderizar(pag, dpiRaster(dpi), img, corte); !e) return e;
+        auto r = escala(pag, dpiRaster(dpi), i);
+        if (!r) return Estado(Falla(r.error()));
+        if (auto e = renderizar(pag, r->DPI, img, corte); !e) return e;
         out.push_back(std::move(img));
         return Estado();
       });

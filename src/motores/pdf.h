@@ -29,7 +29,9 @@ class Motor final : public motor::PDF, public motor::PDFTexto, public motor::PDF
   // page that is one scanned image as that image (its JPEG bytes as they
   // came) at its own resolution, near `dpi`; the others as ".png" at `dpi`
   // (300 when below 1), without words; pages that draw nothing as a 120-dpi
-  // ".jpg" marked Vacia. A page over 2 m² fails.
+  // ".jpg" marked Vacia. A page too large for the image limits at `dpi` is
+  // drawn coarser (see EscalaPagina) and fails only when no useful
+  // resolution fits.
   Resultado<std::vector<motor::PaginaPDF>> PaginasConTexto(const Contexto& ctx,
                                                            const std::string& ruta,
                                                            const std::string& carpeta,

@@ -79,7 +79,8 @@ Estado PaginaPDF(const std::string& ruta, const std::vector<Texto>& textos) {
   }
   fz_catch(c) {
     std::remove(temporal.c_str());
-    logx::Error("MuPDF al dibujar una página: {}", fz_caught_message(c));
+    logx::Error("MuPDF al dibujar una página: no se pudo (la biblioteca dice {})",
+                texto::Q(fz_caught_message(c)));
     return Falla("no se pudo dibujar la página");
   }
   std::error_code ec;

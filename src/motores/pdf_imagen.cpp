@@ -171,7 +171,48 @@ Resultado<std::optional<ImagenPropia>> escribir(fz_context* c, fz_image* img,
   return ImagenPropia{base + ".png", dpi};
 }
 
+// A device that keeps the largest picture drawn: its area on the page and
+// its pixels.
+struct Mayor {
+  fz_device super;
+  fz_rect pagina;
+  double area;
+  double pixeles;
+};
+
+fz_device* nuevoMayor(fz_context* c, fz_rect pagina) {
+  auto* m = static_cast<Mayor*>(static_cast<void*>(fz_new_device_of_size(c, sizeof(Mayor))));
+  m->pagina = pagina;
+  m->super.fill_image = [](fz_context*, fz_device* d, fz_image* img, fz_matrix ctm, float,
+                           fz_color_params) {
+    auto* m = reinterpret_cast<Mayor*>(d);
+    // The unit square's image, whatever its turn: |det| is its area.
+    const double area = std::abs(double(ctm.a) * ctm.d - double(ctm.b) * ctm.c);
+    const fz_rect r = fz_intersect_rect(fz_transform_rect(fz_unit_rect, ctm), m->pagina);
+    if (fz_is_empty_rect(r) || area <= m->area) return;
+    m->area = area;
+    m->pixeles = double(img->w) * img->h;
+  };
+  return &m->super;
+}
+
 }  // namespace
+
+double ResolucionImagen(fz_context* c, fz_page* pagina, fz_rect limites) {
+  fz_device* volatile dev = nullptr;
+  volatile double dpi = 0;
+  fz_try(c) {
+    dev = nuevoMayor(c, limites);
+    fz_run_page_contents(c, pagina, dev, fz_identity, nullptr);
+    fz_close_device(c, dev);
+    const Mayor* m = reinterpret_cast<const Mayor*>(dev);
+    const double pagina = double(limites.x1 - limites.x0) * (limites.y1 - limites.y0);
+    if (m->area > 0 && 2 * m->area >= pagina) dpi = 72 * std::sqrt(m->pixeles / m->area);
+  }
+  fz_always(c) { fz_drop_device(c, dev); }
+  fz_catch(c) { return 0; }
+  return dpi;
+}
 
 Resultado<std::optional<ImagenPropia>> ExtraerImagen(fz_context* c, fz_page* pagina,
                                                      const std::string& base, int dpi) {

@@ -24,4 +24,9 @@ struct ImagenPropia {
 Resultado<std::optional<ImagenPropia>> ExtraerImagen(fz_context* c, fz_page* pagina,
                                                      const std::string& base, int dpi);
 
+// The resolution, in pixels per inch of the page, of the largest picture on
+// the page when it covers at least half of it (a scanned page); 0 otherwise.
+// Nothing is decoded.
+double ResolucionImagen(fz_context* c, fz_page* pagina, fz_rect limites);
+
 }  // namespace lecturnia::pdf

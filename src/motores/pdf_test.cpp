@@ -365,18 +365,81 @@ TEST_F(MotorPDF, PaginaSinMarcasSeMarcaVacia) {
   EXPECT_EQ(Medidas((*r)[2].Imagen), std::pair(2550, 3300));
 }
 
-// 200 × 200 inches took minutes and gigabytes: refused at once, naming file and page.
+codec::Imagen Escaneada(int ancho, int alto, int canales);
+
+// A page beyond reach at any useful resolution is refused at once, naming
+// file, page and true size; a large drawing is read coarser instead.
 TEST_F(MotorPDF, PaginaEnormeSeRechaza) {
-  Hoja enorme{"", 14400, 14400};
-  const std::string ruta = Escribir("plano.pdf", HacerPDF({{Texto(72, 760, kDoce)}, enorme}));
+  EscritorPDF w;
+  Comunes(w);
+  w.Objeto(2, "<< /Type /Pages /Kids [5 0 R 7 0 R] /Count 2 >>");
+  w.Objeto(5, PaginaObj({}, 6));
+  w.Objeto(6, EscritorPDF::Flujo("", Texto(72, 760, kDoce)));
+  // 50 x 50 m: 14400 units of ten points each.
+  w.Objeto(7,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /UserUnit 10 "
+           "/Contents 6 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+  const std::string ruta = Escribir("plano.pdf", w.Terminar());
   auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Texto(),
-            "la página 2 de \"plano.pdf\" es demasiado grande (508 x 508 cm; máximo 2 m²): "
-            "redúcela antes");
+            "la página 2 de \"plano.pdf\" es demasiado grande (5080 x 5080 cm): ni a 50 "
+            "ppp cabe en 120 millones de píxeles con 30000 por lado; redúcela antes");
   // Two A0 sheets are still accepted (and reduced to the pixel budget).
   EXPECT_TRUE(motor_.PaginasConTexto(Contexto(), Escribir("a0.pdf", HacerPDF({{"", 2384, 6740}})),
                                      Salida(), 300));
+}
+
+// A very large page with a few lines on it is read at half the resolution (a
+// quarter of the memory); one as large but full of ink keeps it.
+TEST_F(MotorPDF, PaginaGrandeCasiEnBlancoSeLeeAMitadDeResolucion) {
+  struct Caso {
+    const char* nombre;
+    std::string contenido;
+    int dpi;
+    int lado;
+  } casos[] = {
+      {"una línea", Texto(72, 760, kOnce), 150, 3334},
+      {"media página de tinta", "0 0 1600 800 re f\n", 0, 6667},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string ruta = Escribir("grande.pdf", HacerPDF({{c.contenido, 1600, 1600}}));
+    auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
+    ASSERT_TRUE(r) << r.error().Texto();
+    EXPECT_EQ((*r)[0].DPI, c.dpi);
+    EXPECT_EQ(Medidas((*r)[0].Imagen), std::pair(c.lado, c.lado));
+  }
+}
+
+// A poster of 635 x 1270 cm (/UserUnit 10) holding one ordinary 2550 x 3300
+// scan: the paper is huge, the work is one 8-megapixel picture, read at its
+// own resolution.
+TEST_F(MotorPDF, CartelConUnidadDeUsuarioSeLeeALaResolucionDeSuImagen) {
+  auto b = codec::CodificarJPEG(Escaneada(2550, 3300, 1), 80);
+  ASSERT_TRUE(b);
+  EscritorPDF w;
+  w.Objeto(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.Objeto(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  w.Objeto(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1800 3600] /UserUnit 10 /Contents 4 0 R "
+           "/Resources << /XObject << /Im 5 0 R >> >> >>");
+  w.Objeto(4, EscritorPDF::Flujo("", "q 1800 0 0 2329.4 0 1270.6 cm /Im Do Q\n"));
+  w.Objeto(5, EscritorPDF::Flujo("/Type /XObject /Subtype /Image /Width 2550 /Height 3300 "
+                                 "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+                                 std::string(b->begin(), b->end())));
+  const std::string ruta = Escribir("cartel.pdf", w.Terminar());
+  auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
+  ASSERT_TRUE(r) << r.error().Texto();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].DPI, 10);
+  EXPECT_EQ((*r)[0].Aviso, "");
+  EXPECT_EQ(Medidas((*r)[0].Imagen), std::pair(2500, 5000));
+  // The dark band a third of the way down the picture is where it belongs.
+  auto img = codec::CargarGris((*r)[0].Imagen);
+  ASSERT_TRUE(img);
+  EXPECT_LT(img->Pixeles[size_t(3235 * 5 / 12) * 2500 + 1250], 60);
+  EXPECT_GT(img->Pixeles[size_t(4800) * 2500 + 1250], 200);
 }
 
 // Cut in the middle of its objects, a PDF may be repaired or refused, but

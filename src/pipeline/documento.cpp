@@ -121,7 +121,7 @@ void leerPagina(enCurso& d, size_t i) {
     }
   } catch (...) {
     std::string valor = textoExcepcion();
-    logx::Error("panico en la pagina {} de {}: {}\n{}", i + 1, texto::Q(d.ruta), valor, pila());
+    logx::Error("panico en la pagina {} de {}: {}\n{}", i + 1, logx::Nombre(d.ruta), valor, pila());
     p.err = Error(fmt::format("fallo interno en la pagina {}: {}", i + 1, valor));
   }
   fin(cfg);
@@ -209,6 +209,7 @@ Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& docum
         d.imagenes.push_back(p.Imagen);
         d.vacias.push_back(p.Vacia);
         d.dpis.push_back(p.DPI);
+        if (!p.Aviso.empty()) d.avisos.push_back(std::move(p.Aviso));
         d.nativas->push_back(motor::TextoNativoUtil(p.Palabras) ? std::move(p.Palabras)
                                                                 : std::vector<motor::Word>{});
       }
@@ -303,8 +304,8 @@ bool recoger(enCurso& d, ResultadoDocumento& res, std::vector<bool>& fallidas) {
         res = fallido(std::move(res), d.div.imagenes, *p.err);
         return false;
       }
-      logx::Error("pagina {} de {}: {} (se sigue con las demas)", i + 1, texto::Q(d.ruta),
-                  p.err->Texto());
+      logx::Error("pagina {} de {}: {} (se sigue con las demas)", i + 1, logx::Nombre(d.ruta),
+                  p.err->Registro());
       res.PaginasFallidas.push_back(static_cast<int>(i + 1));
       fallidas[i] = true;
       p.r = {d.div.imagenes[i], {}, 0, 0};
@@ -407,6 +408,7 @@ ResultadoDocumento procesarDocumento(const Contexto& ctx, const std::string& rut
   res.Campos = cfg.Perfil->ExtraerConMarcos(res.PalabrasPaginas, marcosDe(*cfg.Perfil, res),
                                             cfg.Campos, cfg.Idioma);
   calificar(d, res, fallidas);
+  res.Calidad.Motivos.insert(res.Calidad.Motivos.end(), d.div.avisos.begin(), d.div.avisos.end());
   if (res.Calidad.Nivel == calidad::kIlegible || !res.PaginasFallidas.empty() ||
       !res.PaginasSinLectura.empty()) {
     for (auto& [nombre, v] : res.Campos) v.Dudoso = v.Dudoso || !v.Valor.empty();

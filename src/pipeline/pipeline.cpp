@@ -262,7 +262,7 @@ ResultadoDocumento procesarUno(const Contexto& ctx, const Documento& doc, const 
   propia.presu->parar();
   cancelar();
   if (fallo) {
-    logx::Error("panico procesando {}: {}\n{}", texto::Q(doc.RutaOriginal), fallo->valor,
+    logx::Error("panico procesando {}: {}\n{}", logx::Nombre(doc.RutaOriginal), fallo->valor,
                 fallo->pila);
     r = ResultadoDocumento{};
     r.Documento = doc;

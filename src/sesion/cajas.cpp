@@ -20,6 +20,17 @@ bool mismaLinea(const motor::Word& a, const motor::Word& b) {
   return a.Block == b.Block && a.Par == b.Par && a.Line == b.Line;
 }
 
+bool digito(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `buscado` at `p` of `junto` stands as a word of its own there: at
+// either end of the run, or where digits meet letters ("IVA21,00" holds
+// "21,00"; "121,00" does not).
+bool entero(const std::string& junto, size_t p, const std::string& buscado) {
+  const size_t fin = p + buscado.size();
+  const bool inicio = p == 0 || digito(junto[p - 1]) != digito(buscado.front());
+  return inicio && (fin == junto.size() || digito(junto[fin]) != digito(buscado.back()));
+}
+
 // The words from `i` on that spell `buscado`, starting inside word `i`.
 std::vector<motor::Word> desde(size_t i, const std::string& buscado,
                                const std::vector<motor::Word>& ws,
@@ -30,10 +41,12 @@ std::vector<motor::Word> desde(size_t i, const std::string& buscado,
     if (ws[j].Rot != 0) continue;
     junto += esencias[j];
     tomadas.push_back(ws[j]);
-    size_t p = junto.find(buscado);
-    // Short values must be whole words, or "1" would be found everywhere.
-    bool exacta = buscado.size() >= 4 || junto == buscado;
-    if (p != std::string::npos && p < esencias[i].size() && exacta) return tomadas;
+    // Short values must be the words themselves, or "1" would be found everywhere.
+    const bool corto = buscado.size() < 4;
+    for (size_t p = junto.find(buscado); p != std::string::npos && p < esencias[i].size();
+         p = junto.find(buscado, p + 1)) {
+      if (corto ? junto == buscado : entero(junto, p, buscado)) return tomadas;
+    }
     if (junto.size() >= esencias[i].size() + buscado.size()) break;
   }
   return {};

@@ -55,5 +55,16 @@ TEST(Cajas, PalabrasDeDondeSalioElValor) {
   EXPECT_EQ(ultima[0].Line, 5);
 }
 
+// "21,00" of the VAT was outlined on the total "121,00" below it: a value is
+// found as a word of its own, or glued to a label, never inside a longer number.
+TEST(Cajas, UnImporteNoSeBuscaDentroDeOtroMayor) {
+  const std::vector<motor::Word> pagina = {W("IVA", 1),    W("21,00", 1),       W("Total:", 2),
+                                           W("121,00", 2), W("Cuota:14,20", 4), W("14,205", 5)};
+  auto iva = Buscar("21,00", pagina, true);
+  ASSERT_EQ(iva.size(), 1u);
+  EXPECT_EQ(iva[0].Line, 1);
+  EXPECT_EQ(Textos(Buscar("14,20", pagina, true)), std::vector<std::string>{"Cuota:14,20"});
+}
+
 }  // namespace
 }  // namespace lecturnia::cajas

@@ -98,7 +98,7 @@ void Sesion::ElegirSalida(const std::string& carpeta) {
     std::lock_guard l(mu);
     dirSalidaElegida = carpeta;
   }
-  logx::Info("carpeta de salida elegida: {}", texto::Q(carpeta));
+  logx::Info("carpeta de salida elegida: {}", logx::Nombre(carpeta));
 }
 
 Resultado<Exportado> Sesion::ExportarTodo(const std::string& formato, bool unido,
@@ -113,15 +113,15 @@ Resultado<Exportado> Sesion::ExportarTodo(const std::string& formato, bool unido
   if (!*seguir) return Exportado{};
   auto e = Escribir(formato, l, l.resultados, carpeta, unido, rutas.empty() ? "" : rutas.front());
   if (!e) {
-    logx::Error("exportar {} fallo: {}", formato, e.error().Texto());
+    logx::Error("exportar {} fallo: {}", formato, e.error().Registro());
     return std::unexpected(e.error());
   }
   logx::Info("exportado {} ({} documento(s)) en {}", formato, l.resultados.size(),
-             texto::Q(carpeta));
+             logx::Nombre(carpeta));
   // The review report never makes the export fail.
   auto [listados, informe] = exportacion::ExportarInforme(l.resultados, l.campos, carpeta);
   if (!informe) {
-    logx::Error("no se pudo escribir el informe de revision: {}", informe.error().Texto());
+    logx::Error("no se pudo escribir el informe de revision: {}", informe.error().Registro());
   } else if (listados > 0) {
     logx::Info("informe de revision: {} documento(s) con error o a revisar", listados);
   }
@@ -144,7 +144,7 @@ Resultado<Exportado> Sesion::ExportarIndividual(const std::string& ruta, const s
   if (!*seguir) return Exportado{};
   auto e = Escribir(formato, l, {*it}, carpeta, false, destino);
   if (!e) {
-    logx::Error("exportar individual {} fallo: {}", formato, e.error().Texto());
+    logx::Error("exportar individual {} fallo: {}", formato, e.error().Registro());
     return std::unexpected(e.error());
   }
   return Exportado{carpeta, true, {}};
@@ -176,7 +176,7 @@ Resultado<Exportado> Sesion::ExportarAEAT(const salida::ConfigAEAT& cfg,
   if (!*seguir) return Exportado{};
   auto libro = salida::ExportarRecibidas(facturas, carpeta, cfg);
   if (!libro.Ruta) {
-    logx::Error("exportar libro AEAT fallo: {}", libro.Ruta.error().Texto());
+    logx::Error("exportar libro AEAT fallo: {}", libro.Ruta.error().Registro());
     return std::unexpected(libro.Ruta.error());
   }
   revisar.insert(revisar.end(), libro.Incidencias.begin(), libro.Incidencias.end());
@@ -184,10 +184,10 @@ Resultado<Exportado> Sesion::ExportarAEAT(const salida::ConfigAEAT& cfg,
       salida::EscribirIncidencias(revisar, (fs::path(carpeta) / "libro-aeat-revisar.csv").string());
   if (!lista) {
     logx::Error("no se pudo escribir la lista de revision del libro AEAT: {}",
-                lista.error().Texto());
+                lista.error().Registro());
   }
   logx::Info("libro AEAT: {} factura(s), {} a revisar, en {}", facturas.size(), revisar.size(),
-             texto::Q(*libro.Ruta));
+             logx::Nombre(*libro.Ruta));
   return Exportado{*libro.Ruta, true, std::move(revisar)};
 }
 

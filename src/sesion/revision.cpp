@@ -156,7 +156,7 @@ Resultado<DocumentoSalida> Sesion::corregirEnLote(const std::string& ruta, const
   // Journaled first: a correction the next run would not see is not made.
   if (conDiario()) {
     if (auto e = lote::AnotarCorreccion(dirLote, ruta, campo, valor); !e) {
-      logx::Error("no se pudo guardar la corrección: {}", e.error().Texto());
+      logx::Error("no se pudo guardar la corrección: {}", e.error().Registro());
       return Falla("no se pudo guardar la corrección: ", e.error());
     }
   }
@@ -187,7 +187,7 @@ Estado Sesion::marcarEnLote(const std::string& ruta, bool revisado) {
   // Journaled first, as corrections are: a mark the next run would not see is not made.
   if (conDiario()) {
     if (auto e = lote::AnotarRevisado(dirLote, ruta, revisado); !e) {
-      logx::Error("no se pudo guardar la marca de revisado: {}", e.error().Texto());
+      logx::Error("no se pudo guardar la marca de revisado: {}", e.error().Registro());
       return Falla("no se pudo guardar la marca de revisado: ", e.error());
     }
   }

@@ -236,7 +236,7 @@ Resultado<EntradaInfo> Sesion::Cargar(const std::string& ruta) {
   if (e.EsCarpeta) {
     auto l = scanner::Scan(ruta, scanner::Modo::kExtraccion);
     if (!l) {
-      logx::Error("no se pudo leer la carpeta {}: {}", Q(ruta), l.error().Texto());
+      logx::Error("no se pudo leer la carpeta {}: {}", logx::Nombre(ruta), l.error().Registro());
       return Falla(fmt::format("no se pudo leer {}: ", Q(ruta)), l.error());
     }
     e.Archivos = std::move(l->Archivos);
@@ -253,8 +253,8 @@ Resultado<EntradaInfo> Sesion::Cargar(const std::string& ruta) {
     dirSalidaElegida.clear();
   }
   e.SalidaPorDefecto = salidaPorDefecto(ruta);
-  logx::Info("entrada cargada: {} (carpeta={}, {} archivos, {} subcarpetas)", Q(ruta), e.EsCarpeta,
-             e.Archivos.size(), e.Subcarpetas.size());
+  logx::Info("entrada cargada: {} (carpeta={}, {} archivos, {} subcarpetas)", logx::Nombre(ruta),
+             e.EsCarpeta, e.Archivos.size(), e.Subcarpetas.size());
   return e;
 }
 
@@ -284,10 +284,12 @@ void recoger(const Contexto& ctx, pipeline::Cola<pipeline::ResultadoDocumento>& 
     // A document that failed because the run was cancelled was not read.
     if (ctx.Terminado() && r->Error) continue;
     const std::string ruta = r->Documento.RutaOriginal;
-    if (r->Error) logx::Error("fallo en {}: {}", Q(ruta), r->Error->Texto());
+    // A document stopped by a cancel did not fail.
+    if (r->Error && !EsCancelacion(*r->Error))
+      logx::Error("fallo en {}: {}", logx::Nombre(ruta), r->Error->Registro());
     if (punto) {
       if (auto g = punto->Guardar(*r); !g) {
-        logx::Error("no se pudo guardar el avance: {}", g.error().Texto());
+        logx::Error("no se pudo guardar el avance: {}", g.error().Registro());
       }
     }
     const auto paginas = static_cast<int64_t>(r->Paginas.size());
@@ -305,7 +307,7 @@ Resultado<std::string> tomarLote(ficheros::Espacio* espacio, const std::string& 
   auto d = espacio->DirLote(clave);
   if (!d && d.error().Es(ficheros::kLoteEnUso)) return d;
   if (!d) {
-    logx::Error("no se pudo abrir el punto de control: {}", d.error().Texto());
+    logx::Error("no se pudo abrir el punto de control: {}", d.error().Registro());
     return trabajo;
   }
   return d;
@@ -323,7 +325,7 @@ Diario abrirDiario(const std::string& dirLote, const std::string& trabajo,
     d.correcciones = std::move(a->correcciones);
     d.revisados = std::move(a->revisados);
   } else {
-    logx::Error("no se pudo abrir el punto de control: {}", a.error().Texto());
+    logx::Error("no se pudo abrir el punto de control: {}", a.error().Registro());
     d.dirLote = trabajo;
   }
   return d;
@@ -377,7 +379,7 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
     if (uso == Uso::kRevision) soltarRevision(*dirDelLote);
     espacio->SoltarTerminados(*dirDelLote);
     if (auto e = espacio->NuevoLote(); !e) {
-      logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Texto());
+      logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Registro());
     }
   }
 
@@ -399,7 +401,7 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
   logx::Info(
       "procesando {} archivo(s) de {} (idioma {}, recursivo={}); {} ya leidos de una "
       "ejecucion anterior",
-      total, Q(ruta), lengua, recursivoPedido, reanudados);
+      total, logx::Nombre(ruta), lengua, recursivoPedido, reanudados);
   progreso({reanudados, total, "", reanudados});
   auto cola = pipeline::Procesar(ctx, std::move(pendientes), cfg);
   recoger(ctx, *cola, d.punto.get(), hechos, total, reanudados, progreso);
@@ -529,7 +531,7 @@ void Sesion::recordar() {
   }
   std::string texto = j.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (auto e = ficheros::EscribirAtomico(unir(raiz, kRevision), texto); !e) {
-    logx::Error("no se pudo recordar la sesión de revisión: {}", e.error().Texto());
+    logx::Error("no se pudo recordar la sesión de revisión: {}", e.error().Registro());
   }
 }
 
@@ -565,7 +567,8 @@ void Sesion::reanudar() {
   for (auto& doc : resultados) aplicarCorrecciones(doc);
   publicarRegistro(std::move(delRegistro), r->clave);
   rutaActual = r->actual;
-  logx::Info("sesión de revisión reanudada: {} documento(s) de {}", resultados.size(), Q(r->ruta));
+  logx::Info("sesión de revisión reanudada: {} documento(s) de {}", resultados.size(),
+             logx::Nombre(r->ruta));
 }
 
 // Held first, so that a batch another run is reviewing is left alone; one that
@@ -576,7 +579,7 @@ void Sesion::soltarRevision(const std::string& nuevo) {
   auto dir = espacio->DirLote(r->clave);
   if (!dir || *dir != r->lote) return;
   if (auto e = lote::Liberar(*dir); !e) {
-    logx::Error("no se pudo soltar el lote revisado antes: {}", e.error().Texto());
+    logx::Error("no se pudo soltar el lote revisado antes: {}", e.error().Registro());
   }
 }
 

@@ -82,7 +82,7 @@ void App::startup(const Contexto& c, Shell s) {
              toolpath::Recursos(), idiomaCfg);
   std::string aviso;
   if (auto e = ficheros::AbrirEspacio("", &aviso); !e) {
-    logx::Error("no se pudo crear el espacio de trabajo: {}", e.error().Texto());
+    logx::Error("no se pudo crear el espacio de trabajo: {}", e.error().Registro());
   } else {
     if (!aviso.empty()) logx::Error("espacio de trabajo: {}", aviso);
     espacio = std::move(*e);
@@ -105,7 +105,7 @@ void App::shutdown(const Contexto&) {
   esperarProcesoLibre();  // a cancelled run may still be writing working files
   if (espacio) {
     if (auto e = espacio->Cerrar(); !e) {
-      logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Texto());
+      logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Registro());
     }
   }
   logx::Info("Lecturnia cerrado");

@@ -567,7 +567,7 @@ int Extraer(const std::vector<std::string>& a) {
   if (auto e = AbrirEspacio()) {
     espacio = std::move(*e);
   } else {
-    logx::Error("no se pudo crear el espacio de trabajo: {}", e.error().Texto());
+    logx::Error("no se pudo crear el espacio de trabajo: {}", e.error().Registro());
   }
   int codigo;
   {
@@ -598,7 +598,7 @@ int Extraer(const std::vector<std::string>& a) {
   }
   if (espacio) {
     if (auto e = espacio->Cerrar(); !e) {
-      logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Texto());
+      logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Registro());
     }
   }
   return codigo;

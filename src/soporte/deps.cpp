@@ -271,7 +271,7 @@ lecturnia::Estado descargarFaltantes(const Contexto& ctx, const Ubicacion& u, co
                            : Falla("se instala con el sistema operativo; no se descarga");
     if (!r) {
       Error e = Error::Envolver(fmt::format("{}: {}", p.nombre, r.error().Texto()), r.error());
-      logx::Error("descarga fallida: {}", e.Texto());
+      logx::Error("descarga fallida: {}", e.Registro());
       avisar({fmt::format("No se pudo descargar {}", p.nombre), 0, false, e.Texto()});
       return std::unexpected(e);
     }

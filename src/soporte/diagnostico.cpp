@@ -330,7 +330,7 @@ Evento Diagnostico::Nuevo(std::string_view version, std::string_view evento) {
 bool Diagnostico::Registrar(const Evento& e) {
   if (!Activo()) return false;
   if (auto r = Verificar(e); !r) {
-    logx::Error("diagnostico: evento descartado ({})", r.error().Texto());
+    logx::Error("diagnostico: evento descartado ({})", r.error().Registro());
     return false;
   }
   std::lock_guard l(mu_);

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/anonimo.h"
 #include "base/archivos.h"
-#include "base/cripto.h"
 #include "base/texto.h"
 #include "soporte/instalacion.h"
 
@@ -195,7 +195,6 @@ struct Patrones {
              R"([0-9%.,-]+/(?:irpf|iva|igic)|(?:irpf|iva|igic)/[0-9%.,-]+|)"
              R"(n/a|s/n|y/o|e/o|iva/irpf|irpf/iva)$)",
              RE2::Latin1};
-  RE2 extension{R"((\.[A-Za-z0-9]{1,5})$)", RE2::Latin1};
 };
 
 const Patrones& patrones() {
@@ -226,24 +225,7 @@ std::string reemplazar(const std::string& s, const RE2& re, F f) {
   return r;
 }
 
-// The neutral stand-in of a path: its last element's extension survives, the
-// rest becomes four hexadecimal digits of a digest of the lower-cased name.
-std::string ficha(std::string_view ruta) {
-  if (ruta.find("://") != std::string_view::npos) return std::string(ruta);
-  std::string s;
-  for (size_t i = 0; i < ruta.size(); ++i) {
-    s += ruta[i];
-    if (ruta[i] == '\\' && i + 1 < ruta.size() && ruta[i + 1] == '\\') ++i;
-  }
-  size_t corte = s.find_last_of("/\\");
-  std::string nombre = corte == std::string::npos ? s : s.substr(corte + 1);
-  auto suma = cripto::SumaSha1(texto::Minusculas(nombre));
-  std::string id = fmt::format("{:02X}{:02X}", suma[0], suma[1]);
-  std::string ext;
-  if (RE2::PartialMatch(nombre, patrones().extension, &ext)) return "archivo #" + id + ext;
-  return "ruta #" + id;
-}
-
+std::string ficha(std::string_view ruta) { return anonimo::Ficha(ruta); }
 std::string fichaEntera(std::string_view m, std::string_view) { return ficha(m); }
 
 }  // namespace
@@ -276,6 +258,7 @@ std::string limpiar(std::string_view entrada) {
 
 void Escribir(Nivel nivel, std::string_view mensaje) { global().Escribir(nivel, mensaje); }
 std::string Ruta() { return global().Ruta(); }
+std::string Nombre(std::string_view ruta) { return texto::Q(anonimo::Ficha(ruta)); }
 std::vector<std::string> Ultimas(size_t n) { return global().Ultimas(n); }
 int Borrar() { return global().Borrar(); }
 

@@ -28,6 +28,11 @@ void Error(fmt::format_string<A...> formato, A&&... args) {
   Escribir(Nivel::Error, fmt::format(formato, std::forward<A>(args)...));
 }
 
+// A file or folder name (a path, absolute or relative, or a bare name) as the
+// log shows it: its stand-in, quoted ("\"archivo #A3F2.pdf\""). Messages name
+// documents and folders through it, never by their own names.
+std::string Nombre(std::string_view ruta);
+
 // The log file's path, resolved on first use and fixed for the process.
 std::string Ruta();
 // The last `n` lines of the current file, redacted again; empty when unreadable.

@@ -34,8 +34,9 @@ struct Word {
 struct PaginaPDF {
   std::string Imagen;
   std::vector<Word> Palabras;
-  bool Vacia = false;  // draws nothing: a small image, nothing to read
-  int DPI = 0;         // of a page's own image; 0: the resolution asked for
+  bool Vacia = false;   // draws nothing: a small image, nothing to read
+  int DPI = 0;          // of a page's own image; 0: the resolution asked for
+  std::string Aviso{};  // a page too large for the resolution asked for says so
 };
 
 class PDF {
