@@ -331,18 +331,24 @@ TEST_F(Convertir, UnidoConElDiscoLlenoDiceLaVerdad) {
     ~Desmontar() { ::umount2(ruta.c_str(), MNT_DETACH); }
   } desmontar{Out()};
   for (int n = 0; n < 3; ++n) Imagen(In("d" + std::to_string(n) + ".png"), {"Documento", "Pagina"});
-  prueba::Escribir(Out("informe-conversion.csv"), "viejo");
+  for (const char* n :
+       {"informe-conversion.csv", "resultado.pdf", "resultado.txt", "resultado.docx"})
+    prueba::Escribir(Out(n), "viejo");
   // Room for the text outputs and the report, not for the joined PDF.
   prueba::Escribir(Out("relleno"), std::string(256 * 1024 - 48 * 1024, 'x'));
   Opciones o = Base({"pdf", "txt", "word"});
   o.Unido = true;
   o.Sobrescribir = true;
   Informe i = Correr(o);
-  EXPECT_EQ(i.Convertidos, 3);
+  // The joined outputs are all old or all new: none was replaced, none counted.
+  EXPECT_EQ(i.Convertidos, 0);
   ASSERT_EQ(i.Errores.size(), 1u);
   EXPECT_EQ(i.Errores[0], "archivo unido: resultado.pdf: unir PDF: no queda espacio en el disco");
-  EXPECT_EQ(prueba::Nombres(Out()), (std::vector<std::string>{"informe-conversion.csv", "relleno",
-                                                              "resultado.docx", "resultado.txt"}));
+  EXPECT_EQ(prueba::Nombres(Out()),
+            (std::vector<std::string>{"informe-conversion.csv", "relleno", "resultado.docx",
+                                      "resultado.pdf", "resultado.txt"}));
+  for (const char* n : {"resultado.pdf", "resultado.txt", "resultado.docx"})
+    EXPECT_EQ(Leer(Out(n)), "viejo");
   EXPECT_NE(Leer(Out("informe-conversion.csv")).find("resultado.pdf"), std::string::npos);
   EXPECT_EQ(i.Informe, Out("informe-conversion.csv"));
 }
@@ -362,7 +368,7 @@ TEST_F(Convertir, ErroresDeValidacion) {
       {"sin salida", sin_salida, "falta la carpeta de salida"},
       {"formato", Base({"pdf", "odt"}), "formato desconocido: \"odt\""},
       {"sin formatos", Base({" "}), "formato desconocido: \"\""},
-      {"vacia", vacia, "no hay PDF ni imagenes en \"" + In() + "\""},
+      {"vacia", vacia, "no hay PDF ni imágenes en \"" + In() + "\""},
       {"no soportado", no_soportado, "\"nota.txt\" no es un PDF ni una imagen soportada"},
   };
   for (const auto& k : casos) {

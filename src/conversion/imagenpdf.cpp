@@ -87,17 +87,23 @@ codec::Imagen reducirImagen(const codec::Imagen& src, double escala, int ancho, 
   return r;
 }
 
-// Grey and YCbCr JPEGs can go into a PDF as they are; CMYK ones cannot.
+// Grey and YCbCr JPEGs can go into a PDF as they are; CMYK ones cannot, nor
+// damaged ones (cut short, corrupt data), which readers complain of: those
+// are decoded as far as they go and encoded anew.
 bool JPEGConservable(std::span<const uint8_t> datos, bool& gris) {
-  tjhandle h = tjInitDecompress();
+  std::unique_ptr<void, int (*)(tjhandle)> h(tjInitDecompress(), tjDestroy);
   if (h == nullptr) return false;
   int w = 0, hh = 0, sub = 0, espacio = 0;
-  int r = tjDecompressHeader3(h, datos.data(), static_cast<unsigned long>(datos.size()), &w, &hh,
-                              &sub, &espacio);
-  tjDestroy(h);
-  if (r != 0) return false;
+  const auto n = static_cast<unsigned long>(datos.size());
+  if (tjDecompressHeader3(h.get(), datos.data(), n, &w, &hh, &sub, &espacio) != 0) return false;
   gris = espacio == TJCS_GRAY;
-  return espacio == TJCS_GRAY || espacio == TJCS_YCbCr;
+  if (espacio != TJCS_GRAY && espacio != TJCS_YCbCr) return false;
+  // Every bit of the stream is still read at an eighth of the size, cheaply.
+  const tjscalingfactor octavo{1, 8};
+  const int w8 = TJSCALED(w, octavo), h8 = TJSCALED(hh, octavo);
+  std::vector<uint8_t> px(size_t(w8) * size_t(h8) * (gris ? 1 : 3));
+  return tjDecompress2(h.get(), datos.data(), n, px.data(), w8, 0, h8, gris ? TJPF_GRAY : TJPF_RGB,
+                       TJFLAG_STOPONWARNING) == 0;
 }
 
 // ---- Bilevel pictures: CCITT G4 through libtiff, else one bit per pixel with Flate ----
