@@ -464,7 +464,10 @@ std::vector<Estado> GuardarJuntos(
     auto t = Temporal(finales[i]);
     r[i] = t ? escribir(i, *t) : Estado(std::unexpected(t.error()));
     if (t) temporales[i] = *t;
-    if (!r[i] && t) r[i] = std::unexpected(conNombreFinal(r[i].error(), *t, finales[i]));
+    if (!r[i] && t) {
+      fs::remove(*t, ec);  // its room may be what the others need
+      r[i] = std::unexpected(conNombreFinal(r[i].error(), *t, finales[i]));
+    }
     todos = todos && r[i];
   }
   for (size_t i = 0; i < finales.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "base/ficheros.h"
 #include "base/mensajes.h"
 #include "base/texto.h"
+#include "conversion/imagenpdf.h"
 #include "conversion/pdfbuscable.h"
 #include "conversion/plan.h"
 #include "motores/codec.h"
@@ -138,8 +139,12 @@ Estado escribirPDF(Ejecucion& x, const std::string& destino,
   const std::string& origen = r.Documento.RutaOriginal;
   const bool esPDF = texto::Minusculas(fs::path(origen).extension().string()) == ".pdf";
   const auto opciones = Compresion(x.op.Compresion);
-  if (!esPDF || x.op.ForzarOCR)
-    return pdfbuscable::Escribir(destino, paginasImagen(r, esPDF), opciones);
+  if (!esPDF || x.op.ForzarOCR) {
+    auto e = pdfbuscable::Escribir(destino, paginasImagen(r, esPDF), opciones);
+    if (e && !esPDF && pdfbuscable::JPEGDanado(origen))
+      aRevisar(x, r, "la imagen JPEG está cortada o dañada; se ha guardado lo que se pudo leer");
+    return e;
+  }
   auto limpio = pdf::LeeLimpio(origen);
   if (limpio && *limpio && r.Nativo) return copiar(origen, destino);
   auto capa =

@@ -191,6 +191,24 @@ TEST_F(Convertir, PDFDigitalDanadoSeGuardaReparado) {
   EXPECT_NE(Texto(Out("digital.pdf")).find("EXP-7781"), std::string::npos);
 }
 
+// A JPEG cut short is drawn from what could be read, encoded anew (no damaged
+// data in the PDF), and listed to review.
+TEST_F(Convertir, JPEGCortadoSeRehaceYSeAvisa) {
+  Imagen(In("entera.jpg"), {"Factura 17"});
+  const std::string jpeg = Leer(In("entera.jpg"));
+  prueba::Escribir(In("cortada.jpg"), jpeg.substr(0, jpeg.size() * 9 / 10));
+  Informe i = Correr(Base({"pdf"}));
+  EXPECT_EQ(i.Convertidos, 2);
+  EXPECT_TRUE(i.Errores.empty()) << i.Errores[0];
+  EXPECT_EQ(i.Revisar, std::vector<std::string>{"cortada.jpg: la imagen JPEG está cortada o "
+                                                "dañada; se ha guardado lo que se pudo leer"});
+  for (const char* n : {"entera.pdf", "cortada.pdf"}) {
+    SCOPED_TRACE(n);
+    auto check = proceso::Ejecutar(Contexto(), {"qpdf", {"--check", Out(n)}, {}, {}, {}});
+    EXPECT_EQ(check.codigo, 0) << check.salida << check.errores;
+  }
+}
+
 // Pages that draw nothing are not read: a digital page followed by hundreds of
 // empty ones is a digital document, copied as it is, its text kept.
 TEST_F(Convertir, PaginasVaciasNoSeLeen) {

@@ -34,7 +34,7 @@ Informe Evaluar(const std::vector<motor::Word>& palabras, bool nativo) {
   if (nativo) return {std::string(kBuena), {}, 100, 100, n};
   // A few words read with confidence (a label, a digital page's title) are a
   // good reading of a page that holds little.
-  if (n < 6 && !std::all_of(palabras.begin(), palabras.end(), esBuena)) {
+  if (n == 0 || (n < 6 && !std::all_of(palabras.begin(), palabras.end(), esBuena))) {
     return {std::string(kIlegible),
             {fmt::format("casi no se ha podido leer texto ({} palabras)", n)},
             0,
