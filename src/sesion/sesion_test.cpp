@@ -306,7 +306,7 @@ TEST_F(SesionPrueba, SinEspacioDeTrabajoElLoteVaALaRaizDelUsuario) {
   EXPECT_TRUE(fs::exists(lote + "/completo"));
   EXPECT_TRUE((*r)[0].PrimeraPagina.starts_with(lote + "/"));
   EXPECT_EQ(s.ImagenBase64((*r)[0].PrimeraPagina).error().Texto(),
-            "ruta no permitida: " + texto::Q((*r)[0].PrimeraPagina));
+            "ruta no permitida: " + texto::Q((*r)[0].PrimeraPagina, 80));
 
   // The conversion mode works in a scratch folder that does not outlive it.
   convertir::Opciones o;
