@@ -9,7 +9,7 @@ set -eu
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 segundos=${1:-600}
 [ $# -gt 0 ] && shift
-objetivos=${*:-"diario config tsv cabeceras importes fechas"}
+objetivos=${*:-"diario config tsv cabeceras importes fechas documento"}
 build="$raiz/build-fuzz"
 cxx=${CXX_FUZZ:-clang++-16}
 cc=${CC_FUZZ:-clang-16}

@@ -243,13 +243,6 @@ std::string_view sinExtension(std::string_view nombre) {
   return nombre.substr(0, nombre.find_last_of('.'));
 }
 
-// At most `max` bytes of `s`, never cutting a UTF-8 sequence.
-std::string_view recortarBytes(std::string_view s, size_t max) {
-  if (s.size() <= max) return s;
-  while (max > 0 && (static_cast<unsigned char>(s[max]) & 0xC0) == 0x80) --max;
-  return s.substr(0, max);
-}
-
 }  // namespace
 
 std::string RaizPorDefecto() {
@@ -404,16 +397,42 @@ Resultado<std::string> aleatorio() {
   return cripto::Hex(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
 }
 
+namespace {
+
+void reemplazar(std::string& t, const std::string& de, const std::string& a) {
+  for (size_t p = 0; !de.empty() && (p = t.find(de, p)) != std::string::npos; p += a.size())
+    t.replace(p, de.size(), a);
+}
+
+// The user knows the file by its own name, never by the hidden temporary one.
+Error conNombreFinal(const Error& e, const std::string& temporal, const std::string& final) {
+  std::string t = e.Texto();
+  reemplazar(t, temporal, final);
+  reemplazar(t, fs::path(temporal).filename().string(), fs::path(final).filename().string());
+  return t == e.Texto() ? e : Error::Envolver(std::move(t), e);
+}
+
+// A fresh temporary name for `final`, in its folder.
+Resultado<std::string> Temporal(const std::string& final) {
+  fs::path destino(final);
+  fs::path carpeta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
+  auto azar = aleatorio();
+  if (!azar) return std::unexpected(azar.error());
+  // A long final name is cut in the temporary one, which must fit the limit too.
+  std::string nombre(RecortarBytes(".~" + *azar + "-" + destino.filename().string(), kNombreMax));
+  return (carpeta / nombre).string();
+}
+
+}  // namespace
+
 Estado GuardarAtomico(const std::string& final,
                       const std::function<Estado(const std::string& temporal)>& escribir) {
   fs::path destino(final);
   fs::path carpeta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
   if (auto e = archivos::CrearCarpetas(carpeta.string()); !e) return e;
-  auto azar = aleatorio();
-  if (!azar) return std::unexpected(azar.error());
-  // A long final name is cut in the temporary one, which must fit the limit too.
-  std::string nombre(recortarBytes(".~" + *azar + "-" + destino.filename().string(), kNombreMax));
-  std::string temporal = (carpeta / nombre).string();
+  auto nuevo = Temporal(final);
+  if (!nuevo) return std::unexpected(nuevo.error());
+  const std::string& temporal = *nuevo;
   std::error_code ec;
   Estado escrito;
   try {
@@ -424,7 +443,7 @@ Estado GuardarAtomico(const std::string& final,
   }
   if (!escrito) {
     fs::remove(temporal, ec);
-    return escrito;
+    return std::unexpected(conNombreFinal(escrito.error(), temporal, final));
   }
   if (::rename(temporal.c_str(), final.c_str()) != 0) {
     int codigo = errno;
@@ -432,6 +451,33 @@ Estado GuardarAtomico(const std::string& final,
     return std::unexpected(archivos::ErrorSistema("renombrando a", final, codigo));
   }
   return {};
+}
+
+std::vector<Estado> GuardarJuntos(
+    const std::vector<std::string>& finales,
+    const std::function<Estado(size_t i, const std::string& temporal)>& escribir) {
+  std::vector<Estado> r(finales.size());
+  std::vector<std::string> temporales(finales.size());
+  bool todos = true;
+  std::error_code ec;
+  for (size_t i = 0; i < finales.size(); ++i) {
+    auto t = Temporal(finales[i]);
+    r[i] = t ? escribir(i, *t) : Estado(std::unexpected(t.error()));
+    if (t) temporales[i] = *t;
+    if (!r[i] && t) {
+      fs::remove(*t, ec);  // its room may be what the others need
+      r[i] = std::unexpected(conNombreFinal(r[i].error(), *t, finales[i]));
+    }
+    todos = todos && r[i];
+  }
+  for (size_t i = 0; i < finales.size(); ++i) {
+    const std::string& t = temporales[i];
+    if (t.empty() || !fs::exists(t, ec)) continue;  // nothing to write, or its error stands
+    if (todos && ::rename(t.c_str(), finales[i].c_str()) == 0) continue;
+    if (todos) r[i] = std::unexpected(archivos::ErrorSistema("renombrando a", finales[i], errno));
+    fs::remove(t, ec);
+  }
+  return r;
 }
 
 Estado EscribirAtomico(const std::string& final, std::string_view datos) {
@@ -450,6 +496,12 @@ bool EsTemporalDe(std::string_view temporal, std::string_view nombre) {
   return !resto.empty() && temporal.size() + 4 > kNombreMax && nombre.starts_with(resto);
 }
 
+std::string_view RecortarBytes(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  while (max > 0 && (static_cast<unsigned char>(s[max]) & 0xC0) == 0x80) --max;
+  return s.substr(0, max);
+}
+
 std::string NombreSeguro(std::string_view nombre) {
   constexpr std::u32string_view kProhibidos = U"<>:\"/\\|?*";
   std::u32string runas;
@@ -460,6 +512,9 @@ std::string NombreSeguro(std::string_view nombre) {
   std::string r(texto::Recortar(texto::Codificar(runas)));
   while (!r.empty() && (r.back() == '.' || r.back() == ' ')) r.pop_back();
   if (texto::ContarRunas(r) > 120) r = texto::Codificar(texto::Decodificar(r).substr(0, 120));
+  // 120 characters of three or four bytes would pass the file system's 255
+  // bytes: room is kept for an extension and a temporary prefix.
+  r = std::string(RecortarBytes(r, 200));
   if (r.empty()) return "documento";
   std::string raiz = texto::Mayusculas(r.substr(0, r.find('.')));
   bool reservado = raiz == "CON" || raiz == "PRN" || raiz == "AUX" || raiz == "NUL" ||

@@ -92,12 +92,22 @@ Estado CrearCarpetaPrivada(const std::string& ruta);
 Estado GuardarAtomico(const std::string& final,
                       const std::function<Estado(const std::string& temporal)>& escribir);
 Estado EscribirAtomico(const std::string& final, std::string_view datos);
+// Several files saved as one batch: each written through its own temporary
+// file beside it (`escribir` may leave one unwritten: that file is left as
+// it was); they replace the old files only when every one was written, else
+// all the old ones stay. One result per file.
+std::vector<Estado> GuardarJuntos(
+    const std::vector<std::string>& finales,
+    const std::function<Estado(size_t i, const std::string& temporal)>& escribir);
 // True for the name of a temporary file GuardarAtomico made for `nombre`
 // (a crash between writing and renaming leaves one behind).
 bool EsTemporalDe(std::string_view temporal, std::string_view nombre);
 // 8 lowercase hexadecimal digits from the secure random source.
 Resultado<std::string> aleatorio();
 
+// At most `max` bytes of `s`, never cutting a UTF-8 sequence: names made from
+// a user's file name must stay within the file system's 255 bytes.
+std::string_view RecortarBytes(std::string_view s, size_t max);
 // A file name that Windows accepts (outputs travel to other systems).
 std::string NombreSeguro(std::string_view nombre);
 // One safe base name (no extension) per path, unique ignoring letter case.

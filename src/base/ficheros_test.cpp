@@ -163,6 +163,18 @@ TEST_F(FicherosTest, GuardadoAtomico) {
   EXPECT_EQ(prueba::Leer(final), "primero");
   EXPECT_EQ(prueba::Nombres(final.parent_path()), std::vector<std::string>{"resultado.txt"});
 
+  // A failure names the user's file, never the hidden temporary one.
+  for (bool completo : {true, false}) {
+    auto lleno = GuardarAtomico(final.string(), [&](const std::string& t) -> Estado {
+      const std::string nombre = completo ? t : fs::path(t).filename().string();
+      return std::unexpected(Error("escribiendo " + nombre + ": no queda espacio en el disco"));
+    });
+    ASSERT_FALSE(lleno);
+    EXPECT_EQ(lleno.error().Texto(),
+              "escribiendo " + (completo ? final.string() : std::string("resultado.txt")) +
+                  ": no queda espacio en el disco");
+  }
+
   // The rename cannot replace a folder that holds something.
   fs::path ocupado = raiz_ / "ocupado";
   fs::create_directories(ocupado / "dentro");
@@ -171,6 +183,38 @@ TEST_F(FicherosTest, GuardadoAtomico) {
 
   ASSERT_TRUE(EscribirAtomico(final.string(), "segundo"));
   EXPECT_EQ(prueba::Leer(final), "segundo");
+}
+
+// Outputs that belong together are all new or all old.
+TEST_F(FicherosTest, GuardarJuntosTodoOLoViejo) {
+  std::vector<std::string> finales;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+    finales.push_back((raiz_ / n).string());
+    tocar(finales.back(), "viejo");
+  }
+  auto escribir = [&](int falla, int vacio) {
+    return GuardarJuntos(finales, [&](size_t i, const std::string& t) -> Estado {
+      if (static_cast<int>(i) == vacio) return {};  // nothing to write: stays as it is
+      tocar(t, "nuevo");
+      if (static_cast<int>(i) == falla)
+        return std::unexpected(Error("escribiendo " + t + ": lleno"));
+      return {};
+    });
+  };
+  auto r = escribir(1, -1);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_TRUE(r[0] && r[2]);
+  ASSERT_FALSE(r[1]);
+  EXPECT_EQ(r[1].error().Texto(), "escribiendo " + finales[1] + ": lleno");
+  for (const auto& f : finales) EXPECT_EQ(prueba::Leer(f), "viejo");
+  EXPECT_EQ(prueba::Nombres(raiz_), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+
+  r = escribir(-1, 2);
+  EXPECT_TRUE(r[0] && r[1] && r[2]);
+  EXPECT_EQ(prueba::Leer(finales[0]), "nuevo");
+  EXPECT_EQ(prueba::Leer(finales[1]), "nuevo");
+  EXPECT_EQ(prueba::Leer(finales[2]), "viejo");
+  EXPECT_EQ(prueba::Nombres(raiz_), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 // The temporary name adds 11 bytes: a final name near the 255-byte limit
@@ -232,6 +276,9 @@ TEST(Nombres, NombreSeguro) {
   std::string esperado;
   for (int i = 0; i < 120; ++i) esperado += (i % 2) ? "ñ" : "a";
   EXPECT_EQ(NombreSeguro(largo), esperado);
+  std::string chino;
+  for (int i = 0; i < 123; ++i) chino += "中";           // 3 bytes each
+  EXPECT_EQ(NombreSeguro(chino), chino.substr(0, 198));  // whole characters, at most 200 bytes
 }
 
 TEST(Nombres, NombresUnicos) {

@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/archivos.h"
 #include "base/ficheros.h"
 #include "base/mensajes.h"
 #include "base/texto.h"
+#include "escritores/imagenpdf.h"
 #include "escritores/pdfbuscable.h"
 #include "conversion/plan.h"
 #include "motores/codec.h"
@@ -137,8 +139,12 @@ Estado escribirPDF(Ejecucion& x, const std::string& destino,
   const std::string& origen = r.Documento.RutaOriginal;
   const bool esPDF = texto::Minusculas(fs::path(origen).extension().string()) == ".pdf";
   const auto opciones = Compresion(x.op.Compresion);
-  if (!esPDF || x.op.ForzarOCR)
-    return pdfbuscable::Escribir(destino, paginasImagen(r, esPDF), opciones);
+  if (!esPDF || x.op.ForzarOCR) {
+    auto e = pdfbuscable::Escribir(destino, paginasImagen(r, esPDF), opciones);
+    if (e && !esPDF && pdfbuscable::JPEGDanado(origen))
+      aRevisar(x, r, "la imagen JPEG está cortada o dañada; se ha guardado lo que se pudo leer");
+    return e;
+  }
   auto limpio = pdf::LeeLimpio(origen);
   if (limpio && *limpio && r.Nativo) return copiar(origen, destino);
   auto capa =
@@ -235,7 +241,13 @@ void Escritor(Ejecucion& x, pipeline::Cola<pipeline::ResultadoDocumento>& cola) 
     } else if (it == x.por_origen.end()) {
       resultado = Falla("documento inesperado");
     } else {
-      resultado = escribirSalidas(x, *it->second, *r);
+      // One document's fault must not end the run and leave the rest unwritten.
+      try {
+        resultado = escribirSalidas(x, *it->second, *r);
+      } catch (...) {
+        logx::Error("fallo escribiendo las salidas: {}", pipeline::textoExcepcion());
+        resultado = Falla("fallo interno al escribir sus salidas");
+      }
     }
     if (!r->DirTrabajo.empty()) {
       std::error_code ec;
@@ -260,39 +272,46 @@ Estado unirPDF(Ejecucion& x, const std::vector<entrada>& plan, const std::string
     if (auto it = x.parte_de.find(e.rel); it != x.parte_de.end()) partes.push_back(it->second);
   }
   if (partes.empty()) return {};
-  return ficheros::GuardarAtomico(destino, [&](const std::string& tmp) -> Estado {
-    if (auto u = unirpdf::Unir(partes, tmp); !u)
-      return Falla("unir PDF: " + causaLegible(u.error()));
-    return {};
-  });
+  if (auto u = unirpdf::Unir(partes, destino); !u)
+    return Falla("unir PDF: " + causaLegible(u.error()));
+  return {};
 }
 
-// Every joined output is attempted; one error line per output that failed.
+// One joined output into `destino`; nothing written when there is nothing to join.
+Estado escribirUnido(Ejecucion& x, const std::vector<entrada>& plan, const std::string& f,
+                     const std::string& destino) {
+  if (f == "pdf") return unirPDF(x, plan, destino);
+  if (f == "txt") {
+    std::string t;
+    for (const auto& d : x.unidos)
+      t += fmt::format("=== {} ===\n{}\n\n", d.Nombre, Unir(d.Paginas, "\n\n"));
+    return archivos::Escribir(destino, t, 0644);
+  }
+  auto bytes = exportacion::Docx(x.unidos);
+  if (!bytes) return std::unexpected(bytes.error());
+  return archivos::Escribir(destino, *bytes, 0644);
+}
+
+// The joined outputs are one batch: they replace the old ones only when all
+// were written, else the old ones all stay. One error line per output that failed.
 std::vector<std::string> cerrarUnidos(Ejecucion& x, const std::vector<entrada>& plan) {
   std::map<std::string, size_t> posicion;
   for (size_t i = 0; i < plan.size(); ++i) posicion[plan[i].rel] = i;
   std::stable_sort(x.unidos.begin(), x.unidos.end(), [&](const auto& a, const auto& b) {
     return posicion[a.Nombre] < posicion[b.Nombre];
   });
+  std::vector<std::string> destinos;
+  for (const auto& f : x.formatos)
+    destinos.push_back((fs::path(x.op.Salida) / ("resultado" + extension(f))).string());
+  auto hechos = ficheros::GuardarJuntos(destinos, [&](size_t i, const std::string& tmp) {
+    return escribirUnido(x, plan, x.formatos[i], tmp);
+  });
   std::vector<std::string> errores;
-  for (const auto& f : x.formatos) {
-    const std::string nombre = "resultado" + extension(f);
-    const std::string destino = (fs::path(x.op.Salida) / nombre).string();
-    Estado hecho;
-    if (f == "pdf") {
-      hecho = unirPDF(x, plan, destino);
-    } else if (f == "txt") {
-      std::string t;
-      for (const auto& d : x.unidos)
-        t += fmt::format("=== {} ===\n{}\n\n", d.Nombre, Unir(d.Paginas, "\n\n"));
-      hecho = ficheros::EscribirAtomico(destino, t);
-    } else if (f == "word") {
-      auto bytes = exportacion::Docx(x.unidos);
-      hecho = bytes ? ficheros::EscribirAtomico(destino, *bytes)
-                    : Estado(std::unexpected(bytes.error()));
-    }
-    if (!hecho)
-      errores.push_back(fmt::format("archivo unido: {}: {}", nombre, hecho.error().Texto()));
+  for (size_t i = 0; i < hechos.size(); ++i) {
+    if (hechos[i]) continue;
+    errores.push_back(fmt::format("archivo unido: {}: {}",
+                                  fs::path(destinos[i]).filename().string(),
+                                  hechos[i].error().Texto()));
   }
   return errores;
 }
@@ -372,7 +391,7 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
   }
   std::erase_if(l->archivos, [&](const std::string& a) { return dentroDe(a, op.Salida); });
   if (l->archivos.empty())
-    return Falla(fmt::format("no hay PDF ni imagenes en {}", texto::Q(op.Entrada)));
+    return Falla(fmt::format("no hay PDF ni imágenes en {}", texto::Q(op.Entrada)));
   if (auto ya = UnidosQueExisten(op); !ya.empty()) {
     return Falla(
         fmt::format("ya existe {} en la carpeta de salida: para reemplazarlo, elige "
@@ -419,7 +438,10 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
     return {};
   }
   if (op.Unido) {
-    for (auto& e : cerrarUnidos(x, plan)) informe.Errores.push_back(std::move(e));
+    auto errores = cerrarUnidos(x, plan);
+    // No joined output was written: no document has its output.
+    if (!errores.empty()) informe.Convertidos = 0;
+    for (auto& e : errores) informe.Errores.push_back(std::move(e));
   }
   Terminar(informe);
   return {};

@@ -191,6 +191,24 @@ TEST_F(Convertir, PDFDigitalDanadoSeGuardaReparado) {
   EXPECT_NE(Texto(Out("digital.pdf")).find("EXP-7781"), std::string::npos);
 }
 
+// A JPEG cut short is drawn from what could be read, encoded anew (no damaged
+// data in the PDF), and listed to review.
+TEST_F(Convertir, JPEGCortadoSeRehaceYSeAvisa) {
+  Imagen(In("entera.jpg"), {"Factura 17"});
+  const std::string jpeg = Leer(In("entera.jpg"));
+  prueba::Escribir(In("cortada.jpg"), jpeg.substr(0, jpeg.size() * 9 / 10));
+  Informe i = Correr(Base({"pdf"}));
+  EXPECT_EQ(i.Convertidos, 2);
+  EXPECT_TRUE(i.Errores.empty()) << i.Errores[0];
+  EXPECT_EQ(i.Revisar, std::vector<std::string>{"cortada.jpg: la imagen JPEG está cortada o "
+                                                "dañada; se ha guardado lo que se pudo leer"});
+  for (const char* n : {"entera.pdf", "cortada.pdf"}) {
+    SCOPED_TRACE(n);
+    auto check = proceso::Ejecutar(Contexto(), {"qpdf", {"--check", Out(n)}, {}, {}, {}});
+    EXPECT_EQ(check.codigo, 0) << check.salida << check.errores;
+  }
+}
+
 // Pages that draw nothing are not read: a digital page followed by hundreds of
 // empty ones is a digital document, copied as it is, its text kept.
 TEST_F(Convertir, PaginasVaciasNoSeLeen) {
@@ -331,18 +349,24 @@ TEST_F(Convertir, UnidoConElDiscoLlenoDiceLaVerdad) {
     ~Desmontar() { ::umount2(ruta.c_str(), MNT_DETACH); }
   } desmontar{Out()};
   for (int n = 0; n < 3; ++n) Imagen(In("d" + std::to_string(n) + ".png"), {"Documento", "Pagina"});
-  prueba::Escribir(Out("informe-conversion.csv"), "viejo");
+  for (const char* n :
+       {"informe-conversion.csv", "resultado.pdf", "resultado.txt", "resultado.docx"})
+    prueba::Escribir(Out(n), "viejo");
   // Room for the text outputs and the report, not for the joined PDF.
   prueba::Escribir(Out("relleno"), std::string(256 * 1024 - 48 * 1024, 'x'));
   Opciones o = Base({"pdf", "txt", "word"});
   o.Unido = true;
   o.Sobrescribir = true;
   Informe i = Correr(o);
-  EXPECT_EQ(i.Convertidos, 3);
+  // The joined outputs are all old or all new: none was replaced, none counted.
+  EXPECT_EQ(i.Convertidos, 0);
   ASSERT_EQ(i.Errores.size(), 1u);
   EXPECT_EQ(i.Errores[0], "archivo unido: resultado.pdf: unir PDF: no queda espacio en el disco");
-  EXPECT_EQ(prueba::Nombres(Out()), (std::vector<std::string>{"informe-conversion.csv", "relleno",
-                                                              "resultado.docx", "resultado.txt"}));
+  EXPECT_EQ(prueba::Nombres(Out()),
+            (std::vector<std::string>{"informe-conversion.csv", "relleno", "resultado.docx",
+                                      "resultado.pdf", "resultado.txt"}));
+  for (const char* n : {"resultado.pdf", "resultado.txt", "resultado.docx"})
+    EXPECT_EQ(Leer(Out(n)), "viejo");
   EXPECT_NE(Leer(Out("informe-conversion.csv")).find("resultado.pdf"), std::string::npos);
   EXPECT_EQ(i.Informe, Out("informe-conversion.csv"));
 }
@@ -362,7 +386,7 @@ TEST_F(Convertir, ErroresDeValidacion) {
       {"sin salida", sin_salida, "falta la carpeta de salida"},
       {"formato", Base({"pdf", "odt"}), "formato desconocido: \"odt\""},
       {"sin formatos", Base({" "}), "formato desconocido: \"\""},
-      {"vacia", vacia, "no hay PDF ni imagenes en \"" + In() + "\""},
+      {"vacia", vacia, "no hay PDF ni imágenes en \"" + In() + "\""},
       {"no soportado", no_soportado, "\"nota.txt\" no es un PDF ni una imagen soportada"},
   };
   for (const auto& k : casos) {

@@ -22,4 +22,8 @@ struct ImagenPDF {
 // no reduction; calidad ≤ 0: JPEG files kept, 85 when re-encoding.
 Resultado<ImagenPDF> prepararImagen(const std::string& ruta, int pagina, int lado_max, int calidad);
 
+// A JPEG file whose data end early or do not decode cleanly: what is drawn of
+// it is only what could be read. False for anything else.
+bool JPEGDanado(const std::string& ruta);
+
 }  // namespace lecturnia::pdfbuscable

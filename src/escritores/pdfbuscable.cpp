@@ -113,7 +113,7 @@ Resultado<Dibujo> Girada(const Pagina& p, const codec::Tamano& lienzo, const std
   const int h = static_cast<int>(std::lround(img->alto / img->escala));
   auto cm = Colocacion(w, h, lienzo.Ancho, lienzo.Alto, p.Angulo, d.s);
   if (!cm) {
-    return Falla(fmt::format("la imagen {} no es la de la pagina",
+    return Falla(fmt::format("la imagen {} no es la de la página",
                              texto::Q(fs::path(ruta).filename().string())));
   }
   d.img = std::move(*img);
@@ -141,7 +141,7 @@ Resultado<Dibujo> Preparar(const Pagina& p, const Opciones& o) {
 Estado EscribirPagina(Escritor& e, std::vector<size_t>& offsets, int i, const Pagina& p,
                       const Opciones& o) {
   auto d = Preparar(p, o);
-  if (!d) return Falla(fmt::format("pagina {}: ", i + 1), d.error());
+  if (!d) return Falla(fmt::format("página {}: ", i + 1), d.error());
   int k = 3 * i;
   Objeto(e, offsets, k + 5,
          fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}]{} /Resources << /Font << "
@@ -209,7 +209,7 @@ Resultado<std::pair<std::string, FILE*>> CrearTemporal(const fs::path& carpeta) 
 }  // namespace
 
 Estado Escribir(const std::string& ruta, const std::vector<Pagina>& paginas, const Opciones& o) {
-  if (paginas.empty()) return Falla("no hay paginas que escribir");
+  if (paginas.empty()) return Falla("no hay páginas que escribir");
   fs::path destino(ruta);
   fs::path carpeta = destino.parent_path().empty() ? fs::path(".") : destino.parent_path();
   std::error_code ec;

@@ -134,17 +134,17 @@ TEST_F(PdfBuscable, FalloNoDejaFicheroYRespetaElAnterior) {
   std::ofstream(dir_ / "roto.png") << "esto no es una imagen";
   auto r = Escribir(salida.string(), {{img, {}, 0}, {(dir_ / "roto.png").string(), {}, 0}}, {});
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Texto().starts_with("pagina 2: imagen ilegible \"roto.png\": "))
+  EXPECT_TRUE(r.error().Texto().starts_with("página 2: imagen ilegible \"roto.png\": "))
       << r.error().Texto();
   EXPECT_EQ(Leer(salida), "anterior");
   EXPECT_EQ(Ficheros(), (std::vector<std::string>{"a.pdf", "bien.jpg", "roto.png"}));
 
   r = Escribir(salida.string(), {}, {});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Texto(), "no hay paginas que escribir");
+  EXPECT_EQ(r.error().Texto(), "no hay páginas que escribir");
   r = Escribir(salida.string(), {{(dir_ / "falta.jpg").string(), {}, 0}}, {});
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Texto().starts_with("pagina 1: ")) << r.error().Texto();
+  EXPECT_TRUE(r.error().Texto().starts_with("página 1: ")) << r.error().Texto();
 }
 
 // A 600 × 400 page, white with a black square at pixels 100–199 × 50–149.

@@ -358,9 +358,9 @@ Resultado<Factura> Leer(std::string_view xml) {
   }
   auto f = leerRaiz(doc.document_element());
   if (!f) return f;
-  // A signed file (.xsig) counts only when its signature matches its content.
+  // A signed file (.xsig) counts as exact only when its signature matches its content.
   if (firmado(doc.document_element())) {
-    if (auto e = firma::Comprobar(xml); !e) return Falla(e.error());
+    if (auto e = firma::Comprobar(xml); !e) f->FirmaNoValida = e.error().Texto();
   }
   completarDesdeTramos(*f);
   if (!f->Total) return Falla("la factura electrónica no indica su importe total");

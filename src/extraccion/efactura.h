@@ -36,13 +36,17 @@ struct Factura {
   double Retencion = 0;                    // tax withheld
   std::vector<extract::Tramo> Tramos;      // one per tax line of the file
   std::vector<Linea> Lineas;
+  // Why the file's signature does not hold; empty when it holds or there is
+  // none. Such values are only what the file says, never exact data.
+  std::string FirmaNoValida;
 };
 
 // Larger files are refused before parsing: invoices are a few hundred KB.
 inline constexpr std::size_t kTamanoMaximo = 16u << 20;
 
 // The invoice in an XML text. A DOCTYPE (and so any entity) is refused; a
-// signed file is read only when its signature matches its content.
+// signed file whose signature does not match its content says so in
+// FirmaNoValida.
 Resultado<Factura> Leer(std::string_view xml);
 // The same from a file, whose size is checked first.
 Resultado<Factura> LeerArchivo(const std::string& ruta);

@@ -120,9 +120,6 @@ TEST(Efactura, EveryFormatGivesItsFields) {
 
 TEST(Efactura, BadInputGivesItsMessage) {
   const std::string facturae = prueba::Leer(fixture("facturae.xsig"));
-  auto sinFirma = facturae;
-  sinFirma.replace(sinFirma.find("<ds:SignatureValue>"), 19, "<ds:Otro>");
-  sinFirma.replace(sinFirma.find("</ds:SignatureValue>"), 20, "</ds:Otro>");
   struct Caso {
     const char* nombre;
     std::string xml;
@@ -136,7 +133,6 @@ TEST(Efactura, BadInputGivesItsMessage) {
       {"otro XML", "<?xml version=\"1.0\"?><pedido><linea/></pedido>",
        "el XML no es una factura electrónica (CII, Facturae o UBL): su elemento principal es "
        "\"pedido\""},
-      {"firma sin valor", sinFirma, "la firma de la factura electrónica está incompleta o dañada"},
       {"sin facturas", "<fe:Facturae xmlns:fe=\"x\"><Invoices/></fe:Facturae>",
        "el archivo Facturae no contiene ninguna factura"},
       {"sin total", "<Invoice><ID>1</ID></Invoice>",
@@ -150,6 +146,20 @@ TEST(Efactura, BadInputGivesItsMessage) {
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().Texto().substr(0, std::string(c.mensaje).size()), c.mensaje);
   }
+}
+
+// A signature that does not hold leaves the values readable, marked as such.
+TEST(Efactura, SignatureThatFailsIsReportedWithTheValues) {
+  std::string sinValor = prueba::Leer(fixture("facturae.xsig"));
+  sinValor.replace(sinValor.find("<ds:SignatureValue>"), 19, "<ds:Otro>");
+  sinValor.replace(sinValor.find("</ds:SignatureValue>"), 20, "</ds:Otro>");
+  auto f = Leer(sinValor);
+  ASSERT_TRUE(f) << f.error().Texto();
+  EXPECT_EQ(f->Total, 1060.00);
+  EXPECT_EQ(f->FirmaNoValida, "la firma de la factura electrónica está incompleta o dañada");
+  auto buena = Leer(prueba::Leer(fixture("facturae.xsig")));
+  ASSERT_TRUE(buena);
+  EXPECT_EQ(buena->FirmaNoValida, "");
 }
 
 // UBL's own cac:Signature only names a signer; it is no XML signature to

@@ -26,25 +26,32 @@ std::string extension(const std::string& ruta) {
 struct Hallazgo {
   std::optional<verificados::Verificados> datos;
   std::vector<std::string> avisos;
+  bool dudoso = false;  // an invoice file whose signature fails: nothing read is sure
 };
 
+// A signature that does not hold leaves the values as the page shows them,
+// all doubtful, with its reason.
+Hallazgo deFactura(const efactura::Factura& f, const std::string& noValida) {
+  if (!f.FirmaNoValida.empty()) return {std::nullopt, {noValida + f.FirmaNoValida}, true};
+  return {verificados::DesdeFactura(f), {}};
+}
+
 Hallazgo desdeXML(const std::string& ruta) {
+  const std::string noValida = "factura electrónica no válida: ";
   auto f = efactura::LeerArchivo(ruta);
-  if (!f) return {std::nullopt, {"factura electrónica no válida: " + f.error().Texto()}};
-  return {verificados::DesdeFactura(*f), {}};
+  if (!f) return {std::nullopt, {noValida + f.error().Texto()}};
+  return deFactura(*f, noValida);
 }
 
 Hallazgo desdePDF(const std::string& ruta) {
   auto a = adjuntos::FacturaIncrustada(ruta, efactura::kTamanoMaximo);
   if (!a) return {std::nullopt, {"factura incrustada no válida: " + a.error().Texto()}};
   if (!a->has_value()) return {};
+  const std::string noValida =
+      fmt::format("factura incrustada {} no válida: ", texto::Q((*a)->Nombre, 80));
   auto f = efactura::Leer((*a)->Datos);
-  if (!f) {
-    return {std::nullopt,
-            {fmt::format("factura incrustada {} no válida: {}", texto::Q((*a)->Nombre, 80),
-                         f.error().Texto())}};
-  }
-  return {verificados::DesdeFactura(*f), {}};
+  if (!f) return {std::nullopt, {noValida + f.error().Texto()}};
+  return deFactura(*f, noValida);
 }
 
 // The first page whose code reads well gives the data; a broken code is
@@ -92,18 +99,24 @@ Aplicado Aplicar(const std::string& ruta, const std::vector<std::string>& imagen
   } else if (extension(ruta) == ".pdf") {
     h = desdePDF(ruta);
   }
-  if (!h.datos) {
+  if (!h.datos && !h.dudoso) {
     auto q = desdeQR(imagenes);
     h.datos = std::move(q.datos);
     h.avisos.insert(h.avisos.end(), q.avisos.begin(), q.avisos.end());
   }
   Aplicado a{std::move(leidos), std::move(h.avisos)};
   for (const auto& m : a.Avisos) logx::Info("datos exactos de la factura: {}", m);
+  if (h.dudoso) {
+    for (auto& [nombre, v] : a.Campos) v.Dudoso = true;
+  }
   if (!h.datos) return a;
   auto f = verificados::Fusionar(std::move(a.Campos), *h.datos);
   a.Campos = std::move(f.Campos);
   // A drawn page shows the file's own data: nothing to compare with.
-  if (EsFacturaXML(ruta)) return a;
+  if (EsFacturaXML(ruta)) {
+    for (const auto& d : f.Discrepancias) a.Campos[d.Campo].Dudoso = false;
+    return a;
+  }
   for (const auto& d : f.Discrepancias) {
     // The values stay out of the log: they are the user's data.
     logx::Info("el campo {} leído en la página no coincide con el dato del {}", d.Campo,

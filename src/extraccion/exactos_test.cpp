@@ -29,8 +29,10 @@ TEST(Exactos, EmbeddedInvoiceStandsOverThePageAndDisagreementsAreListed) {
   ASSERT_TRUE(
       prueba::FacturX(dir / "fx.pdf", prueba::Leer(fixture("factur-x.xml")), "factur-x.xml"));
   auto a = Aplicar(dir / "fx.pdf", {}, leidos());
-  EXPECT_EQ(a.Campos["Total"], (Resultado{"1453,88", 100, false, "XML"}));
-  EXPECT_EQ(a.Campos["Nº factura"], (Resultado{"FX-2025-0117", 100, false, "XML"}));
+  // Where the page says otherwise the file's value stands, doubtful: the
+  // document is reviewed.
+  EXPECT_EQ(a.Campos["Total"], (Resultado{"1453,88", 100, true, "XML"}));
+  EXPECT_EQ(a.Campos["Nº factura"], (Resultado{"FX-2025-0117", 100, true, "XML"}));
   EXPECT_EQ(a.Campos["NIF emisor"], (Resultado{"B12345674", 100, false, "XML"}));
   EXPECT_EQ(a.Campos["Vencimiento"].Valor, "13/04/2025");
   EXPECT_EQ(a.Campos["Desglose IVA"].Valor, "21%: 1000,00 → 210,00; 4%: 234,50 → 9,38");
@@ -47,7 +49,7 @@ TEST(Exactos, QRCodeOnAPageGivesItsFields) {
       "&fecha=14-03-2025&importe=1453.88";
   const std::string pagina = prueba::PaginaConQR(dir.ruta(), url, {.dpi = 150, .calidadJPEG = 30});
   auto a = Aplicar(dir / "escaneo.jpg", {dir / "blanca.png", pagina}, leidos());
-  EXPECT_EQ(a.Campos["Total"], (Resultado{"1453,88", 100, false, "QR"}));
+  EXPECT_EQ(a.Campos["Total"], (Resultado{"1453,88", 100, true, "QR"}));  // the page differs
   EXPECT_EQ(a.Campos["Fecha"], (Resultado{"14/03/2025", 100, false, "QR"}));
   EXPECT_EQ(a.Campos["Comprobación"], (Resultado{"Cuadra", 100, false, "QR"}));  // 1234,50 + 219,38
   EXPECT_EQ(a.Avisos.size(), 2u);

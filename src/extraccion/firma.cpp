@@ -81,12 +81,13 @@ std::vector<xmlSecDSigReferenceCtx*> referencias(xmlSecDSigCtx& c) {
 }
 
 // A signature over some part only would leave the invoice's figures free:
-// one reference must take the whole document, by "" or by the root's id.
+// one reference must take the whole document, by "" or by the root's id. A
+// reference without a URI is the enclosing document, as the verifier takes it
+// (several signing tools write it so).
 bool abarcaElDocumento(xmlDoc* doc, xmlSecDSigCtx& c) {
   for (auto* ref : referencias(c)) {
     const char* uri = reinterpret_cast<const char*>(ref->uri);
-    if (uri == nullptr) continue;
-    if (uri[0] == '\0' || std::strcmp(uri, "#xpointer(/)") == 0) return true;
+    if (uri == nullptr || uri[0] == '\0' || std::strcmp(uri, "#xpointer(/)") == 0) return true;
     if (uri[0] != '#') continue;
     xmlAttr* id = xmlGetID(doc, reinterpret_cast<const xmlChar*>(uri + 1));
     if (id != nullptr && id->parent == xmlDocGetRootElement(doc)) return true;

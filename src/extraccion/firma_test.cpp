@@ -39,6 +39,8 @@ TEST(Firma, SignedContentMustMatchItsSignature) {
   } casos[] = {
       {"firmada", firmada, ""},
       {"sin firma", prueba::Leer(fixture("facturae.xml")), ""},
+      // No URI: the reference is the enclosing document.
+      {"referencia sin URI", prueba::Leer(fixture("facturae-sin-uri.xsig")), ""},
       {"total cambiado tras firmar", prueba::Leer(fixture("facturae-alterada.xsig")), kCambiada},
       {"propiedades firmadas cambiadas",
        cambiar("<xades:ClaimedRole>emisor<", "<xades:ClaimedRole>receptor<"), kCambiada},
@@ -100,8 +102,8 @@ perfil::Valores leidos() {
 }
 
 // A signed file that fails its check gives no exact data: the document keeps
-// what its page gives and says why, whether the file is the input itself or
-// embedded in a PDF.
+// what its page gives, all doubtful, and says why, whether the file is the
+// input itself (its drawn page is still shown) or embedded in a PDF.
 TEST(Firma, OnlyAMatchingSignatureGivesExactFields) {
   prueba::Carpeta dir;
   struct Caso {
@@ -109,32 +111,35 @@ TEST(Firma, OnlyAMatchingSignatureGivesExactFields) {
     std::string mensaje;  // empty: exact fields
   } casos[] = {
       {"facturae.xsig", ""},
+      {"facturae-sin-uri.xsig", ""},
       {"facturae-alterada.xsig", kCambiada},
       {"facturae-firma-rota.xsig", kValorRoto},
   };
+  perfil::Valores dudosos = leidos();
+  for (auto& [nombre, v] : dudosos) v.Dudoso = true;
   for (const auto& c : casos) {
     SCOPED_TRACE(c.archivo);
     const std::string pdf = dir / (std::string(c.archivo) + ".pdf");
     ASSERT_TRUE(prueba::FacturX(pdf, prueba::Leer(fixture(c.archivo)), "factur-x.xml"));
     auto suelto = exactos::Aplicar(fixture(c.archivo), {}, leidos());
     auto incrustado = exactos::Aplicar(pdf, {}, leidos());
+    prueba::Carpeta vista;
+    auto v = exactos::VistaXML(fixture(c.archivo), vista.ruta());
+    ASSERT_TRUE(v) << v.error().Texto();
     if (c.mensaje.empty()) {
       EXPECT_EQ(suelto.Campos["Total"], (extract::Resultado{"1060,00", 100, false, "XML"}));
       EXPECT_EQ(suelto.Campos["NIF emisor"], (extract::Resultado{"12345678Z", 100, false, "XML"}));
-      EXPECT_EQ(incrustado.Campos["Total"], suelto.Campos["Total"]);
+      // The PDF's page gave another total: the file's stands, doubtful.
+      EXPECT_EQ(incrustado.Campos["Total"], (extract::Resultado{"1060,00", 100, true, "XML"}));
       continue;
     }
-    EXPECT_EQ(suelto.Campos, leidos());
+    EXPECT_EQ(suelto.Campos, dudosos);
     EXPECT_EQ(suelto.Avisos,
               std::vector<std::string>{"factura electrónica no válida: " + c.mensaje});
-    EXPECT_EQ(incrustado.Campos, leidos());
+    EXPECT_EQ(incrustado.Campos, dudosos);
     EXPECT_EQ(
         incrustado.Avisos,
         std::vector<std::string>{"factura incrustada \"factur-x.xml\" no válida: " + c.mensaje});
-    prueba::Carpeta vista;  // the drawn page is refused as for any invalid invoice file
-    auto v = exactos::VistaXML(fixture(c.archivo), vista.ruta());
-    ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().Texto(), c.mensaje);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "base/texto.h"
 #include "extraccion/fiscal.h"
@@ -24,6 +25,7 @@ struct URL {
   std::string anfitrion;                          // lower case
   std::string camino;                             // lower case, without a trailing "/"
   std::map<std::string, std::string> parametros;  // decoded; the first of repeated names
+  std::set<std::string> repetidos;                // names given more than once
 };
 
 int hex(char c) {
@@ -70,7 +72,8 @@ std::optional<URL> partirURL(std::string_view t) {
     const size_t igual = par.find('=');
     std::string nombre = texto::Minusculas(decodificar(par.substr(0, igual)));
     std::string valor = igual == std::string_view::npos ? "" : decodificar(par.substr(igual + 1));
-    u.parametros.emplace(std::move(nombre), std::string(texto::Recortar(valor)));
+    if (!u.parametros.emplace(nombre, std::string(texto::Recortar(valor))).second)
+      u.repetidos.insert(std::move(nombre));
     if (amp == std::string_view::npos) break;
     consulta.remove_prefix(amp + 1);
   }
@@ -109,6 +112,30 @@ std::string param(const URL& u, const char* nombre) {
   return it == u.parametros.end() ? "" : it->second;
 }
 
+// An invoice's series and number as invoicing software writes them: up to 60
+// letters, digits and the separators they use. Anything else (control
+// characters, markup) did not come from such software and is no exact value.
+bool numeroValido(std::string_view s) {
+  constexpr std::string_view kSeparadores = " -/._&#+()*,:";
+  return !s.empty() && s.size() <= 60 && std::all_of(s.begin(), s.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || kSeparadores.find(c) != s.npos;
+  });
+}
+
+// The shape of a Spanish tax identifier (the control character is not checked:
+// test codes carry made-up ones).
+bool nifValido(std::string_view limpio) { return !fiscal::ValidarNIF(limpio).Tipo.empty(); }
+
+// A parameter the data come from given twice: which one the software meant
+// cannot be told.
+Estado comprobar(const URL& u, const char* codigo, std::initializer_list<const char*> usados) {
+  for (const char* p : usados) {
+    if (u.repetidos.contains(p))
+      return Falla(fmt::format("código QR {} con el dato {} repetido", codigo, p));
+  }
+  return {};
+}
+
 Resultado<Verificados> leerVerifactu(const URL& u) {
   Verificados v;
   v.Origen = kOrigenQR;
@@ -116,8 +143,17 @@ Resultado<Verificados> leerVerifactu(const URL& u) {
     if (param(u, p).empty())
       return Falla(fmt::format("código QR VERI*FACTU incompleto: falta {}", p));
   }
+  if (auto c = comprobar(u, "VERI*FACTU", {"nif", "numserie", "fecha", "importe"}); !c)
+    return Falla(c.error());
   v.EmisorNIF = fiscal::Limpiar(param(u, "nif"));
+  if (!nifValido(v.EmisorNIF)) {
+    return Falla("código QR VERI*FACTU con un NIF no válido: " + texto::Q(param(u, "nif"), 80));
+  }
   v.Numero = param(u, "numserie");
+  if (!numeroValido(v.Numero)) {
+    return Falla("código QR VERI*FACTU con un número de factura no válido: " +
+                 texto::Q(v.Numero, 80));
+  }
   const std::string f = param(u, "fecha");
   if (f.size() != 10 || f[2] != '-' || f[5] != '-' || !digitos(f.substr(0, 2)) ||
       !digitos(f.substr(3, 2)) || !digitos(f.substr(6)) ||
@@ -177,6 +213,7 @@ std::optional<Resultado<Verificados>> leerTicketBAI(std::string_view codigo, con
     if (param(u, p).empty())
       return Falla(fmt::format("código QR TicketBAI incompleto: falta {}", p));
   }
+  if (auto c = comprobar(u, "TicketBAI", {"id", "s", "nf", "i", "cr"}); !c) return Falla(c.error());
   // TBAI-NNNNNNNNN-DDMMAA-XXXXXXXXXXXXX-CCC, the X from a Base64 signature:
   // a "+" left unencoded came back as a blank, which the identifier never has.
   std::string id = param(u, "id");
@@ -197,8 +234,15 @@ std::optional<Resultado<Verificados>> leerTicketBAI(std::string_view codigo, con
     return std::nullopt;
   }
   v.EmisorNIF = fiscal::Limpiar(id.substr(5, 9));
+  if (!nifValido(v.EmisorNIF)) {
+    return Falla("código QR TicketBAI con un identificador no válido: " + texto::Q(id, 80));
+  }
   v.Fecha = id.substr(15, 2) + "/" + id.substr(17, 2) + "/20" + id.substr(19, 2);
   v.Numero = param(u, "s") + param(u, "nf");
+  if (!numeroValido(v.Numero)) {
+    return Falla("código QR TicketBAI con un número de factura no válido: " +
+                 texto::Q(v.Numero, 80));
+  }
   v.Total = importe(param(u, "i"));
   if (!v.Total) {
     return Falla("código QR TicketBAI con un importe no válido: " + texto::Q(param(u, "i"), 80));
@@ -332,11 +376,11 @@ Fusion Fusionar(perfil::Valores leidos, const Verificados& v) {
   for (const auto& [campo, exacto] : valoresExactos(v)) {
     if (exacto.empty()) continue;
     auto it = leidos.find(campo);
-    if (it != leidos.end() && !it->second.Valor.empty() &&
-        !iguales(campo, it->second.Valor, exacto)) {
-      f.Discrepancias.push_back({campo, it->second.Valor, exacto});
-    }
-    f.Campos[campo] = extract::Resultado{exacto, 100, false, v.Origen};
+    const bool discrepa = it != leidos.end() && !it->second.Valor.empty() &&
+                          !iguales(campo, it->second.Valor, exacto);
+    if (discrepa) f.Discrepancias.push_back({campo, it->second.Valor, exacto});
+    // The exact value stands, but a page that says otherwise is worth a look.
+    f.Campos[campo] = extract::Resultado{exacto, 100, discrepa, v.Origen};
   }
   for (auto& [campo, valor] : leidos) f.Campos.emplace(campo, std::move(valor));
   return f;

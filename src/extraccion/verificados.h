@@ -49,8 +49,8 @@ struct Fusion {
 };
 
 // The invoice fields with the exact values over the read ones (confidence
-// 100, not doubtful, with their origin) and the verdict checked against the
-// exact total.
+// 100, with their origin; doubtful where the page says otherwise) and the
+// verdict checked against the exact total.
 Fusion Fusionar(perfil::Valores leidos, const Verificados& v);
 
 }  // namespace lecturnia::verificados

@@ -100,6 +100,19 @@ TEST(Verificados, OtherCodesAreIgnoredAndBrokenOnesExplained) {
        "código QR TicketBAI incompleto: falta cr"},
       {tb + "id=TBAI-B12345674-140325-btFpwP8dcLGAF-194&nf=1&i=uno&cr=066",
        "código QR TicketBAI con un importe no válido: \"uno\""},
+      // Values that no invoicing software writes are no exact values.
+      {vf + "nif=B12345674&numserie=A1%0A2&fecha=14-03-2025&importe=1.00",
+       "código QR VERI*FACTU con un número de factura no válido: \"A1\\n2\""},
+      {vf + "nif=B12345674&numserie=A%00B&fecha=14-03-2025&importe=1.00",
+       "código QR VERI*FACTU con un número de factura no válido: \"A\\x00B\""},
+      {vf + "nif=B12345674&numserie=%3Cscript%3E&fecha=14-03-2025&importe=1.00",
+       "código QR VERI*FACTU con un número de factura no válido: \"<script>\""},
+      {vf + "nif=B1234%095674&numserie=A1&fecha=14-03-2025&importe=1.00",
+       "código QR VERI*FACTU con un NIF no válido: \"B1234\\t5674\""},
+      {vf + "nif=B12345674&numserie=A1&fecha=14-03-2025&importe=1.00&importe=9.00",
+       "código QR VERI*FACTU con el dato importe repetido"},
+      {vf + "nif=B12345674&numserie=A1&numserie=A2&fecha=14-03-2025&importe=1.00",
+       "código QR VERI*FACTU con el dato numserie repetido"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.url);
@@ -156,7 +169,9 @@ TEST(Verificados, CodeValuesStandAndTheVerdictUsesTheExactTotal) {
     SCOPED_TRACE(c.nombre);
     auto f = Fusionar(c.ocr, qr(c.total));
     EXPECT_EQ(f.Campos["Comprobación"], c.veredicto);
-    EXPECT_EQ(f.Campos["Total"], (Resultado{extract::coma(c.total), 100, false, "QR"}));
+    // A total the page gives otherwise stands, doubtful: the document is reviewed.
+    const bool discrepa = !c.discrepantes.empty();
+    EXPECT_EQ(f.Campos["Total"], (Resultado{extract::coma(c.total), 100, discrepa, "QR"}));
     EXPECT_EQ(f.Campos["Nº factura"], (Resultado{"A-2025/0042", 100, false, "QR"}));
     EXPECT_EQ(f.Campos["Fecha"].Valor, "14/03/2025");
     EXPECT_EQ(f.Campos["NIF emisor"].Origen, "QR");
@@ -172,12 +187,13 @@ TEST(Verificados, InvoiceFileGivesEveryFieldAndItsOwnCheck) {
   ASSERT_TRUE(fx);
   auto f =
       Fusionar(leidos("1.060,00", "1.000,00", "210,00", "No cuadra: revisar"), DesdeFactura(*fx));
+  // What the page gave otherwise stands as the file says, doubtful.
   const perfil::Valores esperado = {
-      {"Nº factura", {"FE-2025/031", 100, false, "XML"}},
-      {"Fecha", {"28/02/2025", 100, false, "XML"}},
+      {"Nº factura", {"FE-2025/031", 100, true, "XML"}},
+      {"Fecha", {"28/02/2025", 100, true, "XML"}},
       {"Vencimiento", {"30/03/2025", 100, false, "XML"}},
       {"Emisor", {"Lucía Arregui Pérez", 100, false, "XML"}},
-      {"NIF emisor", {"12345678Z", 100, false, "XML"}},
+      {"NIF emisor", {"12345678Z", 100, true, "XML"}},
       {"Base imponible", {"1000,00", 100, false, "XML"}},
       {"IVA", {"210,00", 100, false, "XML"}},
       {"Total", {"1060,00", 100, false, "XML"}},

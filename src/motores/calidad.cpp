@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/texto.h"
 
 namespace lecturnia::calidad {
@@ -30,7 +32,9 @@ int Gravedad(std::string_view nivel) {
 Informe Evaluar(const std::vector<motor::Word>& palabras, bool nativo) {
   const int n = static_cast<int>(palabras.size());
   if (nativo) return {std::string(kBuena), {}, 100, 100, n};
-  if (n < 6) {
+  // A few words read with confidence (a label, a digital page's title) are a
+  // good reading of a page that holds little.
+  if (n == 0 || (n < 6 && !std::all_of(palabras.begin(), palabras.end(), esBuena))) {
     return {std::string(kIlegible),
             {fmt::format("casi no se ha podido leer texto ({} palabras)", n)},
             0,

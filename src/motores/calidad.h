@@ -23,7 +23,7 @@ int Gravedad(std::string_view nivel);
 
 struct Informe {
   calidad::Nivel Nivel;
-  std::vector<std::string> Motivos;  // empty for "buena"
+  std::vector<std::string> Motivos;  // for "buena" at most the note of blank pages
   double ConfMedia = 0;              // 0..100
   double PorcBuenas = 0;             // 0..100
   int Palabras = 0;

@@ -34,8 +34,9 @@ TEST(CalidadEvaluar, TablaDeCasos) {
   const Caso casos[] = {
       {"nativo con pocas palabras", Palabras(3, "x", 10), true, {"buena", {}, 100, 100, 3}},
       {"nativo sin palabras", {}, true, {"buena", {}, 100, 100, 0}},
-      {"cinco palabras",
-       Palabras(5, "hola", 95),
+      {"cinco palabras seguras", Palabras(5, "hola", 95), false, {"buena", {}, 95, 100, 5}},
+      {"cinco palabras, una insegura",
+       Unir(Palabras(4, "hola", 95), Palabras(1, "hola", 40)),
        false,
        {"ilegible", {"casi no se ha podido leer texto (5 palabras)"}, 0, 0, 5}},
       {"sin palabras",

@@ -196,7 +196,7 @@ TEST(Codec, ImagenesDemasiadoGrandesSeRechazanSinReservarMemoria) {
       {"JPEG de 40000 px de ancho", *CodificarJPEG(Sintetica(40000, 8, 1), 50),
        "la imagen es demasiado grande (40000x8 px; el lado mayor admitido es 30000)"},
       {"PNG que dice 20000x20000", PNGConCabecera(20000, 20000),
-       "la imagen es demasiado grande (20000x20000 px; maximo 120 millones de pixeles)"},
+       "la imagen es demasiado grande (20000x20000 px; máximo 120 millones de píxeles)"},
       {"PNG que dice 4000000000 de ancho", PNGConCabecera(4000000000u, 1),
        "la imagen PNG está dañada: PNG unsigned integer out of range"},
   };

@@ -1,6 +1,7 @@
 #include "motores/imagen.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -55,23 +57,35 @@ const std::vector<std::string> kLimites = {"-limit", "memory", "2GiB",  "-limit"
                                            "-limit", "width",  "30000", "-limit", "height", "30000",
                                            "-limit", "time",   "300"};
 
+// The folder's lock, held for the life of the process (the descriptor is
+// never closed): a later run knows a folder nobody holds is a leftover.
+bool retener(const std::string& carpeta) {
+  const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  ::close(fd);
+  return false;
+}
+
 std::string crearPolitica() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return "";
+  LimpiarPoliticasHuerfanas(tmp.string());
   std::string plantilla = (tmp / "lecturnia-magick-XXXXXX").string();
   if (::mkdtemp(plantilla.data()) == nullptr) return "";
   std::string fichero = plantilla + "/policy.xml";
   int fd = ::open(fichero.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   bool ok = fd >= 0 && ::write(fd, kPolitica.data(), kPolitica.size()) ==
                            static_cast<ssize_t>(kPolitica.size());
-  ok = (fd < 0 || ::close(fd) == 0) && ok;
+  ok = (fd < 0 || ::close(fd) == 0) && ok && retener(plantilla);
   if (!ok) fs::remove_all(plantilla, ec);
   return ok ? plantilla : "";
 }
 
 // The policy folder lives as long as the process; removed at exit so runs do
-// not pile folders up in the temporary folder.
+// not pile folders up in the temporary folder (a killed run's folder goes at
+// the next run's start).
 struct Politica {
   const std::string dir = crearPolitica();
   ~Politica() {
@@ -342,7 +356,7 @@ Resultado<std::vector<std::string>> Magick::PaginasTIFF(const Contexto& ctx,
   int n = ContarPaginasTIFF(ruta);
   if (n < 2) return std::vector<std::string>{};
   if (n > kMaxPaginas) {
-    return Falla(fmt::format("el TIFF tiene demasiadas paginas ({}; maximo {}): dividelo antes", n,
+    return Falla(fmt::format("el TIFF tiene demasiadas páginas ({}; máximo {}): divídelo antes", n,
                              kMaxPaginas));
   }
   std::error_code ec;
@@ -356,13 +370,13 @@ Resultado<std::vector<std::string>> Magick::PaginasTIFF(const Contexto& ctx,
     std::string salida = (fs::path(carpeta) / fmt::format("pag-{:04d}.png", i)).string();
     auto e = ejecutar(ctx, {fmt::format("{}[{}]", *in, i), "-background", "white", "-alpha",
                             "remove", "-alpha", "off", "png:" + salida});
-    auto ok = privados(fallo(e, fmt::format("separar la pagina {} de", i + 1), ruta), {salida});
-    if (!ok && e.codigo > 0) return Falla(fmt::format("pagina {} del TIFF: ", i + 1), ok.error());
+    auto ok = privados(fallo(e, fmt::format("separar la página {} de", i + 1), ruta), {salida});
+    if (!ok && e.codigo > 0) return Falla(fmt::format("página {} del TIFF: ", i + 1), ok.error());
     if (!ok) return Falla(ok.error());
     if (auto t = codec::LeerTamano(salida)) {
       if (auto ok = motor::ComprobarPixeles(t->Ancho, t->Alto); !ok) {
         fs::remove(salida, ec);
-        return Falla(fmt::format("pagina {} del TIFF: ", i + 1), ok.error());
+        return Falla(fmt::format("página {} del TIFF: ", i + 1), ok.error());
       }
     }
     paginas.push_back(std::move(salida));
@@ -485,6 +499,28 @@ std::optional<Dimensiones> DimensionesTIFF(const std::string& ruta) {
   }
   if (d.Ancho <= 0 || d.Alto <= 0) return std::nullopt;
   return d;
+}
+
+int LimpiarPoliticasHuerfanas(const std::string& tmp) {
+  // A folder just made is not locked yet: only older ones can be leftovers.
+  const auto limite = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  int borradas = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tmp, ec)) {
+    const std::string ruta = e.path().string();
+    struct stat st;
+    if (!e.path().filename().string().starts_with("lecturnia-magick-") ||
+        ::lstat(ruta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+      continue;
+    }
+    std::error_code ef;
+    if (fs::last_write_time(e.path(), ef) > limite || ef) continue;
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) borradas += fs::remove_all(e.path(), ef) > 0;
+    ::close(fd);
+  }
+  return borradas;
 }
 
 }  // namespace lecturnia::imagen

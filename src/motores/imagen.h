@@ -55,4 +55,8 @@ struct Dimensiones {
 // The first page's size from its tags; nothing when either is missing or 0.
 std::optional<Dimensiones> DimensionesTIFF(const std::string& ruta);
 
+// Deletes the policy folders in `tmp` that no live run holds (a run killed
+// before its exit tidy-up leaves one); how many went.
+int LimpiarPoliticasHuerfanas(const std::string& tmp);
+
 }  // namespace lecturnia::imagen

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -379,6 +381,28 @@ TEST_F(MagickGrabado, LaPoliticaDeSeguridad) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A run killed with -9 never removes its policy folder: the next run does,
+// and only that one (a live run's folder is locked; a fresh one may not be yet).
+TEST(PoliticasHuerfanas, SoloLasQueNadieTiene) {
+  prueba::Carpeta tmp;
+  const auto viejo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (std::string n : {"lecturnia-magick-muerto", "lecturnia-magick-vivo",
+                        "lecturnia-magick-nuevo", "otra-carpeta"}) {
+    fs::create_directory(tmp / n);
+    prueba::Escribir(tmp / n + "/policy.xml", "<policymap/>");
+    if (n != "lecturnia-magick-nuevo") fs::last_write_time(tmp / n, viejo);
+  }
+  const int fd = ::open((tmp / "lecturnia-magick-vivo").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(LimpiarPoliticasHuerfanas(tmp.ruta()), 1);
+  ::close(fd);
+  EXPECT_FALSE(fs::exists(tmp / "lecturnia-magick-muerto"));
+  for (std::string n : {"lecturnia-magick-vivo", "lecturnia-magick-nuevo", "otra-carpeta"}) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(fs::exists(tmp / n + "/policy.xml"));
+  }
+}
+
 TEST(MagickSinPolitica, NadaSeEjecutaSinLaPolitica) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no folder made yet
   EXPECT_EXIT(
@@ -406,7 +430,7 @@ TEST_F(MagickGrabado, CancelarDuranteLaDivisionMataAlProceso) {
   auto r = m_.PaginasTIFF(ctx, dir_ / "dos.tif", dir_ / "paginas");
   ASSERT_FALSE(r);
   EXPECT_TRUE(EsCancelacion(r.error())) << r.error().Texto();
-  EXPECT_TRUE(r.error().Texto().starts_with("magick falló al separar la pagina 1 de \"" +
+  EXPECT_TRUE(r.error().Texto().starts_with("magick falló al separar la página 1 de \"" +
                                             dir_ / "dos.tif" + "\": "))
       << r.error().Texto();
   pid_t pid = std::stoi(prueba::Leer(dir_ / "args.pid"));
@@ -418,7 +442,7 @@ TEST_F(MagickGrabado, DemasiadasPaginas) {
   auto r = m_.PaginasTIFF(Contexto(), dir_ / "muchas.tif", dir_ / "paginas");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Texto(),
-            "el TIFF tiene demasiadas paginas (501; maximo 500): dividelo antes");
+            "el TIFF tiene demasiadas páginas (501; máximo 500): divídelo antes");
   EXPECT_FALSE(fs::exists(dir_ / "paginas"));
 }
 

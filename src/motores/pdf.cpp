@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/archivos.h"
+#include "base/ficheros.h"
 #include "base/mensajes.h"
 #include "base/texto.h"
 #include "motores/codec.h"
@@ -186,7 +187,7 @@ Resultado<std::vector<unsigned char>> leerPDF(const std::string& ruta) {
   const uintmax_t tam = fs::file_size(ruta, ec);
   if (ec) return Falla(mensajes::Sistema("abriendo", ruta, ec));
   if (tam > kMaxBytes) {
-    return Falla(fmt::format("el PDF es demasiado grande ({} MB; maximo {} MB)", tam / 1048576,
+    return Falla(fmt::format("el PDF es demasiado grande ({} MB; máximo {} MB)", tam / 1048576,
                              kMaxBytes / 1048576));
   }
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(ruta.c_str(), "rb"), std::fclose);
@@ -249,9 +250,9 @@ Resultado<std::unique_ptr<Abierto>> abrir(const std::shared_ptr<Pool>& pool, con
   auto a = std::make_unique<Abierto>(std::move(*inst), std::move(*datos), ruta);
   if (auto r = abrirDocumento(*a); !r) return Falla(r.error());
   if (limites == Limites::kNinguno) return a;
-  if (a->paginas == 0) return Falla("el PDF no tiene paginas");
+  if (a->paginas == 0) return Falla("el PDF no tiene páginas");
   if (a->paginas > kMaxPaginas) {
-    return Falla(fmt::format("el PDF tiene demasiadas paginas ({}; maximo {}): dividelo antes",
+    return Falla(fmt::format("el PDF tiene demasiadas páginas ({}; máximo {}): divídelo antes",
                              a->paginas, kMaxPaginas));
   }
   return a;
@@ -386,7 +387,10 @@ Estado renderizar(const Pagina& pag, int dpi, const std::string& ruta, fz_cookie
 
 std::string rutaImagen(const std::string& pdf, const std::string& carpeta, int i,
                        std::string_view ext) {
-  const std::string nombre = fmt::format("{}-{:04d}{}", fs::path(pdf).stem().string(), i + 1, ext);
+  // A long name is cut: the image's name (and the tools' own suffixes) must
+  // stay within the file system's 255 bytes.
+  const std::string raiz(ficheros::RecortarBytes(fs::path(pdf).stem().string(), 120));
+  const std::string nombre = fmt::format("{}-{:04d}{}", raiz, i + 1, ext);
   return (fs::path(carpeta) / nombre).string();
 }
 
@@ -482,7 +486,7 @@ Estado porPagina(const Resultado<std::shared_ptr<Pool>>& pool, const Contexto& c
     }
     if (auto r = trabajo(pag, i, &corte.cookie); !r) {
       if (auto e = ctx.Err()) return Falla(*e);
-      return Falla(fmt::format("pagina {}: ", i + 1), r.error());
+      return Falla(fmt::format("página {}: ", i + 1), r.error());
     }
   }
   return {};

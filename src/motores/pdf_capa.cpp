@@ -164,8 +164,10 @@ pdf_write_options opcionesGuardar() {
   return o;
 }
 
-// Skips white space at `i`; true when `palabra` follows.
+// Skips white space at `i`; true when `palabra` follows. `i` may lie past
+// the end: an offset or a length read from the file can.
 bool sigue(std::string_view datos, size_t& i, std::string_view palabra) {
+  if (i > datos.size()) return false;
   while (i < datos.size() && std::isspace(static_cast<unsigned char>(datos[i]))) ++i;
   if (datos.substr(i, palabra.size()) != palabra) return false;
   i += palabra.size();
@@ -188,8 +190,9 @@ bool tablaFiel(fz_context* c, pdf_document* doc, std::string_view datos) {
     fz_catch(c) { return false; }
     if (leida->stm_ofs <= 0) continue;
     const int64_t largo = pdf_dict_get_int(c, leida->obj, PDF_NAME(Length));
+    if (largo < 0 || largo > static_cast<int64_t>(datos.size())) return false;
     size_t fin = static_cast<size_t>(leida->stm_ofs + largo);
-    if (largo < 0 || !sigue(datos, fin, "endstream")) return false;
+    if (!sigue(datos, fin, "endstream")) return false;
   }
   return true;
 }

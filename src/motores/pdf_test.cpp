@@ -285,12 +285,12 @@ TEST_F(MotorPDF, LimiteDePaginas) {
   r = motor_.Paginas(Contexto(), Escribir("5001.pdf", PDFRepetido(5001)), Salida(), 300);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Texto(),
-            "el PDF tiene demasiadas paginas (5001; maximo 5000): dividelo antes");
+            "el PDF tiene demasiadas páginas (5001; máximo 5000): divídelo antes");
 
   const std::string vacio = Escribir("vacio.pdf", PDFRepetido(0));
   auto t = motor_.PaginasConTexto(Contexto(), vacio, Salida(), 300);
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().Texto(), "el PDF no tiene paginas");
+  EXPECT_EQ(t.error().Texto(), "el PDF no tiene páginas");
   auto tipos = motor_.TiposPaginas(Contexto(), vacio);
   ASSERT_TRUE(tipos) << tipos.error().Texto();
   EXPECT_TRUE(tipos->empty());
@@ -301,7 +301,7 @@ TEST_F(MotorPDF, ArchivoDeMasDe1024MBSeRechazaSinLeerlo) {
   fs::resize_file(ruta, 1073741824ull + 1);  // sparse: costs no disk
   auto r = motor_.PaginasConTexto(Contexto(), ruta, Salida(), 300);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Texto(), "el PDF es demasiado grande (1024 MB; maximo 1024 MB)");
+  EXPECT_EQ(r.error().Texto(), "el PDF es demasiado grande (1024 MB; máximo 1024 MB)");
   auto t = motor_.TiposPaginas(Contexto(), ruta);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().Texto(), r.error().Texto());

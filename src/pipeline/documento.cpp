@@ -122,7 +122,7 @@ void leerPagina(enCurso& d, size_t i) {
   } catch (...) {
     std::string valor = textoExcepcion();
     logx::Error("panico en la pagina {} de {}: {}\n{}", i + 1, logx::Nombre(d.ruta), valor, pila());
-    p.err = Error(fmt::format("fallo interno en la pagina {}: {}", i + 1, valor));
+    p.err = Error(fmt::format("fallo interno en la página {}: {}", i + 1, valor));
   }
   fin(cfg);
   if (cfg.sem) cfg.sem->soltar();
@@ -325,21 +325,25 @@ bool recoger(enCurso& d, ResultadoDocumento& res, std::vector<bool>& fallidas) {
 }
 
 // Grades the pages not failed and sorts the pages without words into blank
-// and unread ones.
+// and unread ones. A blank page is no bad reading: it is said to have no text.
 void calificar(enCurso& d, ResultadoDocumento& res, const std::vector<bool>& fallidas) {
   calidad::Informe inf;
   inf.Nivel = calidad::kBuena;
   const bool conPalabras = std::any_of(res.PalabrasPaginas.begin(), res.PalabrasPaginas.end(),
                                        [](const auto& p) { return !p.empty(); });
+  bool calificada = false;
   for (size_t i = 0; i < d.paginas.size(); ++i) {
     if (fallidas[i]) continue;
     const auto& palabras = res.PalabrasPaginas[i];
-    if (!palabras.empty() || !conPalabras) {
-      auto p = calidad::Evaluar(palabras, d.paginas[i].nativa);
-      if (calidad::Gravedad(p.Nivel) >= calidad::Gravedad(inf.Nivel)) inf = std::move(p);
-    } else if (d.paginas[i].vacia ||
-               hojaEnBlanco((fs::path(carpetaPagina(d.carpeta, i)) / "color.jpg").string())) {
+    if (palabras.empty() &&
+        (d.paginas[i].vacia ||
+         hojaEnBlanco((fs::path(carpetaPagina(d.carpeta, i)) / "color.jpg").string()))) {
       res.PaginasSinTexto.push_back(static_cast<int>(i + 1));
+    } else if (!palabras.empty() || !conPalabras) {
+      auto p = calidad::Evaluar(palabras, d.paginas[i].nativa);
+      if (!calificada || calidad::Gravedad(p.Nivel) >= calidad::Gravedad(inf.Nivel))
+        inf = std::move(p);
+      calificada = true;
     } else {
       res.PaginasSinLectura.push_back(static_cast<int>(i + 1));
     }
@@ -351,7 +355,13 @@ void calificar(enCurso& d, ResultadoDocumento& res, const std::vector<bool>& fal
   std::sort(noLeidas.begin(), noLeidas.end());
   if (!noLeidas.empty()) {
     if (inf.Nivel == calidad::kBuena) inf.Nivel = calidad::kDudosa;
-    inf.Motivos.push_back("no se pudo leer la(s) pagina(s) " + texto::Lista(noLeidas));
+    inf.Motivos.push_back("no se pudo leer la(s) página(s) " + texto::Lista(noLeidas));
+  }
+  if (!res.PaginasSinTexto.empty()) {
+    // Only blank pages: nothing was read, which is worth a look.
+    if (!calificada && inf.Nivel == calidad::kBuena) inf.Nivel = calidad::kDudosa;
+    inf.Motivos.push_back(
+        fmt::format("sin texto: {} página(s) en blanco", res.PaginasSinTexto.size()));
   }
   res.Calidad = std::move(inf);
 }

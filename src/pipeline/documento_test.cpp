@@ -259,8 +259,8 @@ TEST_F(Doc, UnaPaginaBlancaSeListaSinTextoYNoCuentaParaLaCalidad) {
   ASSERT_FALSE(r.Error) << r.Error->Texto();
   EXPECT_EQ(r.PaginasSinTexto, std::vector<int>{2});
   EXPECT_TRUE(r.PaginasSinLectura.empty());
-  EXPECT_EQ(r.Calidad.Nivel, "buena");
-  EXPECT_TRUE(r.Calidad.Motivos.empty());
+  EXPECT_EQ(r.Calidad.Nivel, "buena");  // what was read
+  EXPECT_EQ(r.Calidad.Motivos, std::vector<std::string>{"sin texto: 1 página(s) en blanco"});
   EXPECT_FALSE(r.Campos.at("Total").Dudoso);
   EXPECT_EQ(perfil_->paginasVistas, 3u);
   EXPECT_EQ(r.TiposPagina, (std::vector<std::string>{"escaneada", "escaneada", "escaneada"}));
@@ -273,7 +273,7 @@ TEST_F(Doc, UnaFotoSinTextoEsUnaPaginaSinLecturaYVuelveDudososLosCampos) {
   EXPECT_EQ(r.PaginasSinLectura, std::vector<int>{2});
   EXPECT_TRUE(r.PaginasSinTexto.empty());
   EXPECT_EQ(r.Calidad.Nivel, "dudosa");
-  EXPECT_EQ(r.Calidad.Motivos, std::vector<std::string>{"no se pudo leer la(s) pagina(s) [2]"});
+  EXPECT_EQ(r.Calidad.Motivos, std::vector<std::string>{"no se pudo leer la(s) página(s) [2]"});
   EXPECT_TRUE(r.Campos.at("Total").Dudoso);
   EXPECT_EQ(r.Campos.at("Total").Valor, "12,00");
   EXPECT_EQ(r.Campos.at("Total").Confianza, 90);
@@ -292,7 +292,7 @@ TEST_F(Doc, DosPaginasQueFallanSeAnotanYElDocumentoSigue) {
   EXPECT_TRUE(r.Paginas[0].ends_with("p001/preview.jpg"));
   EXPECT_TRUE(r.PalabrasPaginas[1].empty());
   EXPECT_EQ(r.Calidad.Nivel, "dudosa");
-  EXPECT_EQ(r.Calidad.Motivos, std::vector<std::string>{"no se pudo leer la(s) pagina(s) [2 5]"});
+  EXPECT_EQ(r.Calidad.Motivos, std::vector<std::string>{"no se pudo leer la(s) página(s) [2 5]"});
   EXPECT_TRUE(r.Campos.at("Total").Dudoso);
   int lineas = 0;
   for (const auto& l : logx::Ultimas(2000)) {
@@ -314,13 +314,20 @@ TEST_F(Doc, SiFallanTodasLasPaginasElDocumentoFallaConLaUltima) {
   EXPECT_TRUE(r.PalabrasPaginas.empty());
 }
 
-TEST_F(Doc, SinPalabrasEnNingunaPaginaTodasSeCalificanIlegibles) {
+// Pictures that gave no words were read badly; blank pages have no text.
+TEST_F(Doc, SinPalabrasEnNingunaPaginaFotosIlegiblesYHojasSinTexto) {
   auto ocr = std::make_shared<OCRFalso>(PorPagina({"p001", "p002"}));
-  auto r = procesarDocumento(Contexto(), Tiff(2), {}, Cfg(ocr));
+  auto r = procesarDocumento(Contexto(), Tiff(2, {foto_, foto_}), {}, Cfg(ocr));
   ASSERT_FALSE(r.Error);
   EXPECT_EQ(r.Calidad.Nivel, "ilegible");
-  EXPECT_TRUE(r.PaginasSinTexto.empty());  // no blank detection at all
+  EXPECT_TRUE(r.PaginasSinTexto.empty());
   EXPECT_TRUE(r.Campos.at("Total").Dudoso);
+
+  r = procesarDocumento(Contexto(), Tiff(2), {}, Cfg(ocr));  // two blank sheets
+  ASSERT_FALSE(r.Error);
+  EXPECT_EQ(r.Calidad.Nivel, "dudosa");
+  EXPECT_EQ(r.Calidad.Motivos, std::vector<std::string>{"sin texto: 2 página(s) en blanco"});
+  EXPECT_EQ(r.PaginasSinTexto, (std::vector<int>{1, 2}));
 }
 
 TEST_F(Doc, UnFalloInternoEnUnaPaginaEsElErrorDeEsaPagina) {
@@ -336,7 +343,7 @@ TEST_F(Doc, UnFalloInternoEnUnaPaginaEsElErrorDeEsaPagina) {
   for (const auto& l : logx::Ultimas(2000)) {
     panico |=
         l.find("panico en la pagina 2 de") != std::string::npos && l.ends_with(": vector::at");
-    pagina |= l.find("fallo interno en la pagina 2: vector::at (se sigue con las demas)") !=
+    pagina |= l.find("fallo interno en la página 2: vector::at (se sigue con las demas)") !=
               std::string::npos;
   }
   EXPECT_TRUE(panico);

@@ -218,7 +218,7 @@ std::chrono::nanoseconds limiteDoc(const Config& cfg) {
 
 Error errorTiempoAgotado(std::chrono::nanoseconds limite) {
   return Error(
-      fmt::format("tiempo agotado: {} sin avanzar; el documento es demasiado lento o esta danado",
+      fmt::format("tiempo agotado: {} sin avanzar; el documento es demasiado lento o está dañado",
                   texto::Duracion(limite)));
 }
 

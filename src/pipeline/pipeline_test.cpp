@@ -145,7 +145,7 @@ TEST(Vigilante, ElLimitePorDefectoEsDeDiezMinutosYSuMensajeLoDice) {
   c.TiempoMaxDoc = 90s;
   EXPECT_EQ(limiteDoc(c), 90s);
   EXPECT_EQ(errorTiempoAgotado(limiteDoc(Config{})).Texto(),
-            "tiempo agotado: 10m0s sin avanzar; el documento es demasiado lento o esta danado");
+            "tiempo agotado: 10m0s sin avanzar; el documento es demasiado lento o está dañado");
 }
 
 TEST_F(Runner, UnaListaVaciaCierraLaColaSinResultados) {
@@ -180,7 +180,7 @@ TEST_F(Runner, UnDocumentoAtascadoSeCortaConElMensajeDeTiempoYLosDemasSiguen) {
   EXPECT_EQ(res[0].Documento.RutaOriginal, (dir_ / "doc0.png").string());
   ASSERT_TRUE(res[0].Error);
   EXPECT_EQ(res[0].Error->Texto(),
-            "tiempo agotado: 50ms sin avanzar; el documento es demasiado lento o esta danado");
+            "tiempo agotado: 50ms sin avanzar; el documento es demasiado lento o está dañado");
   EXPECT_FALSE(EsCancelacion(*res[0].Error));
   EXPECT_FALSE(res[1].Error);
   EXPECT_FALSE(res[2].Error);

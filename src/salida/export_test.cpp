@@ -517,7 +517,7 @@ TEST_F(Exportar, InformeDeRevision) {
   ResultadoDocumento ilegible = Doc("/in/borroso.png", {{"Total", {"1", 20, true}}});
   ilegible.Calidad = {"ilegible", {"confianza media 20", "pocas palabras"}};
   ResultadoDocumento paginas = Doc("/in/x/=mal.pdf");
-  paginas.Calidad = {"dudosa", {"no se pudo leer la(s) pagina(s) [2]"}};
+  paginas.Calidad = {"dudosa", {"no se pudo leer la(s) página(s) [2]"}};
   paginas.PaginasSinLectura = {2};
   ResultadoDocumento dudoso =
       Doc("/in/d.pdf",
@@ -536,7 +536,7 @@ TEST_F(Exportar, InformeDeRevision) {
             "\"r;oto.pdf\";Error;\"imagen ilegible; \"\"dañada\"\"\";\"/in/r;oto.pdf\"\r\n"
             "borroso.png;Revisar;\"dudoso: documento ilegible: confianza media 20; pocas "
             "palabras, Total\";/in/borroso.png\r\n"
-            "'=mal.pdf;Revisar;dudoso: no se pudo leer la(s) pagina(s) [2];/in/x/=mal.pdf\r\n"
+            "'=mal.pdf;Revisar;dudoso: no se pudo leer la(s) página(s) [2];/in/x/=mal.pdf\r\n"
             "d.pdf;Revisar;dudoso: Numero, Fecha;/in/d.pdf\r\n");
 
   // Nothing left to review: the old report goes.

@@ -27,7 +27,7 @@ namespace {
 constexpr char kSinLote[] = "no hay un lote procesado todavía";
 
 Error noEncontrado(const std::string& ruta) {
-  return Error(fmt::format("documento no encontrado en el lote: {}", Q(ruta)));
+  return Error(fmt::format("documento no encontrado en el lote: {}", Q(ruta, 80)));
 }
 
 template <typename Lista>
@@ -94,6 +94,11 @@ void Sesion::aplicarCorrecciones(pipeline::ResultadoDocumento& r) {
 Resultado<DocumentoSalida> Sesion::Reintentar(const Contexto& ctx, const std::string& ruta,
                                               const std::string& lengua) {
   if (!HayLote()) return Falla(kSinLote);
+  {
+    // Only a document of the batch is read again: never any file the page names.
+    std::lock_guard l(mu);
+    if (buscar(resultados, ruta) == resultados.end()) return std::unexpected(noEncontrado(ruta));
+  }
   return releer(ctx, ruta, lengua);
 }
 
@@ -102,6 +107,7 @@ Resultado<DocumentoSalida> Sesion::Rotar(const Contexto& ctx, const std::string&
   {
     std::lock_guard l(mu);
     if (rutaEntrada.empty()) return Falla(kSinLote);
+    if (buscar(resultados, ruta) == resultados.end()) return std::unexpected(noEncontrado(ruta));
     std::vector<double> base;
     if (auto it = angulosForzados.find(ruta); it != angulosForzados.end()) {
       base = it->second;
@@ -247,7 +253,7 @@ Resultado<std::string> Sesion::ImagenBase64(const std::string& ruta) {
   // ".." inside the area from reaching a file outside it.
   const std::string real = rutaReal(ruta);
   if (!espacio || real.empty() || !espacio->Contiene(real)) {
-    return Falla(fmt::format("ruta no permitida: {}", Q(ruta)));
+    return Falla(fmt::format("ruta no permitida: {}", Q(ruta, 80)));
   }
   auto datos = leerTodo(real);
   if (!datos) return std::unexpected(datos.error());

@@ -195,7 +195,7 @@ Resultado<std::vector<std::string>> listarArchivos(const std::string& ruta, bool
   if (info && !info->carpeta) {
     if (scanner::EsSoportado(ruta, scanner::Modo::kExtraccion))
       return std::vector<std::string>{ruta};
-    return Falla(fmt::format("formato no soportado: {} (se admiten PDF e imagenes)",
+    return Falla(fmt::format("formato no soportado: {} (se admiten PDF, imágenes y facturas XML)",
                              Q(ultimoElemento(ruta))));
   }
   if (recursivo) {

@@ -192,7 +192,8 @@ TEST_F(SesionPrueba, EntradasSinDocumentosOQueNoSeAdmiten) {
   auto r = sesion_->Procesar(Contexto(), nullptr, doc("notas.txt"), {}, false, false, "spa",
                              "generico", nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Texto(), "formato no soportado: \"notas.txt\" (se admiten PDF e imagenes)");
+  EXPECT_EQ(r.error().Texto(),
+            "formato no soportado: \"notas.txt\" (se admiten PDF, imágenes y facturas XML)");
   EXPECT_EQ(sesion_->ResumenLote().Total, 1);  // nothing changed
 
   fs::create_directories(dir_ / "sin-docs");
@@ -305,7 +306,7 @@ TEST_F(SesionPrueba, SinEspacioDeTrabajoElLoteVaALaRaizDelUsuario) {
   EXPECT_TRUE(fs::exists(lote + "/completo"));
   EXPECT_TRUE((*r)[0].PrimeraPagina.starts_with(lote + "/"));
   EXPECT_EQ(s.ImagenBase64((*r)[0].PrimeraPagina).error().Texto(),
-            "ruta no permitida: " + texto::Q((*r)[0].PrimeraPagina));
+            "ruta no permitida: " + texto::Q((*r)[0].PrimeraPagina, 80));
 
   // The conversion mode works in a scratch folder that does not outlive it.
   convertir::Opciones o;
@@ -358,6 +359,26 @@ TEST_F(SesionPrueba, RotarSumaElGiroACadaPaginaYReintentarLoConserva) {
   ASSERT_TRUE(r) << r.error().Texto();
   EXPECT_EQ(angulos(), (std::vector<double>{0, 90}));
   EXPECT_GT(r->AnchoImagen, r->AltoImagen);
+}
+
+// The page names the document: a path outside the batch is never read, and a
+// huge one is not echoed back whole.
+TEST_F(SesionPrueba, ReleerSoloDocumentosDelLote) {
+  Poner({{"dos-paginas.pdf", "contrato.pdf"}});
+  Correr();
+  const std::string fuera = doc("contrato.pdf") + ".otro";
+  fs::copy_file(doc("contrato.pdf"), fuera);
+  const std::string enorme(100000, 'a');
+  for (const auto& ruta : {fuera, enorme}) {
+    SCOPED_TRACE(ruta.substr(0, 40));
+    for (auto r : {sesion_->Reintentar(Contexto(), ruta, "spa"),
+                   sesion_->Rotar(Contexto(), ruta, 90, "spa")}) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Texto().starts_with("documento no encontrado en el lote: \""));
+      EXPECT_LT(r.error().Texto().size(), 200u);
+    }
+  }
+  EXPECT_EQ(sesion_->instantanea().resultados.size(), 1u);
 }
 
 TEST_F(SesionPrueba, AsignarCampoYAccionesSinLote) {

@@ -187,7 +187,7 @@ TEST_F(AppTest, Plantillas) {
       {std::string(61, 'x'), campos(1),
        "el nombre de la plantilla debe tener entre 1 y 60 caracteres"},
       {"   ", campos(1), "el nombre de la plantilla debe tener entre 1 y 60 caracteres"},
-      {"Otra", campos(101), "demasiados campos (maximo 100)"},
+      {"Otra", campos(101), "demasiados campos (máximo 100)"},
       {"Otra", campos(0), "no hay campos que guardar"},
       {"Otra", J::array({campo("Blanco", " , ")}),
        "el campo \"Blanco\" no tiene palabras clave" + validos},
@@ -336,6 +336,10 @@ TEST_F(AppTest, ArgumentosMalFormadosDanUnErrorClaro) {
       {"Convertir", J::array({{{"recursivo", "si"}}}),
        "Convertir: el argumento 1 debe ser un objeto de opciones"},
       {"FijarPerfil", J::object(), "FijarPerfil: los argumentos deben ser una lista"},
+      {"SalidaPrevista", J::array({std::string(4097, 'a')}),
+       "SalidaPrevista: el argumento 1 es demasiado largo (máximo 4096 bytes)"},
+      {"ReintentarDocumento", J::array({std::string(15 << 20, '/')}),
+       "ReintentarDocumento: el argumento 1 es demasiado largo (máximo 4096 bytes)"},
       {"NoExiste", J::array(), "método desconocido: \"NoExiste\""},
   };
   for (const auto& c : casos) {

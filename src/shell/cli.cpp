@@ -487,6 +487,7 @@ void ImprimirJSON(const std::vector<sesion::DocumentoSalida>& docs,
   for (size_t k = 0; k < docs.size(); ++k) {
     nlohmann::ordered_json j = docs[k];
     j.erase("palabras");
+    j.erase("primeraPagina");  // a preview of the working area, deleted when the run ends
     if (lote) j["textoCompleto"] = lote->resultados[k].TextoCompleto;
     lista.push_back(std::move(j));
   }

@@ -140,6 +140,7 @@ TEST_F(Extraer, CodigosDeSalidaYSalidaJSON) {
   EXPECT_EQ(j[0]["nombreBase"], "factura.pdf");
   EXPECT_EQ(j[0]["campos"][0]["valor"], "12,50");
   EXPECT_FALSE(j[0].contains("palabras"));
+  EXPECT_FALSE(j[0].contains("primeraPagina"));  // its preview is gone when the run ends
   EXPECT_FALSE(j[0].contains("error"));
   EXPECT_TRUE(j[1]["error"].is_string());
 }

@@ -134,7 +134,7 @@ Estado App::GuardarPlantilla(const std::string& nombre, const std::vector<CampoE
     nueva.Campos.push_back({c.Nombre, c.PalabraClave, c.Tipo});
   }
   if (nueva.Campos.empty()) return Falla("no hay campos que guardar");
-  if (nueva.Campos.size() > 100) return Falla("demasiados campos (maximo 100)");
+  if (nueva.Campos.size() > 100) return Falla("demasiados campos (máximo 100)");
   auto clave = texto::Plegar(limpio);
   return modificarConfig([&](config::Config& c) {
     bool cambiada = false;

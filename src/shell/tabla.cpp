@@ -31,8 +31,22 @@ using Funcion = std::function<Resultado<json>(App&, const Args&)>;
 
 template <typename T>
 struct Tipo;
+// Paths, names, field values: no argument of these methods is longer than a
+// path may be; a longer one is refused before it reaches the method, and never
+// echoed back.
+constexpr size_t kMaxTexto = 4096;
 template <>
 struct Tipo<std::string> {
+  static constexpr char nombre[] = "un texto";
+  static bool vale(const nlohmann::json& j) { return j.is_string(); }
+};
+// The user's free text (opinions), which has its own limit.
+struct TextoLibre {
+  std::string v;
+};
+void from_json(const nlohmann::json& j, TextoLibre& t) { t.v = j.get<std::string>(); }
+template <>
+struct Tipo<TextoLibre> {
   static constexpr char nombre[] = "un texto";
   static bool vale(const nlohmann::json& j) { return j.is_string(); }
 };
@@ -79,6 +93,12 @@ Resultado<T> leer(const Args& a, size_t i) {
     return Falla(fmt::format("{}: el argumento {} debe ser {}", a.metodo, i + 1, Tipo<T>::nombre));
   };
   if (!Tipo<T>::vale(j)) return mal();
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (j.template get_ref<const std::string&>().size() > kMaxTexto) {
+      return Falla(fmt::format("{}: el argumento {} es demasiado largo (máximo {} bytes)", a.metodo,
+                               i + 1, kMaxTexto));
+    }
+  }
   try {
     return j.get<T>();
   } catch (const nlohmann::json::exception&) {  // a record key of the wrong type
@@ -246,8 +266,9 @@ const std::vector<std::pair<std::string, Funcion>>& tabla() {
       {"VistaPreviaRegistro", con<>([](App& a) { return a.VistaPreviaRegistro(); })},
       {"VerQueSeEnvia", con<>([](App& a) { return diagnostico::VistaPrevia(a.Version()); })},
       {"IDInstalacion", con<>([](App&) { return diagnostico::IDInstalacion(); })},
-      {"GuardarOpiniones",
-       con<S, bool>([](App& a, const S& t, bool r) { return a.GuardarOpiniones(t, r); })},
+      {"GuardarOpiniones", con<TextoLibre, bool>([](App& a, const TextoLibre& t, bool r) {
+         return a.GuardarOpiniones(t.v, r);
+       })},
       {"Salir", con<>([](App& a) { a.Salir(); })},
   };
   return t;

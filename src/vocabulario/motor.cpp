@@ -31,7 +31,7 @@ Estado ComprobarPixeles(int ancho, int alto) {
   }
   if (static_cast<long long>(ancho) * alto > kMaxPixeles) {
     return Falla(
-        fmt::format("la imagen es demasiado grande ({}x{} px; maximo {} millones de pixeles)",
+        fmt::format("la imagen es demasiado grande ({}x{} px; máximo {} millones de píxeles)",
                     ancho, alto, 120));
   }
   return {};

@@ -17,7 +17,7 @@ TEST(Motor, ComprobarPixeles) {
       {30001, 10, "la imagen es demasiado grande (30001x10 px; el lado mayor admitido es 30000)"},
       {10, 30001, "la imagen es demasiado grande (10x30001 px; el lado mayor admitido es 30000)"},
       {12000, 10001,
-       "la imagen es demasiado grande (12000x10001 px; maximo 120 millones de pixeles)"},
+       "la imagen es demasiado grande (12000x10001 px; máximo 120 millones de píxeles)"},
   };
   for (const auto& k : casos) {
     auto r = ComprobarPixeles(k.ancho, k.alto);

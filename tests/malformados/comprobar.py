@@ -36,6 +36,23 @@ def ingles(mensaje, nombres):
     return sorted({m.group(0).lower() for m in INGLES.finditer(mensaje)})
 
 
+def salida_de(nombre):
+    """The start of a document's output names: its name without extension, cut
+    as the program cuts output names (120 characters, then 200 bytes on a
+    character boundary), and the dot."""
+    raiz = nombre.rsplit(".", 1)[0][:120]
+    return raiz.encode()[:200].decode("utf-8", "ignore") + "."
+
+
+def qpdf_mal(ruta):
+    """qpdf's complaint about a PDF (errors or warnings), or "" when it passes."""
+    p = subprocess.run(["qpdf", "--check", ruta], capture_output=True, text=True, errors="replace")
+    if p.returncode == 0:
+        return ""
+    lineas = [l for l in (p.stderr + p.stdout).splitlines() if "WARNING" in l or "ERROR" in l or "error" in l]
+    return (lineas or [f"código {p.returncode}"])[0][-200:]
+
+
 def ejecutar(args, entorno, limite):
     inicio = time.monotonic()
     try:
@@ -73,11 +90,21 @@ def main():
     avisos = [l for l in out.splitlines() if l.startswith(("Error: ", "Revisar: "))]
     hechos = set(os.listdir(salida)) if os.path.isdir(salida) else set()
     convertidos = errores_c = revisar_c = 0
+    qpdf_malos = qpdf_informados = 0
     for n, clase in catalogo.items():
-        raiz = n.rsplit(".", 1)[0] + "."
-        convertido = any(h.startswith(raiz) for h in hechos)
+        raiz = salida_de(n)
+        suyos = [h for h in hechos if h.startswith(raiz)]
+        convertido = bool(suyos)
         error = any(l.startswith("Error: ") and n in l for l in avisos)
         revisar = any(l.startswith("Revisar: ") and n in l for l in avisos)
+        # An output carrying damage passes qpdf cleanly or is reported.
+        for h in suyos:
+            if h.endswith(".pdf") and (motivo := qpdf_mal(os.path.join(salida, h))):
+                qpdf_malos += 1
+                qpdf_informados += error or revisar
+                if clase == "bueno" or not (error or revisar):
+                    fallos.append(f"convertir: el PDF de {n} no pasa qpdf --check y no se "
+                                  f"informó: {motivo}")
         convertidos += convertido and not error
         errores_c += error
         revisar_c += revisar
@@ -124,7 +151,7 @@ def main():
     print(f"entradas: {len(catalogo)} ({clases['bueno']} buenas, {clases['malo']} dañadas con "
           f"certeza, {clases['dudoso']} dañadas al azar, {clases['ignorado']} WebP que no se admiten)")
     print(f"convertir: {segundos_c:.1f} s, {convertidos} convertidas, {errores_c} con error, "
-          f"{revisar_c} a revisar")
+          f"{revisar_c} a revisar; {qpdf_malos} PDF con quejas de qpdf, {qpdf_informados} informados")
     print(f"extraer --json: {segundos_e:.1f} s, {len(docs)} documentos, {errores_e} con error")
     print(f"mensajes con texto en inglés: {len(extranjeros)}")
     for e in extranjeros:

@@ -12,6 +12,7 @@ catalogue as JSON: name -> "bueno" (must convert), "malo" (must be reported),
 input: never a crash, nothing more).
 """
 import json
+import re
 import os
 import random
 import struct
@@ -122,6 +123,11 @@ def pdf_mentiroso(datos):
     return d.replace(b"startxref\n", b"startxref\n99")
 
 
+def largo_mentiroso(datos):
+    """Every stream's /Length says more bytes than the whole file holds."""
+    return re.sub(rb"/Length \d+", b"/Length %d" % (len(datos) + 9556), datos)
+
+
 def voltear(datos, rnd, n, desde=0):
     d = bytearray(datos)
     for _ in range(n):
@@ -160,6 +166,14 @@ def generar(carpeta, cantidad, pesados):
         poner(f"cabecera-{base}.{ext}", datos[:24], malo)
         poner(f"mentiroso-{base}.{ext}", mentirosos.get(ext, lambda d: d[:12] + bytes(64))(datos),
               "ignorado" if ext == "webp" else "dudoso")
+    # Damage met in use: a stream length past the end of the file, files cut
+    # at 90 %, and a 250-byte name of two-byte characters (legal on ext4).
+    for nombre in ("pdf-digital.pdf", "pdf-escaneado.pdf"):
+        poner("largo-mentiroso-" + nombre, largo_mentiroso(buenos[nombre]), "dudoso")
+    for nombre in ("pdf-digital.pdf", "pdf-escaneado.pdf", "imagen-jpg.jpg", "imagen-png.png"):
+        poner("noventa-" + nombre, buenos[nombre][:len(buenos[nombre]) * 9 // 10], "dudoso")
+    poner("ñ" * 123 + ".pdf", buenos["pdf-escaneado.pdf"], "bueno")
+    poner("é" * 123 + ".jpg", buenos["imagen-jpg.jpg"], "bueno")
     poner("texto-como-png.png", b"esto no es una imagen\n" * 20, "malo")
     poner("texto-como-pdf.pdf", b"esto no es un PDF\n" * 20, "malo")
     poner("png-como.pdf", buenos["imagen-png.png"], "dudoso")
