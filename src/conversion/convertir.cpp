@@ -14,6 +14,7 @@
 #include "base/texto.h"
 #include "escritores/imagenpdf.h"
 #include "escritores/pdfbuscable.h"
+#include "escritores/texto.h"
 #include "conversion/plan.h"
 #include "motores/codec.h"
 #include "motores/imagen.h"
@@ -194,7 +195,7 @@ Estado escribirSalidas(Ejecucion& x, const entrada& e, const pipeline::Resultado
         x.parte_de[e.rel] = destino;
       }
     } else if (f == "txt" && !x.op.Unido) {
-      if (auto w = EscribirTexto(e.salida.at(f), Unir(textos, "\n\n") + "\n"); !w) {
+      if (auto w = EscribirTexto(e.salida.at(f), exportacion::Texto(doc)); !w) {
         return Falla("TXT: ", w.error());
       }
     } else if (f == "word" && !x.op.Unido) {
@@ -282,10 +283,7 @@ Estado escribirUnido(Ejecucion& x, const std::vector<entrada>& plan, const std::
                      const std::string& destino) {
   if (f == "pdf") return unirPDF(x, plan, destino);
   if (f == "txt") {
-    std::string t;
-    for (const auto& d : x.unidos)
-      t += fmt::format("=== {} ===\n{}\n\n", d.Nombre, Unir(d.Paginas, "\n\n"));
-    return archivos::Escribir(destino, t, 0644);
+    return archivos::Escribir(destino, exportacion::TextoUnido(x.unidos), 0644);
   }
   auto bytes = exportacion::Docx(x.unidos);
   if (!bytes) return std::unexpected(bytes.error());

@@ -147,7 +147,9 @@ std::vector<entrada> planificar(const std::vector<std::string>& archivos, const 
       std::string ext = rel.extension().string();
       nombre += "_" + Minusculas(ext.empty() ? ext : ext.substr(1));
     }
-    auto junto = [&](const std::string& n) { return carpeta.empty() ? n : carpeta + "/" + n; };
+    auto junto = [&](const std::string& n) {
+      return carpeta.empty() ? n : fmt::format("{}/{}", carpeta, n);
+    };
     std::string raiz = SinSufijo(nombre);
     for (int i = 2; dados.contains(Minusculas(junto(nombre))); ++i) {
       nombre = raiz + "_" + std::to_string(i);

@@ -151,11 +151,11 @@ Estado EscribirPagina(Escritor& e, std::vector<size_t>& offsets, int i, const Pa
   std::string flujo = "q " + d->cm + " /Im0 Do Q\nBT 3 Tr\n";
   capatexto::escribirTexto(flujo, p.Palabras, d->s, d->s, d->alto);
   flujo += "ET\n";
-  offsets[static_cast<size_t>(k + 6)] = e.Escritos();
+  offsets[static_cast<size_t>(k) + 6] = e.Escritos();
   e.Poner(fmt::format("{} 0 obj\n<< /Length {} >>\nstream\n", k + 6, flujo.size()));
   e.Poner(flujo);
   e.Poner("\nendstream\nendobj\n");
-  offsets[static_cast<size_t>(k + 7)] = e.Escritos();
+  offsets[static_cast<size_t>(k) + 7] = e.Escritos();
   e.Poner(
       fmt::format("{} 0 obj\n<< /Type /XObject /Subtype /Image /Width {} /Height {} {} "
                   "/Length {} >>\nstream\n",

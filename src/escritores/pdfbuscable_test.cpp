@@ -222,7 +222,9 @@ TEST_F(PdfBuscable, LasImagenesNoCrecen) {
     const std::string pdf = Leer(salida), entrada = Leer(c.ruta);
     EXPECT_NE(pdf.find(c.filtro), std::string::npos)
         << pdf.substr(pdf.find("/Subtype /Image"), 300);
-    if (c.bytesIguales) EXPECT_NE(pdf.find(entrada), std::string::npos);
+    if (c.bytesIguales) {
+      EXPECT_NE(pdf.find(entrada), std::string::npos);
+    }
     EXPECT_LE(pdf.size(), entrada.size() * 11 / 10 + 1500);
     auto check = proceso::Ejecutar(Contexto(), {"qpdf", {"--check", salida.string()}, {}, {}, {}});
     EXPECT_EQ(check.codigo, 0) << check.salida;

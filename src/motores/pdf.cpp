@@ -375,7 +375,7 @@ int aligerar(const Pagina& pag, int dpi, fz_cookie* cookie) {
   const auto& px = vistazo->Pixeles;
   size_t oscuros = 0;
   for (size_t k = 0; k + 2 < px.size(); k += 3) oscuros += px[k] + px[k + 1] + px[k + 2] < 384;
-  return oscuros < kTintaEscasa * double(px.size() / 3) ? dpi / 2 : dpi;
+  return oscuros < kTintaEscasa * (double(px.size()) / 3) ? dpi / 2 : dpi;
 }
 
 Estado renderizar(const Pagina& pag, int dpi, const std::string& ruta, fz_cookie* cookie) {

@@ -174,6 +174,15 @@ bool sigue(std::string_view datos, size_t& i, std::string_view palabra) {
   return true;
 }
 
+// Object `num` parsed (its stream's offset is known after); null when MuPDF fails.
+// A function of its own: no loop variable lives across the jump of a failure.
+const pdf_xref_entry* leerObjeto(fz_context* c, pdf_document* doc, int num) {
+  const pdf_xref_entry* volatile leida = nullptr;
+  fz_try(c) { leida = pdf_cache_object(c, doc, num); }
+  fz_catch(c) { return nullptr; }
+  return leida;
+}
+
 // The table's offsets and the streams' lengths are what the file holds: MuPDF
 // reads past small lies that other readers reject.
 bool tablaFiel(fz_context* c, pdf_document* doc, std::string_view datos) {
@@ -185,9 +194,8 @@ bool tablaFiel(fz_context* c, pdf_document* doc, std::string_view datos) {
         !sigue(datos, i, fmt::format("{}", e->gen)) || !sigue(datos, i, "obj")) {
       return false;
     }
-    const pdf_xref_entry* volatile leida = nullptr;
-    fz_try(c) { leida = pdf_cache_object(c, doc, num); }  // parses it: stm_ofs is known after
-    fz_catch(c) { return false; }
+    const pdf_xref_entry* leida = leerObjeto(c, doc, num);
+    if (leida == nullptr) return false;
     if (leida->stm_ofs <= 0) continue;
     const int64_t largo = pdf_dict_get_int(c, leida->obj, PDF_NAME(Length));
     if (largo < 0 || largo > static_cast<int64_t>(datos.size())) return false;

@@ -77,7 +77,7 @@ fz_device* nuevoVigia(fz_context* c, fz_rect pagina) {
 
 // The page's one image when nothing else shows; null otherwise (or when
 // MuPDF fails: the page is then drawn, and the drawing says why).
-fz_image* unicaImagen(fz_context* c, fz_page* pagina, fz_rect limites, fz_matrix& ctm) {
+fz_image* unicaImagen(fz_context* c, fz_page* pagina, const fz_rect& limites, fz_matrix& ctm) {
   fz_device* volatile dev = nullptr;
   fz_image* volatile img = nullptr;
   fz_try(c) {

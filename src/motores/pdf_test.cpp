@@ -640,8 +640,12 @@ TEST_F(MotorPDF, LaPaginaQueEsUnaImagenDaEsaImagen) {
     ASSERT_TRUE(img) << img.error().Texto();
     EXPECT_EQ(img->Ancho, c.ancho);
     EXPECT_EQ(img->Alto, c.alto);
-    if (!c.bytes.empty()) EXPECT_EQ(prueba::Leer(p.Imagen), c.bytes);
-    if (c.ext == ".png" && c.dpi > 0) EXPECT_EQ(img->Pixeles, gris.Pixeles);
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(prueba::Leer(p.Imagen), c.bytes);
+    }
+    if (c.ext == ".png" && c.dpi > 0) {
+      EXPECT_EQ(img->Pixeles, gris.Pixeles);
+    }
   }
 }
 

@@ -155,10 +155,9 @@ std::vector<uint8_t> ConOrientacion(const std::vector<uint8_t>& jpeg, int o) {
                                'M',  'M',  0, 42, 0,   0,   0,   8,   0, 1,
                                0x01, 0x12, 0, 3,  0,   0,   0,   1,   0, static_cast<uint8_t>(o),
                                0,    0,    0, 0,  0,   0};
-  std::vector<uint8_t> r(jpeg.begin(), jpeg.begin() + 2);
-  r.insert(r.end(), exif.begin(), exif.end());
-  r.insert(r.end(), jpeg.begin() + 2, jpeg.end());
-  return r;
+  exif.insert(exif.begin(), jpeg.begin(), jpeg.begin() + 2);
+  exif.insert(exif.end(), jpeg.begin() + 2, jpeg.end());
+  return exif;
 }
 
 TEST(Cargar, LaOrientacionExifEnderezaComoImageMagick) {

@@ -25,7 +25,7 @@ inline bool FacturX(const std::string& salida, const std::string& xml, const std
   fz_context* c = m.fz();
   pdf_document* volatile doc = nullptr;
   fz_buffer* volatile buf = nullptr;
-  bool ok = true;
+  volatile bool ok = true;
   fz_try(c) {
     doc = pdf_open_document(c, base.c_str());
     buf = fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(xml.data()),

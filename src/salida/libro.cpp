@@ -107,7 +107,6 @@ ConfigAEAT defectos(ConfigAEAT c) {
 }
 
 double euros(int64_t centimos) { return static_cast<double>(centimos) / 100; }
-std::string euros2(int64_t centimos) { return texto::Fijo(euros(centimos), 2); }
 
 // Rates compared in tenths of a percent, never as floating-point equality.
 int64_t decimas(double tipo) { return std::llround(tipo * 10); }

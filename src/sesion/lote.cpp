@@ -394,7 +394,7 @@ std::string Clave(const std::string& entrada, bool recursivo, const std::string&
   std::replace(ruta.begin(), ruta.end(), '\\', '/');
   ruta = fs::path(ruta).lexically_normal().generic_string();
   while (ruta.size() > 1 && ruta.back() == '/') ruta.pop_back();
-  if (ruta.empty()) ruta = ".";
+  if (ruta.empty()) ruta.push_back('.');
   std::replace(ruta.begin(), ruta.end(), '/', '\\');
   std::string t = fmt::format("1|{}|{}|{}|{}", texto::Minusculas(ruta),
                               recursivo ? "true" : "false", idioma, perfil);

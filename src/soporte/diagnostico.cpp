@@ -71,7 +71,7 @@ std::string equipo() {
 // The user's and computer's names, when long enough to be told apart from words.
 std::vector<std::string> nombresPropios() {
   std::vector<std::string> r;
-  for (auto n : {usuario(), equipo()}) {
+  for (const auto& n : {usuario(), equipo()}) {
     if (texto::ContarRunas(n) > 2) r.push_back(n);
   }
   return r;
