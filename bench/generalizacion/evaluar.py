@@ -13,7 +13,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "facturas"))
 
-from puntuar import CAMPOS, importe, leer_salida, normal, pct  # noqa: E402
+from puntuar import CAMPOS, detalle, importe, leer_salida, normal, pct  # noqa: E402
 
 VEREDICTO = "Comprobación"
 RECARGO = "Recargo de equivalencia"
@@ -145,12 +145,6 @@ def informe(titulo, k, paginas, segundos):
         f"{n} {pct(a, b).strip()}" for n, (a, b) in sorted(k.familias.items())))
     if k.fallidos:
         print(f"  sin resultado: {' '.join(k.fallidos)}")
-
-
-def detalle(titulo, k, ruta):
-    with open(ruta, "w", encoding="utf-8") as f:
-        for id_, c, esp, leido, dudoso in k.errores:
-            f.write(f"{titulo}\t{id_}\t{c}\tesperado={esp!r}\tleído={leido!r}\t{'dudoso' if dudoso else 'seguro'}\n")
 
 
 def main(args):
