@@ -320,12 +320,17 @@ TEST_F(WebTest, UnCuerpoDemasiadoGrandeSeRechazaSinLeerse) {
 }
 
 TEST_F(WebTest, UnErrorNoRepiteUnArgumentoLargo) {
-  auto r = Llamar("TextoLegal", J::array({std::string(1 << 20, 'x')}));
+  auto r = Llamar("TextoLegal", J::array({std::string(4000, 'x')}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 422);
   EXPECT_LT(r->body.size(), 300u);
   EXPECT_TRUE(r->body.starts_with("texto desconocido: \"xxx")) << r->body;
   EXPECT_TRUE(r->body.ends_with("…")) << r->body;
+  // Past the bound the argument is refused before it is read at all.
+  r = Llamar("TextoLegal", J::array({std::string(1 << 20, 'x')}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  EXPECT_EQ(r->body, "TextoLegal: el argumento 1 es demasiado largo (máximo 4096 bytes)");
 }
 
 }  // namespace
