@@ -110,7 +110,7 @@ std::vector<importe> importesEn(std::string_view s) {
   for (const auto& m : coincidencias(kImporte, todo)) {
     bool entero = !m[1].empty();
     std::string txt(texto::Recortar(entero ? m[1] : m[0]));
-    if (esNegativo(todo, static_cast<size_t>(m[0].data() - todo.data()))) txt = "-" + txt;
+    if (esNegativo(todo, static_cast<size_t>(m[0].data() - todo.data()))) txt.insert(0, 1, '-');
     std::string cifras = txt;
     if (entero) {
       std::erase(cifras, '.');

@@ -172,6 +172,8 @@ void cociente(const uint8_t* __restrict p, const float* __restrict fondo, uint16
     const float d = p[x], s = fondo[x];
     const float oscuro = d == 0 ? 0.f : 1.f;  // no lighting to divide by
     const float v = s < 1e-3f ? oscuro : std::min(1.f, d / std::max(s, 1e-3f));
+    // v is never negative, so adding a half rounds; lround would stop the vectorizer.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
     out[x] = static_cast<uint16_t>(static_cast<int>(v * 65535.f + 0.5f));
   }
 }

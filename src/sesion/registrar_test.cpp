@@ -149,6 +149,21 @@ TEST_F(RegistroPrueba, DuplicadasEnElLoteYFrenteALotesAnteriores) {
   EXPECT_EQ(sesion_->AvisoRegistro(), "");
 }
 
+// The withholding is one more field on the invoice that carries it, and none on the others.
+TEST_F(RegistroPrueba, LaRetencionSeMuestraSoloDondeEsta) {
+  auto lineas = factura({.numero = "R-1", .total = "106,00"});
+  lineas.insert(lineas.end() - 1, "IRPF -15%: -15,00");
+  Poner("retencion", "con.pdf", pdfFactura(lineas));
+  Poner("retencion", "sin.pdf", pdfFactura(factura({.numero = "R-2"})));
+  auto docs = Procesar("retencion");
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(Campo(Doc(docs, "con.pdf"), "Retención IRPF").Valor, "15,00");
+  EXPECT_EQ(Campo(Doc(docs, "con.pdf"), "Comprobación").Valor, "Cuadra");
+  for (const char* nombre : {"Retención IRPF", "Recargo de equivalencia"}) {
+    EXPECT_EQ(Campo(Doc(docs, "sin.pdf"), nombre).Nombre, "") << nombre;
+  }
+}
+
 TEST_F(RegistroPrueba, LaMemoriaDeProveedoresPoneElNombre) {
   ASSERT_TRUE(sesion_->GuardarProveedor(" b-12345674 ", "Talleres Ruiz SL"));
   EXPECT_EQ(sesion_->GuardarProveedor("B1234567X", "X").error().Texto(),
