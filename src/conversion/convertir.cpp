@@ -15,6 +15,7 @@
 #include "escritores/imagenpdf.h"
 #include "escritores/pdfbuscable.h"
 #include "escritores/texto.h"
+#include "conversion/partes.h"
 #include "conversion/plan.h"
 #include "motores/codec.h"
 #include "motores/imagen.h"
@@ -328,10 +329,12 @@ Estado escribirInforme(const std::string& ruta, const Informe& i) {
   return ficheros::EscribirAtomico(ruta, t);
 }
 
+}  // namespace
+
 // A report is replaced only by a new one: with nothing to report, an old
 // report gives way to one that lists nothing. A report that cannot be written
 // leaves no old one to mislead, and says so.
-void Terminar(Informe& informe) {
+void CerrarInforme(Informe& informe) {
   std::sort(informe.Errores.begin(), informe.Errores.end());
   std::sort(informe.Revisar.begin(), informe.Revisar.end());
   std::string ruta = (fs::path(informe.Salida) / kInforme).string();
@@ -347,14 +350,34 @@ void Terminar(Informe& informe) {
   informe.Informe = ruta;
 }
 
+namespace {
+
+// A part leaves its own report, always: it is also the proof that the part
+// ran to its end.
+void Terminar(Informe& informe, const Opciones& op) {
+  if (!op.Parte) return CerrarInforme(informe);
+  std::sort(informe.Errores.begin(), informe.Errores.end());
+  std::sort(informe.Revisar.begin(), informe.Revisar.end());
+  auto r = GuardarParte(informe, *op.Parte);
+  if (!r) {
+    informe.Errores.push_back(r.error().Texto());
+    return;
+  }
+  informe.Informe = *r;
+}
+
 // Temporary files that a run stopped between writing and renaming left beside
 // the outputs it plans now.
 void limpiarTemporales(const std::vector<entrada>& plan, const Opciones& op,
                        const std::vector<std::string>& formatos) {
   std::map<fs::path, std::vector<std::string>> nombres;  // folder -> output names
   auto& raiz = nombres[fs::path(op.Salida)];
-  raiz.push_back(kInforme);
-  for (const auto& f : formatos) raiz.push_back("resultado" + extension(f));
+  if (op.Parte) {
+    raiz.push_back(NombreParte(*op.Parte));
+  } else {
+    raiz.push_back(kInforme);
+    for (const auto& f : formatos) raiz.push_back("resultado" + extension(f));
+  }
   for (const auto& e : plan) {
     for (const auto& [f, ruta] : e.salida) {
       nombres[fs::path(ruta).parent_path()].push_back(fs::path(ruta).filename().string());
@@ -381,9 +404,18 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
   auto formatos = formatosValidos(op.Formatos);
   if (!formatos) return std::unexpected(formatos.error());
   if (auto c = comprobarSalida(op.Entrada, op.Salida); !c) return c;
+  if (op.Parte && op.Unido) {
+    return Falla(
+        "los archivos unidos no se pueden hacer por partes: quita --unido (cada documento "
+        "tendrá sus propios archivos)");
+  }
   auto l = listar(op.Entrada, op.Recursivo);
   if (!l) return std::unexpected(l.error());
+  auto mia = [&](const std::string& a) {
+    return !op.Parte || parte::Toca(*op.Parte, parte::Relativa(a, l->base));
+  };
   for (const auto& o : l->omitidas) {
+    if (!mia(o)) continue;
     informe.Errores.push_back("carpeta o archivo sin acceso (se omite): " +
                               fs::path(o).filename().string());
   }
@@ -396,12 +428,17 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
                     "sobrescribir (--sobrescribir)",
                     texto::Q(ya.front())));
   }
+  // Names are planned over the whole input, so that a part names its outputs
+  // as a single run would.
   auto plan = planificar(l->archivos, l->base, op.Salida, *formatos);
+  std::erase_if(plan, [&](const entrada& e) { return !mia(e.origen); });
   informe.Total = static_cast<int>(plan.size());
   if (auto c = Crear(op.Salida); !c)
     return Falla("no se pudo crear la carpeta de salida: ", c.error());
   if (auto c = Crear(temporal); !c) return c;
   limpiarTemporales(plan, op, *formatos);
+  // Until this run ends, the part has not been done.
+  if (op.Parte) OlvidarParte(op.Salida, *op.Parte);
 
   std::vector<pipeline::Documento> documentos;
   std::map<std::string, const entrada*> por_origen;
@@ -441,7 +478,7 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
     if (!errores.empty()) informe.Convertidos = 0;
     for (auto& e : errores) informe.Errores.push_back(std::move(e));
   }
-  Terminar(informe);
+  Terminar(informe, op);
   return {};
 }
 

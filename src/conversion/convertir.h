@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "base/contexto.h"
 #include "base/error.h"
 #include "vocabulario/motor.h"
+#include "pipeline/parte.h"
 #include "pipeline/pipeline.h"
 
 namespace lecturnia::convertir {
@@ -29,6 +31,9 @@ struct Opciones {
   bool ForzarOCR = false;
   bool Enderezar = false;
   bool Sobrescribir = false;
+  // Only this part's share of the documents; its report is a part report
+  // (PartesInforme joins them) and joined outputs are refused.
+  std::optional<parte::Parte> Parte;
 };
 
 struct Progreso {
@@ -73,6 +78,11 @@ Estado Ejecutar(const Contexto& ctx, std::shared_ptr<pipeline::Control> control,
 // The joined outputs ("resultado.pdf", …) already in the output folder that a
 // joined run would replace: it refuses to unless `Sobrescribir` is set.
 std::vector<std::string> UnidosQueExisten(const Opciones& opciones);
+
+// Writes the run's report "informe-conversion.csv" into `informe.Salida`
+// when there is something to report or an old report to replace, and sets
+// `informe.Informe`; a report that cannot be written is one more error.
+void CerrarInforme(Informe& informe);
 
 // A quick classification of the input for the page, before converting.
 Resultado<Resumen> Analizar(const Contexto& ctx, const std::string& entrada, bool recursivo,

@@ -1,11 +1,13 @@
 #include "pipeline/parte.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace lecturnia::parte {
 namespace fs = std::filesystem;
@@ -104,5 +106,50 @@ std::string Relativa(const std::string& ruta, const std::string& base) {
 }
 
 std::string Nombre(const Parte& p) { return fmt::format("parte-{}-de-{}", p.K, p.N); }
+
+std::optional<Parte> DeNombre(std::string_view nombre, std::string_view prefijo,
+                              std::string_view sufijo) {
+  if (!nombre.starts_with(prefijo) || !nombre.ends_with(sufijo)) return std::nullopt;
+  nombre.remove_prefix(prefijo.size());
+  nombre.remove_suffix(sufijo.size());
+  if (!nombre.starts_with("parte-")) return std::nullopt;
+  std::string resto(nombre.substr(6));
+  const size_t de = resto.find("-de-");
+  if (de == std::string::npos) return std::nullopt;
+  auto p = Leer(resto.substr(0, de) + "/" + resto.substr(de + 4));
+  if (!p || Nombre(*p) != nombre) return std::nullopt;  // no "parte-02-de-4"
+  return *p;
+}
+
+Estado Completas(std::vector<Parte> halladas, std::string_view que) {
+  if (halladas.empty()) return Falla(fmt::format("no hay partes de {} que unir", que));
+  std::sort(halladas.begin(), halladas.end(), [](const Parte& a, const Parte& b) {
+    return std::pair{a.N, a.K} < std::pair{b.N, b.K};
+  });
+  const int n = halladas.back().N;
+  if (halladas.front().N != n) {
+    return Falla(fmt::format(
+        "hay partes de {} de dos ejecuciones distintas (en {} y en {} partes): deja solo las de "
+        "una",
+        que, halladas.front().N, n));
+  }
+  std::vector<int> faltan;
+  size_t i = 0;
+  for (int k = 1; k <= n; ++k) {
+    int veces = 0;
+    for (; i < halladas.size() && halladas[i].K == k; ++i) ++veces;
+    if (veces == 0) faltan.push_back(k);
+    if (veces > 1) return Falla(fmt::format("la parte {} de {} de {} está repetida", k, n, que));
+  }
+  if (faltan.empty()) return {};
+  if (faltan.size() == 1) {
+    return Falla(fmt::format(
+        "falta la parte {} de {} de {}: ejecútala (de nuevo) con la misma orden y --parte {}/{}",
+        faltan[0], n, que, faltan[0], n));
+  }
+  return Falla(fmt::format(
+      "faltan las partes {} de {} de {}: ejecútalas (de nuevo) con la misma orden y --parte K/{}",
+      fmt::join(faltan, ", "), n, que, n));
+}
 
 }  // namespace lecturnia::parte

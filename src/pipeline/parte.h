@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -41,5 +43,12 @@ std::string Relativa(const std::string& ruta, const std::string& base);
 
 // "parte-K-de-N": the part's own files carry it in their names.
 std::string Nombre(const Parte& p);
+// The part named in `nombre` = prefijo + "parte-K-de-N" + sufijo; none otherwise.
+std::optional<Parte> DeNombre(std::string_view nombre, std::string_view prefijo,
+                              std::string_view sufijo);
+
+// The parts found make one whole run: all of the same N, each K once, none
+// missing. `que` names what was split ("la conversión", "la extracción").
+Estado Completas(std::vector<Parte> halladas, std::string_view que);
 
 }  // namespace lecturnia::parte

@@ -108,5 +108,37 @@ TEST(Parte, RutaRelativaALaEntrada) {
   EXPECT_EQ(Nombre({2, 4}), "parte-2-de-4");
 }
 
+TEST(Parte, NombresYPartesQueFaltan) {
+  EXPECT_EQ(DeNombre("informe-parte-3-de-4.json", "informe-", ".json"), (Parte{3, 4}));
+  for (const char* malo : {"informe-parte-5-de-4.json", "informe-parte-03-de-4.json",
+                           "informe-parte-3-de-4.csv", "otro-parte-3-de-4.json"}) {
+    SCOPED_TRACE(malo);
+    EXPECT_FALSE(DeNombre(malo, "informe-", ".json"));
+  }
+  struct Caso {
+    std::vector<Parte> halladas;
+    std::string error;  // empty: complete
+  } casos[] = {
+      {{{2, 3}, {1, 3}, {3, 3}}, ""},
+      {{{1, 1}}, ""},
+      {{}, "no hay partes de la conversión que unir"},
+      {{{1, 4}, {2, 4}, {4, 4}},
+       "falta la parte 3 de 4 de la conversión: ejecútala (de nuevo) con la misma orden y "
+       "--parte 3/4"},
+      {{{2, 4}},
+       "faltan las partes 1, 3, 4 de 4 de la conversión: ejecútalas (de nuevo) con la misma "
+       "orden y --parte K/4"},
+      {{{1, 2}, {1, 2}, {2, 2}}, "la parte 1 de 2 de la conversión está repetida"},
+      {{{1, 2}, {2, 2}, {1, 3}},
+       "hay partes de la conversión de dos ejecuciones distintas (en 2 y en 3 partes): deja solo "
+       "las de una"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.error);
+    auto r = Completas(c.halladas, "la conversión");
+    EXPECT_EQ(r ? "" : r.error().Texto(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace lecturnia::parte

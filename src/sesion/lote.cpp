@@ -270,16 +270,7 @@ Resultado<Lectura> leer(const std::string& ruta) {
   return l;
 }
 
-// Failed documents, and documents with a page that failed, are read again.
-std::optional<pipeline::ResultadoDocumento> reaprovechable(const registro& g) {
-  if (!g.Error.empty() || !g.Fallidas.empty() || g.Paginas.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::exists(g.Ruta, ec)) return std::nullopt;
-  auto [tam, mtime] = Huella(g.Ruta);
-  if (tam != g.Tam || mtime != g.MTime) return std::nullopt;
-  for (const auto& p : g.Paginas) {
-    if (!fs::exists(p, ec)) return std::nullopt;
-  }
+pipeline::ResultadoDocumento documento(const registro& g) {
   pipeline::ResultadoDocumento r;
   r.Documento.RutaOriginal = g.Ruta;
   r.Paginas = g.Paginas;
@@ -290,7 +281,22 @@ std::optional<pipeline::ResultadoDocumento> reaprovechable(const registro& g) {
   r.Calidad.Nivel = g.Calidad;
   r.Calidad.Motivos = g.Motivos;
   r.PaginasSinLectura = g.SinLectura;
+  r.PaginasFallidas = g.Fallidas;
+  if (!g.Error.empty()) r.Error = Error(g.Error);
   return r;
+}
+
+// Failed documents, and documents with a page that failed, are read again.
+std::optional<pipeline::ResultadoDocumento> reaprovechable(const registro& g) {
+  if (!g.Error.empty() || !g.Fallidas.empty() || g.Paginas.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(g.Ruta, ec)) return std::nullopt;
+  auto [tam, mtime] = Huella(g.Ruta);
+  if (tam != g.Tam || mtime != g.MTime) return std::nullopt;
+  for (const auto& p : g.Paginas) {
+    if (!fs::exists(p, ec)) return std::nullopt;
+  }
+  return documento(g);
 }
 
 std::map<std::string, pipeline::ResultadoDocumento> Reutilizables(const Lectura& l) {
@@ -402,6 +408,26 @@ std::string Clave(const std::string& entrada, bool recursivo, const std::string&
   return cripto::Hex(cripto::SumaSha1(t)).substr(0, 16);
 }
 
+Json CamposAJSON(const std::vector<extract::Campo>& cs) {
+  Json a = Json::array();
+  for (const auto& c : cs)
+    a.push_back(Json{{"nombre", c.Nombre}, {"clave", c.PalabraClave}, {"tipo", c.Tipo}});
+  return a;
+}
+
+std::vector<extract::Campo> CamposDeJSON(const Json& a) {
+  std::vector<extract::Campo> cs;
+  for (const auto& c : a) {
+    cs.push_back({c.at("nombre").get<std::string>(), c.at("clave").get<std::string>(),
+                  c.at("tipo").get<std::string>()});
+  }
+  return cs;
+}
+
+std::string ClaveDeParte(const std::string& clave, const parte::Parte& p) {
+  return cripto::Hex(cripto::SumaSha1(clave + "|" + parte::Nombre(p))).substr(0, 16);
+}
+
 Resultado<Apertura> Abrir(const std::string& dir_texto, const std::string& clave) {
   fs::path dir(dir_texto);
   std::error_code ec;
@@ -433,6 +459,24 @@ Resultado<Contenido> Leer(const std::string& dir, const std::string& clave) {
   if (!l) return std::unexpected(l.error());
   if (l->clave != clave) return Falla("el diario es de otro lote");
   return Contenido{Reutilizables(*l), Vigentes(*l), Revisados(*l)};
+}
+
+Resultado<std::vector<pipeline::ResultadoDocumento>> Documentos(const std::string& dir,
+                                                                const std::string& clave) {
+  auto l = leer((fs::path(dir) / kDiario).string());
+  if (!l) return std::unexpected(l.error());
+  if (l->clave != clave) return Falla("el diario es de otro lote");
+  std::map<std::string, size_t> posicion;  // a later line wins
+  std::vector<pipeline::ResultadoDocumento> r;
+  for (const auto& g : l->registros) {
+    auto [it, nuevo] = posicion.try_emplace(g.Ruta, r.size());
+    if (nuevo) {
+      r.push_back(documento(g));
+    } else {
+      r[it->second] = documento(g);
+    }
+  }
+  return r;
 }
 
 namespace {

@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
 #include "extraccion/diccionario.h"
+#include "pipeline/parte.h"
 #include "pipeline/pipeline.h"
 #include "sesion/correcciones.h"
 
@@ -24,6 +27,15 @@ namespace lecturnia::lote {
 // The batch key: 16 lower-case hex digits over what determines the results.
 std::string Clave(const std::string& entrada, bool recursivo, const std::string& idioma,
                   const std::string& perfil, const std::vector<extract::Campo>& campos);
+
+// The key of one part's batch of a split run: its own, so that parts never
+// share a batch folder, not even on one machine.
+std::string ClaveDeParte(const std::string& clave, const parte::Parte& p);
+
+// The batch's field list as the working-files area keeps it; reading throws
+// nlohmann's exceptions on a damaged list.
+nlohmann::ordered_json CamposAJSON(const std::vector<extract::Campo>& campos);
+std::vector<extract::Campo> CamposDeJSON(const nlohmann::ordered_json& lista);
 
 // An open journal.
 class Punto {
@@ -68,6 +80,12 @@ struct Contenido {
   std::set<std::string> revisados;
 };
 Resultado<Contenido> Leer(const std::string& dir, const std::string& clave);
+
+// Every document of a journal as last written, read or failed, with its page
+// images as journaled and without checking that they or the document are
+// still there: a finished batch handed over from another run.
+Resultado<std::vector<pipeline::ResultadoDocumento>> Documentos(const std::string& dir,
+                                                                const std::string& clave);
 
 // Appends one correction (no value: the field goes back to what was read),
 // forced to disk; the last record of a field wins when the journal is read.

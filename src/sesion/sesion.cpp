@@ -363,16 +363,26 @@ std::vector<pipeline::ResultadoDocumento> enOrden(
 Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
     const Contexto& ctx, std::shared_ptr<pipeline::Control> control, const std::string& ruta,
     const std::vector<CampoEntrada>& entrada, bool recursivoPedido, bool completa,
-    const std::string& lengua, const std::string& perfilID, const FuncionProgreso& alAvanzar) {
+    const std::string& lengua, const std::string& perfilID, const FuncionProgreso& alAvanzar,
+    const std::optional<parte::Parte>& parte) {
   const FuncionProgreso progreso = alAvanzar ? alAvanzar : [](const ProgresoEvento&) {};
   auto listados = listarArchivos(ruta, recursivoPedido);
   if (!listados) return std::unexpected(listados.error());
+  if (parte) {
+    std::erase_if(*listados, [&](const std::string& r) {
+      return !parte::Toca(*parte, parte::Relativa(r, ruta));
+    });
+  }
   const std::vector<std::string>& rutas = *listados;
   auto elegido = perfil::PorID(perfilID);
   std::vector<extract::Campo> usuario;
   for (const auto& c : entrada) usuario.push_back({c.Nombre, c.PalabraClave, c.Tipo});
   std::vector<extract::Campo> lista = elegido->Campos(usuario);
-  const std::string clave = lote::Clave(ruta, recursivoPedido, lengua, perfilID, lista);
+  // Parts run side by side on one machine too: each holds a batch of its own.
+  const std::string clave =
+      parte
+          ? lote::ClaveDeParte(lote::Clave(ruta, recursivoPedido, lengua, perfilID, lista), *parte)
+          : lote::Clave(ruta, recursivoPedido, lengua, perfilID, lista);
   auto dirDelLote = tomarLote(espacio, dirTrabajo(), clave);
   if (!dirDelLote) return std::unexpected(dirDelLote.error());
   if (espacio) {
@@ -413,29 +423,35 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
     if (espacio && uso == Uso::kRevision && !hechos.empty()) (void)lote::Conservar(d.dirLote);
   }
 
-  std::vector<pipeline::ResultadoDocumento> ordenados = enOrden(rutas, hechos);
-  auto delRegistro = consultarRegistro(ordenados, clave, elegido->ID() == perfil::IDFacturas);
   auto transcurrido = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - inicio);
-  logx::Info("lote terminado: {} de {} documento(s) en {}", ordenados.size(), total,
+  logx::Info("lote terminado: {} de {} documento(s) en {}", hechos.size(), total,
              texto::Duracion(transcurrido));
+  return publicar({ruta, recursivoPedido, lengua, std::move(elegido), std::move(lista), completa,
+                   enOrden(rutas, hechos), d.dirLote, clave, std::move(d.correcciones),
+                   std::move(d.revisados)});
+}
+
+std::vector<DocumentoSalida> Sesion::publicar(Nuevo n) {
+  auto delRegistro =
+      consultarRegistro(n.resultados, n.clave, n.perfil && n.perfil->ID() == perfil::IDFacturas);
   std::vector<DocumentoSalida> salida;
   {
     std::lock_guard l(mu);
-    rutaEntrada = ruta;
-    campos = std::move(lista);
-    idioma = lengua;
-    perfil = std::move(elegido);
-    lecturaCompleta = completa;
-    recursivo = recursivoPedido;
-    resultados = std::move(ordenados);
-    dirLote = d.dirLote;
+    rutaEntrada = n.ruta;
+    campos = std::move(n.campos);
+    idioma = n.idioma;
+    perfil = std::move(n.perfil);
+    lecturaCompleta = n.completa;
+    recursivo = n.recursivo;
+    resultados = std::move(n.resultados);
+    dirLote = n.dirLote;
     angulosForzados.clear();
-    corregidos = std::move(d.correcciones);
-    revisados = std::move(d.revisados);
+    corregidos = std::move(n.correcciones);
+    revisados = std::move(n.revisados);
     leidos.clear();
     for (auto& r : resultados) aplicarCorrecciones(r);
-    publicarRegistro(std::move(delRegistro), clave);
+    publicarRegistro(std::move(delRegistro), n.clave);
     salida = vista(resultados, false);
     rutaActual = resultados.empty() ? "" : resultados.front().Documento.RutaOriginal;
   }
@@ -444,27 +460,15 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
   return salida;
 }
 
+Resultado<std::vector<std::string>> Sesion::listar(const std::string& ruta, bool recursivo) {
+  return listarArchivos(ruta, recursivo);
+}
+
 // ---- Resuming the review ----
 
 namespace {
 
 constexpr char kRevision[] = "revision.json";
-
-Json aJSON(const std::vector<extract::Campo>& cs) {
-  Json a = Json::array();
-  for (const auto& c : cs)
-    a.push_back(Json{{"nombre", c.Nombre}, {"clave", c.PalabraClave}, {"tipo", c.Tipo}});
-  return a;
-}
-
-std::vector<extract::Campo> camposDe(const Json& a) {
-  std::vector<extract::Campo> cs;
-  for (const auto& c : a) {
-    cs.push_back({c.at("nombre").get<std::string>(), c.at("clave").get<std::string>(),
-                  c.at("tipo").get<std::string>()});
-  }
-  return cs;
-}
 
 // The review session as the work area's root remembers it.
 struct Recordada {
@@ -490,7 +494,7 @@ std::optional<Recordada> leerRecordada(const std::string& raiz) {
     r.recursivo = j.at("recursivo");
     r.idioma = j.at("idioma");
     r.perfil = perfil::PorID(j.at("perfil").get<std::string>());
-    r.campos = camposDe(j.at("campos"));
+    r.campos = lote::CamposDeJSON(j.at("campos"));
     r.completa = j.value("completa", true);
     r.actual = j.value("actual", std::string());
     r.lote = j.at("lote");
@@ -518,10 +522,14 @@ void Sesion::recordar() {
     if (!espacio || rutaEntrada.empty()) return;
     raiz = espacio->Raiz();
     if (conDiario()) {
-      j = Json{{"ruta", rutaEntrada},     {"recursivo", recursivo},
-               {"idioma", idioma},        {"perfil", perfil ? perfil->ID() : ""},
-               {"campos", aJSON(campos)}, {"completa", lecturaCompleta},
-               {"actual", rutaActual},    {"lote", dirLote}};
+      j = Json{{"ruta", rutaEntrada},
+               {"recursivo", recursivo},
+               {"idioma", idioma},
+               {"perfil", perfil ? perfil->ID() : ""},
+               {"campos", lote::CamposAJSON(campos)},
+               {"completa", lecturaCompleta},
+               {"actual", rutaActual},
+               {"lote", dirLote}};
     }
   }
   if (j.is_null()) {  // a batch without a journal cannot be resumed
@@ -739,8 +747,8 @@ bool Sesion::HayLote() const {
 
 Sesion::Lote Sesion::instantanea() const {
   std::lock_guard l(mu);
-  return Lote{rutaEntrada, campos,           idioma,  perfil,     lecturaCompleta,
-              resultados,  dirSalidaElegida, dirLote, duplicadas, revisados};
+  return Lote{rutaEntrada,      campos,  idioma,     perfil,    lecturaCompleta, resultados,
+              dirSalidaElegida, dirLote, duplicadas, revisados, recursivo};
 }
 
 // ---- Conversion mode ----

@@ -24,6 +24,7 @@
 #include "extraccion/diccionario.h"
 #include "extraccion/perfil.h"
 #include "vocabulario/motor.h"
+#include "pipeline/parte.h"
 #include "pipeline/pipeline.h"
 #include "registro/registro.h"
 #include "salida/libro.h"
@@ -210,11 +211,29 @@ class Sesion {
   // Runs a batch, reusing what an unfinished run of the same batch journaled,
   // and publishes it; the user's corrections of the same batch win over the
   // new reading. A cancelled run returns the documents read so far and no
-  // error. `progreso` (may be empty) is called on this thread.
+  // error. `progreso` (may be empty) is called on this thread. With `parte`,
+  // only that part's share of the documents, in a batch of its own.
   Resultado<std::vector<DocumentoSalida>> Procesar(
       const Contexto& ctx, std::shared_ptr<pipeline::Control> control, const std::string& ruta,
       const std::vector<CampoEntrada>& campos, bool recursivo, bool lecturaCompleta,
-      const std::string& idioma, const std::string& perfilID, const FuncionProgreso& progreso);
+      const std::string& idioma, const std::string& perfilID, const FuncionProgreso& progreso,
+      const std::optional<parte::Parte>& parte = std::nullopt);
+
+  // ---- Batches split over machines ----
+  // The folder a part's batch is handed over in: "extraccion-parte-K-de-N"
+  // in the output folder `carpeta`.
+  static std::string CarpetaParte(const std::string& carpeta, const parte::Parte& p);
+  // Removes a part's folder: the part is being run (again).
+  static void OlvidarParte(const std::string& carpeta, const parte::Parte& p);
+  // Writes the published batch, part `p` of a split run, into its folder in
+  // `carpeta`: the journal, the page images and what the join needs. Its path.
+  Resultado<std::string> GuardarParte(const std::string& carpeta, const parte::Parte& p) const;
+  // Joins the parts in `carpetas` (output folders, or part folders) into one
+  // batch of the working-files area, published as a single run's batch and
+  // remembered for review. None when no part is there; an error naming the
+  // parts that are missing, before anything is written.
+  Resultado<std::optional<std::vector<DocumentoSalida>>> UnirPartes(
+      const std::vector<std::string>& carpetas);
 
   Resumen ResumenLote() const;
   // A batch has been processed in this session.
@@ -315,6 +334,7 @@ class Sesion {
     std::string dirLote;
     std::map<std::string, std::string> duplicadas;
     std::set<std::string> revisados;
+    bool recursivo = false;
   };
   Lote instantanea() const;
 
@@ -356,6 +376,25 @@ class Sesion {
   // The page records of `rs` as the review left them; under the lock.
   std::vector<DocumentoSalida> vista(const std::vector<pipeline::ResultadoDocumento>& rs,
                                      bool conPalabras) const;
+
+  // A batch just run or joined, to publish in place of the one before.
+  struct Nuevo {
+    std::string ruta;
+    bool recursivo = false;
+    std::string idioma;
+    std::shared_ptr<const perfil::Perfil> perfil;
+    std::vector<extract::Campo> campos;
+    bool completa = false;
+    std::vector<pipeline::ResultadoDocumento> resultados;  // in the input's order
+    std::string dirLote;
+    std::string clave;
+    correcciones::DelLote correcciones;
+    std::set<std::string> revisados;
+  };
+  // Publishes it, remembers it for review and writes it to the register.
+  std::vector<DocumentoSalida> publicar(Nuevo n);
+  // The input's documents in the order a run takes them.
+  static Resultado<std::vector<std::string>> listar(const std::string& ruta, bool recursivo);
 
   // What the register says of a batch about to be published: the supplier
   // names filled into `docs`, the duplicates of earlier batches, the user's

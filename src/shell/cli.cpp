@@ -17,10 +17,12 @@
 #include "base/ficheros.h"
 #include "base/texto.h"
 #include "conversion/convertir.h"
+#include "conversion/partes.h"
 #include "extraccion/campos.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
 #include "motores/pdf.h"
+#include "pipeline/parte.h"
 #include "salida/libro.h"
 #include "sesion/sesion.h"
 #include "shell/app.h"
@@ -48,7 +50,10 @@ constexpr char kAyudaConvertir[] =
     "  --recursivo            incluye las subcarpetas\n"
     "  --sobrescribir         vuelve a convertir lo ya convertido y reemplaza lo que exista\n"
     "  --idioma CODIGO        idioma del OCR (spa, spa+eng, cat, …; por defecto el de los "
-    "ajustes)\n";
+    "ajustes)\n"
+    "  --parte K/N|auto       solo la parte K de N de los documentos (varias máquinas); auto:\n"
+    "                         la del array de Slurm o del Job indexado de Kubernetes\n"
+    "  --partes N             con --parte auto en Kubernetes: el número de partes\n";
 
 constexpr char kAyudaExtraer[] =
     "Uso: lecturnia extraer ENTRADA [opciones]\n"
@@ -69,7 +74,22 @@ constexpr char kAyudaExtraer[] =
     "  --salida CARPETA       carpeta de salida (por defecto OCR_<nombre> junto a la entrada)\n"
     "  --libro-aeat EJERCICIO NIF NOMBRE [R|V|G]\n"
     "                         genera el libro de facturas recibidas (perfil facturas)\n"
-    "  --periodo 1T|2T|3T|4T  el libro de un trimestre (por defecto, el año entero)\n";
+    "  --periodo 1T|2T|3T|4T  el libro de un trimestre (por defecto, el año entero)\n"
+    "  --parte K/N|auto       solo la parte K de N de los documentos (varias máquinas); se\n"
+    "                         guarda en la carpeta de salida para «lecturnia unir»\n"
+    "  --partes N             con --parte auto en Kubernetes: el número de partes\n";
+
+constexpr char kAyudaUnir[] =
+    "Uso: lecturnia unir CARPETA... [opciones]\n"
+    "Une las partes de una conversión o extracción hecha con --parte K/N en varias máquinas.\n"
+    "CARPETA es la carpeta de salida de las partes (o la carpeta de una parte).\n"
+    "La conversión recibe su informe-conversion.csv; la extracción queda como un solo lote,\n"
+    "que la ventana abre para revisarlo y exportarlo.\n\n"
+    "  --json                 escribe los documentos del lote en JSON (sin las palabras)\n"
+    "  --exportar FORMATO     excel, txt, word o pdf (se puede repetir); reemplaza lo que exista\n"
+    "  --unido                un solo archivo por formato (resultado.txt, …)\n"
+    "  --salida CARPETA       carpeta de las exportaciones (por defecto OCR_<nombre> junto a la "
+    "entrada)\n";
 
 constexpr char kAyudaAnalizar[] =
     "Uso: lecturnia analizar ENTRADA [--recursivo]\n"
@@ -133,9 +153,53 @@ std::vector<std::string> Lista(const std::string& s) {
   return r;
 }
 
+// "--parte K/N|auto" and "--partes N" as typed; resolved once all options are read.
+struct OpcionParte {
+  std::string valor;
+  std::string partes;
+};
+
+// Reads "--parte" or "--partes" at position `i`; false when `a[i]` is neither.
+bool LeerParte(const std::vector<std::string>& a, size_t& i, OpcionParte& p,
+               std::optional<Uso>& uso) {
+  if (a[i] != "--parte" && a[i] != "--partes") return false;
+  if (i + 1 >= a.size()) {
+    uso = Uso{"falta el valor de " + a[i]};
+  } else {
+    (a[i] == "--parte" ? p.valor : p.partes) = a[i + 1];
+    ++i;
+  }
+  return true;
+}
+
+std::expected<std::optional<parte::Parte>, Uso> ResolverParte(const OpcionParte& o) {
+  if (o.valor.empty()) {
+    if (!o.partes.empty()) return std::unexpected(Uso{"--partes es para --parte auto"});
+    return std::nullopt;
+  }
+  Resultado<parte::Parte> p = Falla("");
+  if (o.valor == "auto") {
+    std::optional<int> n;
+    if (!o.partes.empty()) {
+      auto leido = parte::Leer("1/" + o.partes);
+      if (!leido) return std::unexpected(Uso{"--partes necesita un número de 1 a 100000"});
+      n = leido->N;
+    }
+    p = parte::DelEntorno(n, parte::EntornoDelProceso());
+  } else if (!o.partes.empty()) {
+    return std::unexpected(Uso{"--partes es para --parte auto"});
+  } else {
+    p = parte::Leer(o.valor);
+  }
+  if (!p) return std::unexpected(Uso{p.error().Texto()});
+  return *p;
+}
+
 std::optional<Uso> LeerOpcionesConvertir(const std::vector<std::string>& a,
                                          convertir::Opciones& o) {
   std::vector<std::string> posicionales;
+  OpcionParte parte;
+  std::optional<Uso> uso;
   o.Formatos = {"pdf"};
   o.Compresion = "media";
   o.Enderezar = true;
@@ -145,7 +209,9 @@ std::optional<Uso> LeerOpcionesConvertir(const std::vector<std::string>& a,
       if (i + 1 >= a.size()) return std::nullopt;
       return a[++i];
     };
-    if (x == "--unido")
+    if (LeerParte(a, i, parte, uso)) {
+      if (uso) return uso;
+    } else if (x == "--unido")
       o.Unido = true;
     else if (x == "--forzar-ocr")
       o.ForzarOCR = true;
@@ -177,6 +243,14 @@ std::optional<Uso> LeerOpcionesConvertir(const std::vector<std::string>& a,
   }
   o.Entrada = posicionales[0];
   o.Salida = posicionales[1];
+  auto p = ResolverParte(parte);
+  if (!p) return p.error();
+  o.Parte = *p;
+  if (o.Parte && o.Unido) {
+    return Uso{
+        "--unido no se puede repartir en partes: quita --unido (cada documento tendrá sus "
+        "propios archivos)"};
+  }
   return std::nullopt;
 }
 
@@ -339,6 +413,8 @@ struct OpcionesExtraer {
   std::string salida;
   std::optional<lecturnia::salida::ConfigAEAT> libro;
   std::string periodo;  // of the book; empty: the whole year
+  OpcionParte opcionParte;
+  std::optional<parte::Parte> parte;
 };
 
 // "--libro-aeat EJERCICIO NIF NOMBRE [R|V|G]" from position `i` (the option).
@@ -386,9 +462,12 @@ std::expected<sesion::CampoEntrada, Uso> LeerCampo(const std::string& x) {
 }
 
 std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, OpcionesExtraer& o) {
+  std::optional<Uso> uso;
   for (size_t i = 1; i < a.size(); ++i) {
     const std::string& x = a[i];
-    if (x == "--recursivo")
+    if (LeerParte(a, i, o.opcionParte, uso)) {
+      if (uso) return uso;
+    } else if (x == "--recursivo")
       o.recursivo = true;
     else if (x == "--lectura-completa")
       o.completa = true;
@@ -444,6 +523,21 @@ std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, Opcion
     auto t = salida::TrimestreDe(o.periodo);
     if (!t) return Uso{t.error().Texto()};
     o.libro->Trimestre = *t;
+  }
+  auto p = ResolverParte(o.opcionParte);
+  if (!p) return p.error();
+  o.parte = *p;
+  // The joined batch is reopened by the window, from another folder: its
+  // documents must be named by absolute paths.
+  if (o.parte) {
+    std::error_code ec;
+    auto absoluta = fs::absolute(o.entrada, ec).lexically_normal();
+    if (!ec) o.entrada = absoluta.string();
+    while (o.entrada.size() > 1 && o.entrada.back() == '/') o.entrada.pop_back();
+  }
+  if (o.parte && (!o.exportar.empty() || o.libro)) {
+    return Uso{
+        "una parte no exporta: exporta al unir las partes (lecturnia unir CARPETA --exportar …)"};
   }
   return std::nullopt;
 }
@@ -552,6 +646,17 @@ bool Exportar(const OpcionesExtraer& o, sesion::Sesion& s) {
   return bien;
 }
 
+// Hands the part's batch over in the output folder, for the join.
+bool GuardarParte(const OpcionesExtraer& o, const sesion::Sesion& s, const std::string& carpeta) {
+  auto r = s.GuardarParte(carpeta, *o.parte);
+  if (!r) {
+    std::cerr << "Error: " << r.error().Texto() << "\n";
+    return false;
+  }
+  (o.json ? std::cerr : std::cout) << "Parte guardada en " << *r << "\n";
+  return true;
+}
+
 int Extraer(const std::vector<std::string>& a) {
   if (Ayuda(a)) {
     std::cout << kAyudaExtraer;
@@ -577,11 +682,15 @@ int Extraer(const std::vector<std::string>& a) {
         espacio.get(), sesion::Sesion::Uso::kUnaVez);
     Barra barra;
     int64_t reanudados = 0;
-    auto docs = s.Procesar(ctx, nullptr, o.entrada, o.campos, o.recursivo, o.completa, o.idioma,
-                           o.perfil, [&](const sesion::ProgresoEvento& p) {
-                             reanudados = p.Reanudados;
-                             barra.Mostrar(DeExtraccion(p));
-                           });
+    const std::string carpeta = o.salida.empty() ? sesion::salidaPorDefecto(o.entrada) : o.salida;
+    if (o.parte) sesion::Sesion::OlvidarParte(carpeta, *o.parte);
+    auto docs = s.Procesar(
+        ctx, nullptr, o.entrada, o.campos, o.recursivo, o.completa, o.idioma, o.perfil,
+        [&](const sesion::ProgresoEvento& p) {
+          reanudados = p.Reanudados;
+          barra.Mostrar(DeExtraccion(p));
+        },
+        o.parte);
     barra.Terminar();
     if (!docs) {
       std::cerr << "Error: " << docs.error().Texto() << "\n";
@@ -595,6 +704,7 @@ int Extraer(const std::vector<std::string>& a) {
     } else {
       codigo = Informar(o, s, *docs, reanudados);
       if (!Exportar(o, s)) codigo = kFallos;
+      if (o.parte && !GuardarParte(o, s, carpeta)) codigo = kFallos;
     }
   }
   if (espacio) {
@@ -605,10 +715,95 @@ int Extraer(const std::vector<std::string>& a) {
   return codigo;
 }
 
+// ---- unir ----
+
+std::optional<Uso> LeerOpcionesUnir(const std::vector<std::string>& a,
+                                    std::vector<std::string>& carpetas, OpcionesExtraer& o) {
+  for (size_t i = 1; i < a.size(); ++i) {
+    const std::string& x = a[i];
+    if (x == "--json") {
+      o.json = true;
+    } else if (x == "--unido") {
+      o.unido = true;
+    } else if (x == "--exportar" || x == "--salida") {
+      if (i + 1 >= a.size()) return Uso{"falta el valor de " + x};
+      (x == "--salida" ? o.salida : o.exportar.emplace_back()) = a[++i];
+    } else if (x.starts_with("--")) {
+      return Uso{"opción desconocida: " + x};
+    } else {
+      carpetas.push_back(x);
+    }
+  }
+  if (carpetas.empty()) return Uso{"indica la carpeta de salida de las partes"};
+  for (const auto& f : o.exportar) {
+    if (f != "excel" && f != "txt" && f != "word" && f != "pdf") {
+      return Uso{"formato desconocido: " + texto::Q(f) + " (excel, txt, word o pdf)"};
+    }
+  }
+  return std::nullopt;
+}
+
+// The extraction's parts joined into the batch the window reviews next;
+// none when there are none. Exit code as `extraer` gives it.
+std::optional<int> UnirExtraccion(const OpcionesExtraer& o,
+                                  const std::vector<std::string>& carpetas) {
+  auto espacio = AbrirEspacio();
+  if (!espacio) {
+    std::cerr << "Error: " << espacio.error().Texto() << "\n";
+    return kUso;
+  }
+  int codigo;
+  {
+    sesion::Sesion s(
+        {pdf::Compartido(), std::make_shared<ocr::Tesseract>(), std::make_shared<imagen::Magick>()},
+        espacio->get(), sesion::Sesion::Uso::kRevision);
+    auto docs = s.UnirPartes(carpetas);
+    if (!docs) {
+      std::cerr << "Error: " << docs.error().Texto() << "\n";
+      codigo = kUso;
+    } else if (!*docs) {
+      return std::nullopt;
+    } else {
+      codigo = Informar(o, s, **docs, 0);
+      if (!Exportar(o, s)) codigo = kFallos;
+    }
+  }
+  if (auto e = (*espacio)->Cerrar(); !e) {
+    logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Registro());
+  }
+  return codigo;
+}
+
+int Unir(const std::vector<std::string>& a) {
+  if (Ayuda(a)) {
+    std::cout << kAyudaUnir;
+    return kBien;
+  }
+  std::vector<std::string> carpetas;
+  OpcionesExtraer o;
+  if (auto uso = LeerOpcionesUnir(a, carpetas, o)) return ErrorDeUso(uso->error, kAyudaUnir);
+  auto conversion = convertir::UnirPartes(carpetas);
+  if (!conversion) {
+    std::cerr << "Error: " << conversion.error().Texto() << "\n";
+    return kUso;
+  }
+  int codigo = kBien;
+  if (*conversion) {
+    ImprimirInforme(**conversion);
+    if (!(*conversion)->Errores.empty()) codigo = kFallos;
+  }
+  auto extraccion = UnirExtraccion(o, carpetas);
+  if (!*conversion && !extraccion) {
+    std::cerr << "Error: no hay partes que unir en " << texto::Q(carpetas.front()) << "\n";
+    return kUso;
+  }
+  return std::max(codigo, extraccion.value_or(kBien));
+}
+
 }  // namespace
 
 bool EsOrden(const std::string& orden) {
-  return orden == "convertir" || orden == "analizar" || orden == "extraer";
+  return orden == "convertir" || orden == "analizar" || orden == "extraer" || orden == "unir";
 }
 
 int Ejecutar(const std::vector<std::string>& args) {
@@ -616,6 +811,7 @@ int Ejecutar(const std::vector<std::string>& args) {
   if (args[0] == "convertir") return Convertir(args);
   if (args[0] == "analizar") return Analizar(args);
   if (args[0] == "extraer") return Extraer(args);
+  if (args[0] == "unir") return Unir(args);
   return kUso;
 }
 

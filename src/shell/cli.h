@@ -1,7 +1,7 @@
-// The command line beyond the window: `convertir`, `analizar` and `extraer`,
-// with a progress bar on a terminal, Ctrl-C cancelling cleanly and the exit
-// codes 0 (all well), 1 (some documents failed), 2 (bad usage or input) and
-// 130 (cancelled). Call from the main thread before other threads start.
+// The command line beyond the window: `convertir`, `analizar`, `extraer` and
+// `unir` (the parts of a split run), with a progress bar on a terminal,
+// Ctrl-C cancelling cleanly and the exit codes 0 (all well), 1 (some documents failed), 2 (bad
+// usage or input) and 130 (cancelled). Call from the main thread before other threads start.
 #pragma once
 
 #include <string>
