@@ -67,7 +67,7 @@ Resultado<Parte> Leer(const std::string& texto) {
 Entorno EntornoDelProceso() {
   return [](const std::string& nombre) -> std::optional<std::string> {
     const char* v = std::getenv(nombre.c_str());
-    if (v == nullptr) return std::nullopt;
+    if (v == nullptr || *v == '\0') return std::nullopt;  // set empty: not set
     return std::string(v);
   };
 }
