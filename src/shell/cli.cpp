@@ -266,18 +266,18 @@ int ErrorDeUso(const std::string& mensaje, const char* ayuda) {
   return kUso;
 }
 
-void ImprimirInforme(const convertir::Informe& i) {
+void ImprimirInforme(const convertir::Informe& i, std::ostream& out = std::cout) {
   std::vector<std::string> partes = {fmt::format("{} convertido(s)", i.Convertidos)};
   if (i.Omitidos) partes.push_back(fmt::format("{} ya estaban hechos", i.Omitidos));
   partes.push_back(fmt::format("{} con error", i.Errores.size()));
   partes.push_back(fmt::format("{} de lectura dudosa o ilegible", i.Revisar.size()));
   std::string resumen;
   for (size_t k = 0; k < partes.size(); ++k) resumen += (k ? " · " : "") + partes[k];
-  for (const auto& e : i.Errores) std::cout << "Error: " << e << "\n";
-  for (const auto& r : i.Revisar) std::cout << "Revisar: " << r << "\n";
-  std::cout << "Listo: " << resumen << ".\n"
-            << "Carpeta de salida: " << i.Salida << "\n";
-  if (!i.Informe.empty()) std::cout << "Informe: " << i.Informe << "\n";
+  for (const auto& e : i.Errores) out << "Error: " << e << "\n";
+  for (const auto& r : i.Revisar) out << "Revisar: " << r << "\n";
+  out << "Listo: " << resumen << ".\n"
+      << "Carpeta de salida: " << i.Salida << "\n";
+  if (!i.Informe.empty()) out << "Informe: " << i.Informe << "\n";
 }
 
 // A scratch folder in the working-files area, removed when the run ends.
@@ -789,7 +789,7 @@ int Unir(const std::vector<std::string>& a) {
   }
   int codigo = kBien;
   if (*conversion) {
-    ImprimirInforme(**conversion);
+    ImprimirInforme(**conversion, o.json ? std::cerr : std::cout);  // stdout: the batch's JSON
     if (!(*conversion)->Errores.empty()) codigo = kFallos;
   }
   auto extraccion = UnirExtraccion(o, carpetas);
