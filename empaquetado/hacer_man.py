@@ -8,7 +8,7 @@ import re
 import subprocess
 import sys
 
-ORDENES = ["convertir", "extraer", "analizar", "web"]
+ORDENES = ["convertir", "extraer", "unir", "analizar", "web"]
 # An option line: two blanks, the option and its argument, two or more blanks,
 # what it does. A line indented further continues the one above.
 OPCION = re.compile(r"^  (-\S.*?)(?:\s{2,}(\S.*))?$")
@@ -34,6 +34,12 @@ carpeta de los componentes (por defecto /usr/share/lecturnia una vez instalado)
 .TP
 .B TESSDATA_PREFIX
 carpeta de los datos de idioma del OCR (por defecto la carpeta tessdata de los componentes)
+.TP
+.B SLURM_ARRAY_TASK_ID, SLURM_ARRAY_TASK_COUNT, SLURM_ARRAY_TASK_MIN
+con \-\-parte auto, la parte de un array de Slurm
+.TP
+.B JOB_COMPLETION_INDEX
+con \-\-parte auto y \-\-partes N, la parte de un Job indexado de Kubernetes (desde 0)
 .SH ARCHIVOS
 .TP
 .I ~/.config/Lecturnia/config.json

@@ -16,7 +16,7 @@ _lecturnia() {
       COMPREPLY=($(compgen -W $'--help\n--version' -- "$cur"))
     else
       # A folder or file opens the window with it loaded.
-      COMPREPLY=($(compgen -W $'convertir\nextraer\nanalizar\nweb' -- "$cur") $(compgen -f -- "$cur"))
+      COMPREPLY=($(compgen -W $'convertir\nextraer\nunir\nanalizar\nweb' -- "$cur") $(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
     fi
     return
@@ -27,6 +27,7 @@ _lecturnia() {
     --compresion) COMPREPLY=($(compgen -W $'alta\nmedia\nbaja' -- "$cur")); return ;;
     --perfil) COMPREPLY=($(compgen -W $'generico\nfacturas' -- "$cur")); return ;;
     --exportar) COMPREPLY=($(compgen -W $'excel\ntxt\nword\npdf' -- "$cur")); return ;;
+    --parte) COMPREPLY=($(compgen -W 'auto' -- "$cur")); return ;;
     --periodo) COMPREPLY=($(compgen -W $'1T\n2T\n3T\n4T' -- "$cur")); return ;;
     --idioma) COMPREPLY=($(compgen -W $'spa\neng\ncat\neus\nglg\nspa+eng' -- "$cur")); return ;;
     --salida)
@@ -34,11 +35,11 @@ _lecturnia() {
       compopt -o filenames 2>/dev/null
       return
       ;;
-    --puerto | --campo | --libro-aeat) return ;;
+    --puerto | --campo | --libro-aeat | --partes) return ;;
   esac
 
   case $orden in
-    convertir | extraer | analizar | web) ;;
+    convertir | extraer | unir | analizar | web) ;;
     *)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
