@@ -138,6 +138,61 @@ Resultado<std::vector<Hallada>> hallarPartes(const std::vector<std::string>& car
   return r;
 }
 
+// What the parts were run with, as the first part's settings say.
+struct Ajustes {
+  std::string clave;
+  std::string ruta;
+  bool recursivo = false;
+  std::string idioma;
+  std::shared_ptr<const perfil::Perfil> perfil;
+  std::vector<extract::Campo> campos;
+  bool completa = false;
+};
+
+Resultado<Ajustes> ajustesDe(const Json& datos) {
+  try {
+    return Ajustes{datos.at("clave"),
+                   datos.at("ruta"),
+                   datos.at("recursivo"),
+                   datos.at("idioma"),
+                   perfil::PorID(datos.at("perfil").get<std::string>()),
+                   lote::CamposDeJSON(datos.at("campos")),
+                   datos.at("completa")};
+  } catch (const std::exception&) {
+    return Falla("los datos de las partes están dañados: vuelve a ejecutar la primera parte");
+  }
+}
+
+// The parts' documents by path, their page images copied into `dir`.
+Resultado<std::map<std::string, pipeline::ResultadoDocumento>> traerDocumentos(
+    std::vector<Hallada>& partes, const fs::path& dir) {
+  std::map<std::string, pipeline::ResultadoDocumento> hechos;
+  for (auto& h : partes) {
+    for (size_t i = 0; i < h.documentos.size(); ++i) {
+      auto& r = h.documentos[i];
+      const std::string prefijo = fmt::format("{}-d{}", parte::Nombre(h.parte), i + 1);
+      if (auto c = llevarPaginas(r, h.dir, dir, prefijo, false); !c) {
+        return Falla(fmt::format("la {} está incompleta: ", parte::Nombre(h.parte)), c.error());
+      }
+      hechos.insert_or_assign(r.Documento.RutaOriginal, std::move(r));
+    }
+  }
+  return hechos;
+}
+
+// In the input's own order when it still lists them all; else by path.
+std::vector<pipeline::ResultadoDocumento> ordenar(
+    std::map<std::string, pipeline::ResultadoDocumento>& hechos, std::vector<std::string> listado) {
+  std::erase_if(listado, [&](const std::string& r) { return !hechos.contains(r); });
+  std::vector<pipeline::ResultadoDocumento> r;
+  if (listado.size() != hechos.size()) {
+    for (auto& [ruta, doc] : hechos) r.push_back(std::move(doc));
+    return r;
+  }
+  for (const auto& ruta : listado) r.push_back(std::move(hechos.at(ruta)));
+  return r;
+}
+
 }  // namespace
 
 std::string Sesion::CarpetaParte(const std::string& carpeta, const parte::Parte& p) {
@@ -184,52 +239,28 @@ Resultado<std::optional<std::vector<DocumentoSalida>>> Sesion::UnirPartes(
   if (!partes) return std::unexpected(partes.error());
   if (partes->empty()) return std::nullopt;
   if (!espacio) return Falla("no hay espacio de trabajo donde unir el lote");
-  const Json& datos = partes->front().datos;
-  const std::string clave = datos.at("clave").get<std::string>();
-  Nuevo n;
-  try {
-    n = {datos.at("ruta"),
-         datos.at("recursivo"),
-         datos.at("idioma"),
-         perfil::PorID(datos.at("perfil").get<std::string>()),
-         lote::CamposDeJSON(datos.at("campos")),
-         datos.at("completa")};
-  } catch (const std::exception&) {
-    return Falla("los datos de las partes están dañados: vuelve a ejecutar la primera parte");
-  }
-  auto dir = espacio->DirLote(clave);
+  auto g = ajustesDe(partes->front().datos);
+  if (!g) return std::unexpected(g.error());
+  auto dir = espacio->DirLote(g->clave);
   if (!dir) return std::unexpected(dir.error());
   if (uso == Uso::kRevision) soltarRevision(*dir);
+  // Pages first: a part that cannot be read leaves the batch as it was.
+  auto hechos = traerDocumentos(*partes, *dir);
+  if (!hechos) return std::unexpected(hechos.error());
   // The user's corrections of this batch, from an earlier join, carry over.
-  auto a = lote::Abrir(*dir, clave);
+  auto a = lote::Abrir(*dir, g->clave);
   if (!a) return std::unexpected(a.error());
-  std::map<std::string, pipeline::ResultadoDocumento> hechos;
-  for (auto& h : *partes) {
-    for (size_t i = 0; i < h.documentos.size(); ++i) {
-      auto& r = h.documentos[i];
-      const std::string prefijo = fmt::format("{}-d{}", parte::Nombre(h.parte), i + 1);
-      if (auto c = llevarPaginas(r, h.dir, *dir, prefijo, false); !c)
-        return std::unexpected(c.error());
-      if (auto g = a->punto->Guardar(r); !g) return std::unexpected(g.error());
-      hechos.insert_or_assign(r.Documento.RutaOriginal, std::move(r));
-    }
+  for (const auto& [ruta, r] : *hechos) {
+    if (auto e = a->punto->Guardar(r); !e) return std::unexpected(e.error());
   }
   (void)a->punto->Terminar();
   if (uso == Uso::kRevision) (void)lote::Conservar(*dir);
-  // The input's own order when it is still there; else the paths' order.
-  std::vector<std::string> rutas;
-  for (const auto& [ruta, r] : hechos) rutas.push_back(ruta);
-  if (auto l = listar(n.ruta, n.recursivo)) {
-    std::erase_if(*l, [&](const std::string& r) { return !hechos.contains(r); });
-    if (l->size() == hechos.size()) rutas = std::move(*l);
-  }
-  for (const auto& r : rutas) n.resultados.push_back(std::move(hechos.at(r)));
-  n.dirLote = *dir;
-  n.clave = clave;
-  n.correcciones = std::move(a->correcciones);
-  n.revisados = std::move(a->revisados);
-  logx::Info("lote unido de {} partes: {} documento(s)", partes->size(), n.resultados.size());
-  return publicar(std::move(n));
+  auto listado = listar(g->ruta, g->recursivo);
+  auto resultados = ordenar(*hechos, listado ? *listado : std::vector<std::string>{});
+  logx::Info("lote unido de {} partes: {} documento(s)", partes->size(), resultados.size());
+  return publicar({g->ruta, g->recursivo, g->idioma, g->perfil, g->campos, g->completa,
+                   std::move(resultados), *dir, g->clave, std::move(a->correcciones),
+                   std::move(a->revisados)});
 }
 
 }  // namespace lecturnia::sesion
