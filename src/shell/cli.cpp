@@ -89,7 +89,10 @@ constexpr char kAyudaUnir[] =
     "  --exportar FORMATO     excel, txt, word o pdf (se puede repetir); reemplaza lo que exista\n"
     "  --unido                un solo archivo por formato (resultado.txt, …)\n"
     "  --salida CARPETA       carpeta de las exportaciones (por defecto OCR_<nombre> junto a la "
-    "entrada)\n";
+    "entrada)\n"
+    "  --libro-aeat EJERCICIO NIF NOMBRE [R|V|G]\n"
+    "                         genera el libro de facturas recibidas (lote del perfil facturas)\n"
+    "  --periodo 1T|2T|3T|4T  el libro de un trimestre (por defecto, el año entero)\n";
 
 constexpr char kAyudaAnalizar[] =
     "Uso: lecturnia analizar ENTRADA [--recursivo]\n"
@@ -725,9 +728,13 @@ std::optional<Uso> LeerOpcionesUnir(const std::vector<std::string>& a,
       o.json = true;
     } else if (x == "--unido") {
       o.unido = true;
-    } else if (x == "--exportar" || x == "--salida") {
+    } else if (x == "--libro-aeat") {
+      if (auto uso = LeerLibro(a, i, o)) return uso;
+    } else if (x == "--exportar" || x == "--salida" || x == "--periodo") {
       if (i + 1 >= a.size()) return Uso{"falta el valor de " + x};
-      (x == "--salida" ? o.salida : o.exportar.emplace_back()) = a[++i];
+      (x == "--salida"    ? o.salida
+       : x == "--periodo" ? o.periodo
+                          : o.exportar.emplace_back()) = a[++i];
     } else if (x.starts_with("--")) {
       return Uso{"opción desconocida: " + x};
     } else {
@@ -739,6 +746,12 @@ std::optional<Uso> LeerOpcionesUnir(const std::vector<std::string>& a,
     if (f != "excel" && f != "txt" && f != "word" && f != "pdf") {
       return Uso{"formato desconocido: " + texto::Q(f) + " (excel, txt, word o pdf)"};
     }
+  }
+  if (!o.periodo.empty() && !o.libro) return Uso{"--periodo es para el libro: añade --libro-aeat"};
+  if (o.libro) {
+    auto t = salida::TrimestreDe(o.periodo);
+    if (!t) return Uso{t.error().Texto()};
+    o.libro->Trimestre = *t;
   }
   return std::nullopt;
 }
