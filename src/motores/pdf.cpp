@@ -464,6 +464,9 @@ std::vector<motor::Word> textoNativo(const Pagina& pag, int dpi,
   return palabrasDe(cars);
 }
 
+// The most pixels a picture is drawn with: an A4 page at 300 dpi.
+constexpr double kPixelesFigura = 8.7e6;
+
 // A square picture may be a QR code, which holds no text to read. A wide
 // one (a letterhead) is not looked at.
 bool esCodigoQR(const codec::Imagen& img) {
@@ -483,10 +486,15 @@ Resultado<std::optional<motor::FiguraPDF>> dibujarFigura(const Pagina& pag,
                                                          const figuras::Caja& caja, int dpi,
                                                          int dpiFigura, const std::string& ruta,
                                                          fz_cookie* cookie) {
-  const double k = double(dpiFigura) / dpi;
+  // A picture on a huge page is read coarser rather than drawn beyond what
+  // an OCR reading of a page costs.
+  const double pedidos =
+      (caja.r - caja.l) * (caja.b - caja.t) * std::pow(double(dpiFigura) / dpi, 2);
+  const double k = double(dpiFigura) / dpi * std::min(1.0, std::sqrt(kPixelesFigura / pedidos));
   const int x0 = int(std::floor(caja.l * k)), y0 = int(std::floor(caja.t * k));
   const int x1 = int(std::ceil(caja.r * k)), y1 = int(std::ceil(caja.b * k));
-  const fz_matrix m = fz_concat(pag.matriz(dpiFigura), fz_translate(float(-x0), float(-y0)));
+  const fz_matrix m = fz_concat(fz_concat(pag.matriz(dpi), fz_scale(float(k), float(k))),
+                                fz_translate(float(-x0), float(-y0)));
   auto img = dibujar(pag, m, x1 - x0, y1 - y0, cookie);
   if (!img) return Falla(img.error());
   if (esCodigoQR(*img)) return std::nullopt;

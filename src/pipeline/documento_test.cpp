@@ -663,7 +663,14 @@ TEST_F(DocReal, ElMembreteEnImagenSeLeePorOCRYUnLogoPequenoNo) {
     EXPECT_EQ(r.Campos["Total"].Valor, "121,00");
     ASSERT_EQ(r.PalabrasFiguras.size(), 1u);
     EXPECT_EQ(r.PalabrasFiguras[0].empty(), c.lecturas == 0);
-    for (const auto& w : r.PalabrasFiguras[0]) EXPECT_LT(w.Conf, 100) << w.Text;
+    // Each lies on the picture (50, 30) to (350, 105) points, in the 120 dpi page image.
+    for (const auto& w : r.PalabrasFiguras[0]) {
+      EXPECT_LT(w.Conf, 100) << w.Text;
+      EXPECT_GE(w.Left, 83) << w.Text;
+      EXPECT_LE(w.Left + w.Width, 583) << w.Text;
+      EXPECT_GE(w.Top, 50) << w.Text;
+      EXPECT_LE(w.Top + w.Height, 175) << w.Text;
+    }
     // The letterhead comes first in the text, as on the page.
     if (c.lecturas > 0) {
       EXPECT_TRUE(r.TextoPaginas[0].starts_with("Talleres")) << r.TextoPaginas[0];
