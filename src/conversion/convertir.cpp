@@ -92,16 +92,29 @@ struct Ejecucion {
   std::vector<exportacion::DocTexto> unidos{};
 };
 
+// The words a page's copy gains: all those read on a scanned page; on a
+// digital one only those read on its pictures, the text layer has the rest.
+const std::vector<motor::Word>* palabrasNuevas(const pipeline::ResultadoDocumento& r, size_t i) {
+  const bool digital = i < r.TiposPagina.size() && r.TiposPagina[i] == "digital";
+  if (digital) return i < r.PalabrasFiguras.size() ? &r.PalabrasFiguras[i] : nullptr;
+  return i < r.PalabrasPaginas.size() ? &r.PalabrasPaginas[i] : nullptr;
+}
+
+bool conFiguras(const pipeline::ResultadoDocumento& r) {
+  return std::any_of(r.PalabrasFiguras.begin(), r.PalabrasFiguras.end(),
+                     [](const auto& p) { return !p.empty(); });
+}
+
 std::vector<pdf::PaginaCapa> paginasCapa(const pipeline::ResultadoDocumento& r) {
   std::vector<pdf::PaginaCapa> paginas(r.Paginas.size());
   for (size_t i = 0; i < r.Paginas.size(); ++i) {
-    const bool digital = i < r.TiposPagina.size() && r.TiposPagina[i] == "digital";
-    if (digital || i >= r.PalabrasPaginas.size() || r.PalabrasPaginas[i].empty()) continue;
+    const auto* palabras = palabrasNuevas(r, i);
+    if (palabras == nullptr || palabras->empty()) continue;
     auto t = codec::LeerTamano(r.Paginas[i]);
     if (!t) continue;
     const double angulo = i < r.Angulos.size() ? r.Angulos[i] : 0;
     const auto l = imagen::LienzoDeRotar(t->Ancho, t->Alto, angulo);  // the words' frame
-    paginas[i] = {true, r.PalabrasPaginas[i], l.Ancho, l.Alto, angulo};
+    paginas[i] = {true, *palabras, l.Ancho, l.Alto, angulo};
   }
   return paginas;
 }
@@ -133,8 +146,9 @@ void aRevisar(Ejecucion& x, const pipeline::ResultadoDocumento& r, const std::st
 }
 
 // A PDF keeps its own pages (images as they came, vectors, fonts) with the words
-// laid over the pages read; a digital one is copied unless it is damaged. A
-// PDF that cannot be rewritten sound is rebuilt from its page images.
+// laid over the pages read; a digital one is copied unless it is damaged or
+// its pictures had text its layer lacks. A PDF that cannot be rewritten sound
+// is rebuilt from its page images.
 Estado escribirPDF(Ejecucion& x, const std::string& destino,
                    const pipeline::ResultadoDocumento& r) {
   if (auto c = Crear(fs::path(destino).parent_path()); !c) return c;
@@ -148,7 +162,7 @@ Estado escribirPDF(Ejecucion& x, const std::string& destino,
     return e;
   }
   auto limpio = pdf::LeeLimpio(origen);
-  if (limpio && *limpio && r.Nativo) return copiar(origen, destino);
+  if (limpio && *limpio && r.Nativo && !conFiguras(r)) return copiar(origen, destino);
   auto capa =
       limpio ? pdf::EscribirConCapa(origen, paginasCapa(r), destino,
                                     *limpio ? pdf::Origen::kLimpio : pdf::Origen::kSinComprobar)

@@ -13,6 +13,7 @@
 
 #include "motores/codec.h"
 #include "motores/pdf.h"
+#include "motores/prueba_membrete.h"
 #include "motores/prueba_motores.h"
 #include "motores/prueba_pdf.h"
 
@@ -123,6 +124,29 @@ TEST_F(Convertir, ReflejaLaCarpetaReanudaYRehaceLoVacio) {
   i = Correr(Base({"pdf", "txt", "word"}));
   EXPECT_EQ(i.Convertidos, 1);
   EXPECT_NE(Leer(Out("sub/recibo.txt")).find("Recibo"), std::string::npos);
+}
+
+size_t Veces(const std::string& texto, const std::string& que) {
+  size_t n = 0;
+  for (size_t p = texto.find(que); p != std::string::npos; p = texto.find(que, p + 1)) ++n;
+  return n;
+}
+
+// A digital PDF whose letterhead is a picture: the copy gains the picture's
+// words as invisible text, once, and keeps its own text as it was.
+TEST_F(Convertir, ElMembreteEnImagenGanaSuTextoUnaVezEnLaCopia) {
+  fs::create_directories(In());
+  ASSERT_TRUE(prueba::FacturaConMembrete(In("factura.pdf"), prueba::Membrete::kImagen));
+  Informe i = Correr(Base({"pdf", "txt"}));
+  EXPECT_EQ(i.Convertidos, 1);
+  const std::string antes = Texto(In("factura.pdf")), despues = Texto(Out("factura.pdf"));
+  EXPECT_EQ(Veces(antes, "Talleres"), 0u) << antes;
+  EXPECT_EQ(Veces(despues, "Talleres"), 1u) << despues;
+  EXPECT_EQ(Veces(despues, prueba::kNIFMembrete), 1u) << despues;
+  for (const char* propio : {"FACTURA", "Comercial Norte", "121,00"}) {
+    EXPECT_EQ(Veces(despues, propio), Veces(antes, propio)) << propio;
+  }
+  EXPECT_EQ(Veces(Leer(Out("factura.txt")), "Talleres"), 1u);
 }
 
 // A scanned PDF: the text image of `Imagen` as a grey JPEG filling one page.

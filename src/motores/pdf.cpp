@@ -23,9 +23,11 @@
 #include "base/mensajes.h"
 #include "base/texto.h"
 #include "motores/codec.h"
+#include "motores/figuras.h"
 #include "motores/pdf_escala.h"
 #include "motores/pdf_imagen.h"
 #include "motores/pdf_palabras.h"
+#include "motores/qr.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::pdf {
@@ -328,14 +330,14 @@ Resultado<Escala> escala(const Pagina& pag, int pedida, int i) {
   return e;
 }
 
-// Draws the page contents (no annotations or form fields) on white.
-Resultado<codec::Imagen> rasterizar(const Pagina& pag, int dpi, fz_cookie* cookie) {
-  auto t = tamanoPx(pag, dpi);
-  if (!t) return Falla(t.error());
-  if (auto ok = motor::ComprobarPixeles(t->ancho, t->alto); !ok) return Falla(ok.error());
-  codec::Imagen img{t->ancho, t->alto, 3, {}};
+// Draws the page contents (no annotations or form fields) on white through
+// `m` onto an image of ancho x alto pixels.
+Resultado<codec::Imagen> dibujar(const Pagina& pag, fz_matrix m, int ancho, int alto,
+                                 fz_cookie* cookie) {
+  if (auto ok = motor::ComprobarPixeles(ancho, alto); !ok) return Falla(ok.error());
+  codec::Imagen img{ancho, alto, 3, {}};
   try {
-    img.Pixeles.assign(size_t(t->ancho) * t->alto * 3, 255);
+    img.Pixeles.assign(size_t(ancho) * alto * 3, 255);
   } catch (const std::bad_alloc&) {
     return Falla("no hay memoria suficiente para dibujar la página");
   }
@@ -346,7 +348,7 @@ Resultado<codec::Imagen> rasterizar(const Pagina& pag, int dpi, fz_cookie* cooki
     pix = fz_new_pixmap_with_data(c, fz_device_rgb(c), img.Ancho, img.Alto, nullptr, 0,
                                   img.Ancho * 3, img.Pixeles.data());
     dev = fz_new_draw_device(c, fz_identity, pix);
-    fz_run_page_contents(c, pag.page, dev, pag.matriz(dpi), cookie);
+    fz_run_page_contents(c, pag.page, dev, m, cookie);
     fz_close_device(c, dev);
   }
   fz_always(c) {
@@ -356,6 +358,12 @@ Resultado<codec::Imagen> rasterizar(const Pagina& pag, int dpi, fz_cookie* cooki
   fz_catch(c) { return Falla(ErrorDanado(pag.ruta, fz_caught_message(c))); }
   if (cookie->abort) return Falla("dibujo interrumpido");
   return img;
+}
+
+Resultado<codec::Imagen> rasterizar(const Pagina& pag, int dpi, fz_cookie* cookie) {
+  auto t = tamanoPx(pag, dpi);
+  if (!t) return Falla(t.error());
+  return dibujar(pag, pag.matriz(dpi), t->ancho, t->alto, cookie);
 }
 
 // A page image this large costs hundreds of megabytes to clean and read.
@@ -417,9 +425,21 @@ std::vector<carPDF> carsDe(const fz_stext_page* tp) {
   return cars;
 }
 
+// Where pictures are drawn on the page, in the frame of `tp`.
+std::vector<figuras::Caja> imagenesDe(const fz_stext_page* tp) {
+  std::vector<figuras::Caja> r;
+  for (const fz_stext_block* b = tp->first_block; b != nullptr; b = b->next) {
+    if (b->type == FZ_STEXT_BLOCK_IMAGE)
+      r.push_back({b->bbox.x0, b->bbox.y0, b->bbox.x1, b->bbox.y1});
+  }
+  return r;
+}
+
 // The page's words in the frame of its image at `dpi`; none when the text
-// layer cannot be read.
-std::vector<motor::Word> textoNativo(const Pagina& pag, int dpi) {
+// layer cannot be read. With `imagenes`, also where pictures are drawn (they
+// come from the same pass: nothing is decoded).
+std::vector<motor::Word> textoNativo(const Pagina& pag, int dpi,
+                                     std::vector<figuras::Caja>* imagenes = nullptr) {
   if (!tamanoPx(pag, dpi)) return {};
   fz_context* c = pag.ctx;
   fz_stext_page* volatile tp = nullptr;
@@ -428,6 +448,7 @@ std::vector<motor::Word> textoNativo(const Pagina& pag, int dpi) {
     const fz_matrix m = pag.matriz(dpi);
     tp = fz_new_stext_page(c, fz_transform_rect(pag.limites, m));
     fz_stext_options opciones{};
+    if (imagenes != nullptr) opciones.flags = FZ_STEXT_PRESERVE_IMAGES;
     dev = fz_new_stext_device(c, tp, &opciones);
     fz_run_page_contents(c, pag.page, dev, m, nullptr);
     fz_close_device(c, dev);
@@ -438,8 +459,67 @@ std::vector<motor::Word> textoNativo(const Pagina& pag, int dpi) {
     return {};
   }
   std::vector<carPDF> cars = carsDe(tp);
+  if (imagenes != nullptr) *imagenes = imagenesDe(tp);
   fz_drop_stext_page(c, tp);
   return palabrasDe(cars);
+}
+
+// The most pixels a picture is drawn with: an A4 page at 300 dpi.
+constexpr double kPixelesFigura = 8.7e6;
+
+// A square picture may be a QR code, which holds no text to read. A wide
+// one (a letterhead) is not looked at.
+bool esCodigoQR(const codec::Imagen& img) {
+  const double proporcion = double(img.Ancho) / std::max(1, img.Alto);
+  if (proporcion < 0.8 || proporcion > 1.25) return false;
+  try {
+    return !qr::LeerImagen(img).empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The region `caja` (pixels at `dpi`) of the page drawn again at `dpiFigura`
+// into `ruta`, for OCR: the page image is too coarse to read. Nothing for a
+// QR code.
+Resultado<std::optional<motor::FiguraPDF>> dibujarFigura(const Pagina& pag,
+                                                         const figuras::Caja& caja, int dpi,
+                                                         int dpiFigura, const std::string& ruta,
+                                                         fz_cookie* cookie) {
+  // A picture on a huge page is read coarser rather than drawn beyond what
+  // an OCR reading of a page costs.
+  const double pedidos =
+      (caja.r - caja.l) * (caja.b - caja.t) * std::pow(double(dpiFigura) / dpi, 2);
+  const double k = double(dpiFigura) / dpi * std::min(1.0, std::sqrt(kPixelesFigura / pedidos));
+  const int x0 = int(std::floor(caja.l * k)), y0 = int(std::floor(caja.t * k));
+  const int x1 = int(std::ceil(caja.r * k)), y1 = int(std::ceil(caja.b * k));
+  const fz_matrix m = fz_concat(fz_concat(pag.matriz(dpi), fz_scale(float(k), float(k))),
+                                fz_translate(float(-x0), float(-y0)));
+  auto img = dibujar(pag, m, x1 - x0, y1 - y0, cookie);
+  if (!img) return Falla(img.error());
+  if (esCodigoQR(*img)) return std::nullopt;
+  if (auto e = codec::GuardarPNG(*img, ruta); !e) return Falla(e.error());
+  return motor::FiguraPDF{ruta, int(std::lround(x0 / k)), int(std::lround(y0 / k)), 1 / k};
+}
+
+// The pictures of a page with a usable text layer that may hold text the
+// layer lacks, drawn for OCR. A picture that cannot be drawn is left out:
+// the page still has its text layer.
+Resultado<std::vector<motor::FiguraPDF>> figurasDe(const Pagina& pag, int dpi, int dpiFigura,
+                                                   const std::vector<figuras::Caja>& imagenes,
+                                                   const std::vector<motor::Word>& palabras,
+                                                   const std::string& base, fz_cookie* cookie) {
+  std::vector<motor::FiguraPDF> r;
+  auto t = tamanoPx(pag, dpi);
+  if (!t || imagenes.empty()) return r;
+  const auto cajas = figuras::Elegir(imagenes, palabras, t->ancho, t->alto, dpi / 72.0);
+  for (size_t k = 0; k < cajas.size(); ++k) {
+    auto f = dibujarFigura(pag, cajas[k], dpi, dpiFigura,
+                           fmt::format("{}-figura{}.png", base, k + 1), cookie);
+    if (cookie->abort) return Falla("dibujo interrumpido");
+    if (f && *f) r.push_back(std::move(**f));
+  }
+  return r;
 }
 
 // A page that draws nothing at all: nothing to read, so not worth rendering
@@ -532,12 +612,16 @@ Resultado<std::vector<motor::PaginaPDF>> Motor::PaginasConTexto(const Contexto& 
           out.push_back({std::move(img), {}, true});
           return Estado();
         }
-        std::vector<motor::Word> palabras = textoNativo(pag, d);
+        std::vector<figuras::Caja> imagenes;
+        std::vector<motor::Word> palabras = textoNativo(pag, d, &imagenes);
         const bool util = motor::TextoNativoUtil(palabras);
         if (util) {
           std::string img = rutaImagen(ruta, carpeta, i, ".jpg");
           if (auto e = renderizar(pag, d, img, corte); !e) return e;
-          out.push_back({std::move(img), std::move(palabras)});
+          auto figs = figurasDe(pag, d, dpiRaster(dpi), imagenes, palabras,
+                                rutaImagen(ruta, carpeta, i, ""), corte);
+          if (!figs) return Estado(Falla(figs.error()));
+          out.push_back({std::move(img), std::move(palabras), false, 0, {}, std::move(*figs)});
           return Estado();
         }
         auto r = escala(pag, dpiRaster(dpi), i);

@@ -11,6 +11,7 @@
 #include "base/mensajes.h"
 #include "base/texto.h"
 #include "extraccion/exactos.h"
+#include "motores/figuras.h"
 #include "motores/imagen.h"
 #include "motores/ocr.h"
 #include "motores/orientar.h"
@@ -74,9 +75,10 @@ Estado prepararCarpeta(const std::string& carpeta) {
 struct Pagina {
   orientar::Resultado r;
   std::optional<Error> err;
-  bool nativa = false;     // taken from the text layer
-  bool conNativo = false;  // had usable native words (read by OCR only if forced)
-  bool vacia = false;      // draws nothing: not read
+  bool nativa = false;                 // taken from the text layer
+  bool conNativo = false;              // had usable native words (read by OCR only if forced)
+  bool vacia = false;                  // draws nothing: not read
+  std::vector<motor::Word> deFiguras;  // read on its pictures, also in r.Palabras
 };
 
 struct enCurso {
@@ -93,7 +95,61 @@ std::string carpetaPagina(const std::string& carpeta, size_t i) {
   return (fs::path(carpeta) / fmt::format("p{:03d}", i + 1)).string();
 }
 
-// One OCR page: under a unit of the page semaphore and a work section.
+// Tesseract's automatic layout finds nothing in a crop of a few short lines.
+constexpr int kPSMFigura = 6;
+
+std::vector<motor::FiguraPDF> figurasDe(const enCurso& d, size_t i) {
+  return i < d.div.figuras.size() ? d.div.figuras[i] : std::vector<motor::FiguraPDF>{};
+}
+
+// The pictures of a native page read by OCR, their words joined to the
+// layer's. A picture that cannot be read leaves the page as its layer has it.
+void leerFiguras(enCurso& d, size_t i) {
+  Pagina& p = d.paginas[i];
+  const auto figs = figurasDe(d, i);
+  for (size_t k = 0; k < figs.size(); ++k) {
+    if (auto e = d.ctx.Comprobar(); !e) {
+      p.err = e.error();
+      return;
+    }
+    auto r = d.cfg.Motores.Ocr->Leer(d.ctx, figs[k].Imagen, d.cfg.Idioma, kPSMFigura);
+    if (!r) {
+      if (d.ctx.Terminado() || EsCancelacion(r.error())) {
+        p.err = r.error();
+        return;
+      }
+      logx::Error("figura {} de la pagina {} de {}: {}", k + 1, i + 1, logx::Nombre(d.ruta),
+                  r.error().Registro());
+      continue;
+    }
+    auto ws = figuras::EnLaPagina(figs[k], *r, p.r.Palabras, static_cast<int>(k) + 2);
+    p.deFiguras.insert(p.deFiguras.end(), ws.begin(), ws.end());
+  }
+  p.r.Palabras = figuras::Juntar(std::move(p.r.Palabras), p.deFiguras);
+}
+
+// Orientation and OCR of a page read as an image.
+void orientarPagina(enCurso& d, size_t i) {
+  Pagina& p = d.paginas[i];
+  const Config& cfg = d.cfg;
+  std::optional<double> angulo;
+  if (i < d.angulos.size()) {
+    angulo = d.angulos[i];
+  } else if (cfg.SinEnderezado) {
+    angulo = 0.0;
+  }
+  auto r = orientar::Procesar(d.ctx, d.div.imagenes[i], carpetaPagina(d.carpeta, i), cfg.Idioma,
+                              angulo, cfg.Motores, !cfg.SinVistaPrevia);
+  pulso(cfg);
+  if (r) {
+    p.r = std::move(*r);
+  } else {
+    p.err = r.error();
+  }
+}
+
+// One page that needs OCR (a native one only on its pictures): under a unit
+// of the page semaphore and a work section.
 void leerPagina(enCurso& d, size_t i) {
   Pagina& p = d.paginas[i];
   const Config& cfg = d.cfg;
@@ -105,19 +161,10 @@ void leerPagina(enCurso& d, size_t i) {
   }
   trabajar(cfg);
   try {
-    std::optional<double> angulo;
-    if (i < d.angulos.size()) {
-      angulo = d.angulos[i];
-    } else if (cfg.SinEnderezado) {
-      angulo = 0.0;
-    }
-    auto r = orientar::Procesar(d.ctx, d.div.imagenes[i], carpetaPagina(d.carpeta, i), cfg.Idioma,
-                                angulo, cfg.Motores, !cfg.SinVistaPrevia);
-    pulso(cfg);
-    if (r) {
-      p.r = std::move(*r);
+    if (p.nativa) {
+      leerFiguras(d, i);
     } else {
-      p.err = r.error();
+      orientarPagina(d, i);
     }
   } catch (...) {
     std::string valor = textoExcepcion();
@@ -128,7 +175,8 @@ void leerPagina(enCurso& d, size_t i) {
   if (cfg.sem) cfg.sem->soltar();
 }
 
-// Runs every page. Native pages are done at once. The OCR pages all pass the
+// Runs every page. Native pages are done at once, but for the pictures on
+// them, which are read with the OCR pages. The OCR pages all pass the
 // pause check together, as if each had started its own task now; then a pool
 // no larger than the page semaphore reads them, so a document of thousands
 // of pages does not start thousands of threads that would only queue.
@@ -139,6 +187,7 @@ void leerPaginas(enCurso& d) {
     if (p.nativa) {
       p.r = {d.div.imagenes[i], (*d.div.nativas)[i], 0, 0};
       pulso(d.cfg);
+      if (!figurasDe(d, i).empty()) ocr.push_back(i);
     } else {
       ocr.push_back(i);
     }
@@ -208,6 +257,7 @@ Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& docum
       for (auto& p : *r) {
         d.imagenes.push_back(p.Imagen);
         d.vacias.push_back(p.Vacia);
+        d.figuras.push_back(std::move(p.Figuras));
         d.dpis.push_back(p.DPI);
         if (!p.Aviso.empty()) d.avisos.push_back(std::move(p.Aviso));
         d.nativas->push_back(motor::TextoNativoUtil(p.Palabras) ? std::move(p.Palabras)
@@ -309,8 +359,10 @@ bool recoger(enCurso& d, ResultadoDocumento& res, std::vector<bool>& fallidas) {
       res.PaginasFallidas.push_back(static_cast<int>(i + 1));
       fallidas[i] = true;
       p.r = {d.div.imagenes[i], {}, 0, 0};
+      p.deFiguras.clear();
     }
     res.PalabrasPaginas.push_back(p.r.Palabras);
+    res.PalabrasFiguras.push_back(p.deFiguras);
     res.TextoPaginas.push_back(textoCompleto(p.r.Palabras));
     res.TiposPagina.push_back(p.nativa ? "digital" : "escaneada");
     const int propia = i < d.div.dpis.size() ? d.div.dpis[i] : 0;

@@ -27,6 +27,7 @@ struct Division {
   std::vector<bool> vacias;  // pages that draw nothing (PDFs read with their text layer)
   std::vector<int> dpis;     // per page of a PDF: the image's own resolution, 0 when rendered
   std::vector<std::string> avisos;  // pages read coarser than asked, for the reading's reasons
+  std::vector<std::vector<motor::FiguraPDF>> figuras;  // per page: pictures to read on a native one
 };
 Resultado<Division> obtenerPaginas(const Contexto& ctx, const std::string& ruta,
                                    const std::string& carpeta, const Config& cfg);

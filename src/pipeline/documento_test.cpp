@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "base/proceso.h"
+#include "motores/ocr.h"
+#include "motores/prueba_membrete.h"
 #include "motores/prueba_pdf.h"
 #include "motores/prueba_qr.h"
 #include "motores/motores_falsos.h"
@@ -631,6 +633,48 @@ TEST_F(DocReal, UnClienteEnmarcadoSinRotuloNoDaElEmisorNiEnPDFNiEnEscaneo) {
     EXPECT_EQ(r.Campos["NIF emisor"].Valor, "B12345674") << r.TextoCompleto;
     EXPECT_EQ(r.Campos["Emisor"].Valor, "Talleres Ruiz S.L.");
     EXPECT_EQ(r.Campos["Total"].Valor, "121,00");
+  }
+}
+
+// A letterhead drawn as a picture on a digital page is read by OCR, its words
+// joined to the text layer's with their own confidence; a small logo or a QR
+// code costs no reading at all.
+TEST_F(DocReal, ElMembreteEnImagenSeLeePorOCRYUnLogoPequenoNo) {
+  struct Caso {
+    prueba::Membrete membrete;
+    int lecturas;
+  };
+  for (const auto& c : {Caso{prueba::Membrete::kImagen, 1}, Caso{prueba::Membrete::kLogo, 0},
+                        Caso{prueba::Membrete::kQR, 0}}) {
+    SCOPED_TRACE(c.lecturas);
+    ASSERT_TRUE(prueba::FacturaConMembrete(dir_ / "factura.pdf", c.membrete));
+    auto ocr =
+        std::make_shared<prueba::OCRFalso>([](const Contexto& ctx, const std::string& img,
+                                              int psm) { return ocr::Run(ctx, img, "spa", psm); });
+    auto cfg = Cfg();
+    cfg.Perfil = std::make_shared<perfil::Facturas>();
+    cfg.Motores.Ocr = ocr;
+    auto r = procesarDocumento(Contexto(), (dir_ / "factura.pdf").string(), {}, cfg);
+    ASSERT_FALSE(r.Error) << r.Error->Texto();
+    EXPECT_EQ(ocr->llamadas, c.lecturas);
+    EXPECT_EQ(r.TiposPagina, std::vector<std::string>{"digital"});
+    EXPECT_EQ(r.Campos["Emisor"].Valor, prueba::kEmisorMembrete) << r.TextoCompleto;
+    EXPECT_EQ(r.Campos["NIF emisor"].Valor, prueba::kNIFMembrete);
+    EXPECT_EQ(r.Campos["Total"].Valor, "121,00");
+    ASSERT_EQ(r.PalabrasFiguras.size(), 1u);
+    EXPECT_EQ(r.PalabrasFiguras[0].empty(), c.lecturas == 0);
+    // Each lies on the picture (50, 30) to (350, 105) points, in the 120 dpi page image.
+    for (const auto& w : r.PalabrasFiguras[0]) {
+      EXPECT_LT(w.Conf, 100) << w.Text;
+      EXPECT_GE(w.Left, 83) << w.Text;
+      EXPECT_LE(w.Left + w.Width, 583) << w.Text;
+      EXPECT_GE(w.Top, 50) << w.Text;
+      EXPECT_LE(w.Top + w.Height, 175) << w.Text;
+    }
+    // The letterhead comes first in the text, as on the page.
+    if (c.lecturas > 0) {
+      EXPECT_TRUE(r.TextoPaginas[0].starts_with("Talleres")) << r.TextoPaginas[0];
+    }
   }
 }
 

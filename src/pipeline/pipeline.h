@@ -160,6 +160,9 @@ struct ResultadoDocumento {
   calidad::Informe Calidad;
   bool Nativo = false;
   std::vector<std::vector<motor::Word>> PalabrasPaginas;
+  // Per page: the words of PalabrasPaginas read by OCR on pictures of a page
+  // whose text layer lacks them (a letterhead drawn as an image).
+  std::vector<std::vector<motor::Word>> PalabrasFiguras;
   std::vector<std::string> TextoPaginas;
   std::vector<std::string> TiposPagina;  // "digital" or "escaneada"
   std::vector<int> DPIPaginas;

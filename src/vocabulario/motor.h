@@ -30,13 +30,22 @@ struct Word {
   bool operator==(const Word&) const = default;
 };
 
+// A picture on a page with a usable text layer, large enough to hold text that
+// layer lacks (a letterhead, a logo with a name): its crop drawn for OCR.
+struct FiguraPDF {
+  std::string Imagen;     // the crop, at a resolution fit for OCR
+  int Left = 0, Top = 0;  // the crop's corner in the pixels of the page image
+  double Escala = 1;      // page image pixels per crop pixel
+};
+
 // One rendered PDF page and, when its text layer is usable, its native words.
 struct PaginaPDF {
   std::string Imagen;
   std::vector<Word> Palabras;
-  bool Vacia = false;   // draws nothing: a small image, nothing to read
-  int DPI = 0;          // of a page's own image; 0: the resolution asked for
-  std::string Aviso{};  // a page too large for the resolution asked for says so
+  bool Vacia = false;                // draws nothing: a small image, nothing to read
+  int DPI = 0;                       // of a page's own image; 0: the resolution asked for
+  std::string Aviso{};               // a page too large for the resolution asked for says so
+  std::vector<FiguraPDF> Figuras{};  // only on pages with usable native words
 };
 
 class PDF {
