@@ -16,7 +16,7 @@ _lecturnia() {
       COMPREPLY=($(compgen -W $'--help\n--version' -- "$cur"))
     else
       # A folder or file opens the window with it loaded.
-      COMPREPLY=($(compgen -W $'convertir\nextraer\nanalizar\nweb' -- "$cur") $(compgen -f -- "$cur"))
+      COMPREPLY=($(compgen -W $'convertir\nextraer\nanalizar\nweb\nregistro' -- "$cur") $(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
     fi
     return
@@ -34,11 +34,12 @@ _lecturnia() {
       compopt -o filenames 2>/dev/null
       return
       ;;
+    --registro) COMPREPLY=($(compgen -W 'local' -- "$cur")); return ;;
     --puerto | --campo | --libro-aeat) return ;;
   esac
 
   case $orden in
-    convertir | extraer | analizar | web) ;;
+    convertir | extraer | analizar | web | registro) ;;
     *)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
@@ -47,7 +48,7 @@ _lecturnia() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$(_lecturnia_opciones "$programa" "$orden")" -- "$cur"))
-  elif [[ $orden != web ]]; then
+  elif [[ $orden != web && $orden != registro ]]; then
     COMPREPLY=($(compgen -f -- "$cur"))
     compopt -o filenames 2>/dev/null
   fi

@@ -10,9 +10,9 @@
 #include "motores/ocr.h"
 #include "motores/pdf.h"
 #include "motores/toolpath.h"
-#include "registro/registro.h"
 #include "soporte/diagnostico.h"
 #include "soporte/integridad.h"
+#include "shell/registros.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::app {
@@ -48,18 +48,25 @@ deps::Ubicacion UbicacionComponentes() {
 }
 
 void App::abrirRegistro() {
-  const std::string ruta = registro::RutaPorDefecto();
-  if (ruta.empty()) {
-    sesion->FijarRegistro(nullptr, "no hay carpeta de datos para el registro de facturas");
+  Resultado<std::string> conexion;
+  {
+    std::lock_guard l(mu);
+    conexion = registros::Elegida(opciones.registro, cfg);
+    conexionRegistro = conexion.value_or("");
+  }
+  if (!conexion) {
+    logx::Error("registro de facturas: {}", conexion.error().Texto());
+    sesion->FijarRegistro(nullptr, conexion.error().Texto());
     return;
   }
-  auto r = registro::AbrirSQLite(ruta);
-  if (!r) {
-    logx::Error("registro de facturas: {}", r.error().Texto());
-    sesion->FijarRegistro(nullptr, r.error().Texto());
-    return;
-  }
-  sesion->FijarRegistro(std::shared_ptr<registro::Registro>(std::move(*r)));
+  std::string aviso;
+  auto r = registros::Abrir(*conexion, aviso);
+  sesion->FijarRegistro(r, aviso);
+}
+
+std::string App::RegistroEnUso() {
+  std::lock_guard l(mu);
+  return registros::Texto(conexionRegistro);
 }
 
 void App::emitir(std::string_view evento, const json& datos) const {

@@ -25,6 +25,7 @@
 #include "sesion/sesion.h"
 #include "shell/app.h"
 #include "shell/config.h"
+#include "shell/registros.h"
 #include "shell/senales.h"
 #include "soporte/deps.h"
 #include "soporte/logx.h"
@@ -69,7 +70,10 @@ constexpr char kAyudaExtraer[] =
     "  --salida CARPETA       carpeta de salida (por defecto OCR_<nombre> junto a la entrada)\n"
     "  --libro-aeat EJERCICIO NIF NOMBRE [R|V|G]\n"
     "                         genera el libro de facturas recibidas (perfil facturas)\n"
-    "  --periodo 1T|2T|3T|4T  el libro de un trimestre (por defecto, el año entero)\n";
+    "  --periodo 1T|2T|3T|4T  el libro de un trimestre (por defecto, el año entero)\n"
+    "  --registro CONEXION    el registro de facturas donde buscar duplicados (perfil facturas):\n"
+    "                         una conexión de PostgreSQL o «local» (por defecto, el de los\n"
+    "                         ajustes; véase «lecturnia registro»)\n";
 
 constexpr char kAyudaAnalizar[] =
     "Uso: lecturnia analizar ENTRADA [--recursivo]\n"
@@ -338,7 +342,8 @@ struct OpcionesExtraer {
   bool unido = false;
   std::string salida;
   std::optional<lecturnia::salida::ConfigAEAT> libro;
-  std::string periodo;  // of the book; empty: the whole year
+  std::string periodo;   // of the book; empty: the whole year
+  std::string registro;  // `--registro`; empty: the setting's
 };
 
 // "--libro-aeat EJERCICIO NIF NOMBRE [R|V|G]" from position `i` (the option).
@@ -416,6 +421,8 @@ std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, Opcion
         o.campos.push_back(*c);
       else
         return c.error();
+    } else if (std::string error; registros::LeerOpcion(a, i, o.registro, error)) {
+      if (!error.empty()) return Uso{error};
     } else if (x.starts_with("--")) {
       return Uso{"opción desconocida: " + x};
     } else if (o.entrada.empty()) {
@@ -440,6 +447,9 @@ std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, Opcion
     return Uso{"el libro de facturas recibidas necesita el perfil Facturas (--perfil facturas)"};
   }
   if (!o.periodo.empty() && !o.libro) return Uso{"--periodo es para el libro: añade --libro-aeat"};
+  if (!o.registro.empty() && o.perfil != perfil::IDFacturas) {
+    return Uso{"el registro de facturas es para el perfil facturas (--perfil facturas)"};
+  }
   if (o.libro) {
     auto t = salida::TrimestreDe(o.periodo);
     if (!t) return Uso{t.error().Texto()};
@@ -552,6 +562,13 @@ bool Exportar(const OpcionesExtraer& o, sesion::Sesion& s) {
   return bien;
 }
 
+// The invoices are checked against the register, and written to it.
+void ConRegistro(sesion::Sesion& s, const std::string& conexion) {
+  std::string aviso;
+  auto r = registros::Abrir(conexion, aviso);
+  s.FijarRegistro(std::move(r), aviso);
+}
+
 int Extraer(const std::vector<std::string>& a) {
   if (Ayuda(a)) {
     std::cout << kAyudaExtraer;
@@ -559,7 +576,10 @@ int Extraer(const std::vector<std::string>& a) {
   }
   OpcionesExtraer o;
   if (auto uso = LeerOpcionesExtraer(a, o)) return ErrorDeUso(uso->error, kAyudaExtraer);
-  if (o.idioma.empty()) o.idioma = config::Cargar().Idioma;
+  const config::Config ajustes = config::Cargar();
+  if (o.idioma.empty()) o.idioma = ajustes.Idioma;
+  auto conexion = registros::Elegida(o.registro, ajustes);
+  if (!conexion) return ErrorDeUso(conexion.error().Texto(), kAyudaExtraer);
   auto [ctx, cancelar] = ConCancelar(Contexto());
   senales::Senales senales(cancelar);
   if (!ComponentesListos(ctx)) return kUso;
@@ -575,6 +595,7 @@ int Extraer(const std::vector<std::string>& a) {
     sesion::Sesion s(
         {pdf::Compartido(), std::make_shared<ocr::Tesseract>(), std::make_shared<imagen::Magick>()},
         espacio.get(), sesion::Sesion::Uso::kUnaVez);
+    if (o.perfil == perfil::IDFacturas) ConRegistro(s, *conexion);
     Barra barra;
     int64_t reanudados = 0;
     auto docs = s.Procesar(ctx, nullptr, o.entrada, o.campos, o.recursivo, o.completa, o.idioma,
@@ -596,6 +617,7 @@ int Extraer(const std::vector<std::string>& a) {
       codigo = Informar(o, s, *docs, reanudados);
       if (!Exportar(o, s)) codigo = kFallos;
     }
+    if (auto aviso = s.AvisoRegistro(); !aviso.empty()) std::cerr << "Aviso: " << aviso << "\n";
   }
   if (espacio) {
     if (auto e = espacio->Cerrar(); !e) {
@@ -608,7 +630,7 @@ int Extraer(const std::vector<std::string>& a) {
 }  // namespace
 
 bool EsOrden(const std::string& orden) {
-  return orden == "convertir" || orden == "analizar" || orden == "extraer";
+  return orden == "convertir" || orden == "analizar" || orden == "extraer" || orden == "registro";
 }
 
 int Ejecutar(const std::vector<std::string>& args) {
@@ -616,6 +638,7 @@ int Ejecutar(const std::vector<std::string>& args) {
   if (args[0] == "convertir") return Convertir(args);
   if (args[0] == "analizar") return Analizar(args);
   if (args[0] == "extraer") return Extraer(args);
+  if (args[0] == "registro") return registros::Orden(args);
   return kUso;
 }
 

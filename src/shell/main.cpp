@@ -33,6 +33,8 @@ void Ayuda(std::ostream& o) {
        "  lecturnia convertir ENTRADA SALIDA [opciones]   PDF buscables, texto y Word\n"
        "  lecturnia analizar ENTRADA [--recursivo]        clasifica los documentos de la entrada\n"
        "  lecturnia extraer ENTRADA [opciones]            extrae campos (genéricos o de facturas)\n"
+       "  lecturnia registro [CONEXION|local]             el registro de facturas: este equipo o "
+       "uno compartido\n"
        "  lecturnia --version                             muestra la versión\n"
        "  lecturnia --help                                muestra esta ayuda\n"
        "\n"
