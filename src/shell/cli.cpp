@@ -487,6 +487,8 @@ void ImprimirTabla(const std::vector<sesion::DocumentoSalida>& docs) {
   }
   for (const auto& d : docs) {
     if (d.Error) std::cout << "Error: " << d.NombreBase << ": " << *d.Error << "\n";
+    if (d.DuplicadaDe)
+      std::cout << "Duplicada: " << d.NombreBase << " de " << *d.DuplicadaDe << "\n";
   }
 }
 
