@@ -230,7 +230,8 @@ std::unique_ptr<Registro> AbrirCompartido(const std::string& conexion, const std
   auto c = LeerConexion(conexion);
   std::string descripcion = c ? c->Descripcion : "";
   auto r = std::make_unique<ConCola>(NuevoPostgreSQL(conexion, descripcion), cola);
-  if (auto e = r->Intentar(); !e && aviso) *aviso = e.error().Texto();
+  if (!aviso) return r;
+  if (auto e = r->Intentar(); !e) *aviso = e.error().Texto();
   return r;
 }
 

@@ -103,14 +103,15 @@ Resultado<std::unique_ptr<Registro>> AbrirPostgreSQL(const std::string& conexion
 
 // The shared store with a local queue in the file `cola`: what cannot be
 // registered while the server is away waits there and is registered at the
-// next open or write. Never fails: an unreachable server leaves its reason in
-// `aviso` and the store tries again on each use.
+// next open or write. Never fails: the store tries again on each use. With
+// `aviso`, it connects now and leaves there why it cannot; without, it waits
+// for its first use.
 std::unique_ptr<Registro> AbrirCompartido(const std::string& conexion, const std::string& cola,
                                           std::string* aviso);
 
 // The register `conexion` names: empty, the local SQLite file; otherwise the
-// shared store with its queue in the data folder. `aviso` gets why a shared
-// one is not reachable now.
+// shared store with its queue in the data folder, connected now when `aviso`
+// is given (it gets why the server cannot be reached).
 Resultado<std::unique_ptr<Registro>> Abrir(const std::string& conexion, std::string* aviso);
 
 }  // namespace lecturnia::registro

@@ -10,6 +10,7 @@
 #include "motores/ocr.h"
 #include "motores/pdf.h"
 #include "motores/toolpath.h"
+#include "registro/registro.h"
 #include "soporte/diagnostico.h"
 #include "soporte/integridad.h"
 #include "shell/registros.h"
@@ -59,9 +60,33 @@ void App::abrirRegistro() {
     sesion->FijarRegistro(nullptr, conexion.error().Texto());
     return;
   }
-  std::string aviso;
-  auto r = registros::Abrir(*conexion, aviso);
-  sesion->FijarRegistro(r, aviso);
+  if (conexion->empty()) {
+    std::string aviso;
+    auto r = registros::Abrir(*conexion, aviso);
+    sesion->FijarRegistro(r, aviso);
+    return;
+  }
+  abrirCompartido(*conexion);
+}
+
+// A server that does not answer must not hold the window up: the first use
+// (here, in the background) connects and sends what waited.
+void App::abrirCompartido(const std::string& conexion) {
+  logx::Info("registro de facturas: {}", registros::Texto(conexion));
+  auto abierto = registro::Abrir(conexion, nullptr);
+  if (!abierto) {
+    logx::Error("registro de facturas: {}", abierto.error().Texto());
+    sesion->FijarRegistro(nullptr, abierto.error().Texto());
+    return;
+  }
+  std::shared_ptr<registro::Registro> r = std::move(*abierto);
+  sesion->FijarRegistro(r);
+  tareas.emplace_back([this, r] {
+    if (auto p = r->Proveedores(); !p) {
+      logx::Error("registro de facturas: {}", p.error().Texto());
+      sesion->FijarRegistro(r, p.error().Texto());
+    }
+  });
 }
 
 std::string App::RegistroEnUso() {

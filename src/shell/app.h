@@ -172,6 +172,7 @@ class App {
   // Opens the register of invoices the run or the settings name; a damaged
   // or locked one leaves the session without it, and says why.
   void abrirRegistro();
+  void abrirCompartido(const std::string& conexion);  // from startup only: adds a task
   // Asks whether to empty the register too; a sentence for the summary.
   std::string vaciarRegistro();
   void vigilarCierre() const;
