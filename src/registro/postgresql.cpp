@@ -346,8 +346,9 @@ class PostgreSQL final : public Conectable {
               descripcion_));
         }
         if (version == kVersion) return true;
-        for (auto sql : {std::string(kMigraciones[version]),
-                         fmt::format("INSERT INTO lecturnia_version VALUES({})", version + 1)}) {
+        for (const auto& sql :
+             {std::string(kMigraciones[version]),
+              fmt::format("INSERT INTO lecturnia_version VALUES({})", version + 1)}) {
           if (auto r = consulta(sql, {}); !r) return Falla(r.error());
         }
         return false;
