@@ -8,7 +8,7 @@ import re
 import subprocess
 import sys
 
-ORDENES = ["convertir", "extraer", "unir", "analizar", "web"]
+ORDENES = ["convertir", "extraer", "unir", "analizar", "web", "registro"]
 # An option line: two blanks, the option and its argument, two or more blanks,
 # what it does. A line indented further continues the one above.
 OPCION = re.compile(r"^  (-\S.*?)(?:\s{2,}(\S.*))?$")

@@ -16,7 +16,7 @@ _lecturnia() {
       COMPREPLY=($(compgen -W $'--help\n--version' -- "$cur"))
     else
       # A folder or file opens the window with it loaded.
-      COMPREPLY=($(compgen -W $'convertir\nextraer\nunir\nanalizar\nweb' -- "$cur") $(compgen -f -- "$cur"))
+      COMPREPLY=($(compgen -W $'convertir\nextraer\nunir\nanalizar\nweb\nregistro' -- "$cur") $(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
     fi
     return
@@ -35,11 +35,12 @@ _lecturnia() {
       compopt -o filenames 2>/dev/null
       return
       ;;
+    --registro) COMPREPLY=($(compgen -W 'local' -- "$cur")); return ;;
     --puerto | --campo | --libro-aeat | --partes) return ;;
   esac
 
   case $orden in
-    convertir | extraer | unir | analizar | web) ;;
+    convertir | extraer | unir | analizar | web | registro) ;;
     *)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
@@ -48,7 +49,7 @@ _lecturnia() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$(_lecturnia_opciones "$programa" "$orden")" -- "$cur"))
-  elif [[ $orden != web ]]; then
+  elif [[ $orden != web && $orden != registro ]]; then
     COMPREPLY=($(compgen -f -- "$cur"))
     compopt -o filenames 2>/dev/null
   fi

@@ -15,7 +15,7 @@ avisos=$(groff -k -man -ww -z "$pagina" 2>&1)
 [[ -z $avisos ]] || falla "groff avisa: $avisos"
 # Wide lines and no hyphenation: every option stays whole on one line.
 texto=$(groff -k -man -Tascii -rLL=400n -rHY=0 -P-cbou "$pagina" 2>/dev/null)
-for orden in convertir extraer unir analizar web; do
+for orden in convertir extraer unir analizar web registro; do
   uso=$("$programa" "$orden" --help | head -1 | sed 's/^Uso: //')
   grep -qF -- "$uso" <<<"$texto" || falla "la página no trae «$uso»"
   for opcion in $("$programa" "$orden" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
@@ -52,7 +52,7 @@ convertir --compresion |alta baja media
 extraer --perfil f|facturas
 extraer --exportar |excel pdf txt word
 extraer --salida F|Facturas
-web --|--puerto
+web --|--puerto --registro
 analizar --|--recursivo
 convertir --parte |auto
 un|unir

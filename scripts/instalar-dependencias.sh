@@ -12,7 +12,7 @@ PAQUETES=(
   libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libopenjp2-7-dev
   libgumbo-dev libmujs-dev zlib1g-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
-  libxlsxwriter-dev libzip-dev libsqlite3-dev libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+  libxlsxwriter-dev libzip-dev libsqlite3-dev libpq-dev libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libzxing-dev libpugixml-dev libxmlsec1-dev libtesseract-dev libleptonica-dev
   # tests, fuzz targets and the package
   libgtest-dev libgmock-dev qrencode desktop-file-utils dpkg-dev python3 librsvg2-bin
@@ -26,6 +26,8 @@ PAQUETES=(
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng tesseract-ocr-cat
   tesseract-ocr-eus tesseract-ocr-glg tesseract-ocr-osd
   imagemagick ghostscript fonts-dejavu-core fonts-noto-color-emoji
+  # the shared register's tests start a throwaway PostgreSQL server of their own
+  postgresql
   # inspecting outputs in tests
   poppler-utils qpdf xvfb xauth chromium python3-openpyxl
   # driving the window under a virtual screen

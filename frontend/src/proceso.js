@@ -23,6 +23,7 @@ export function bloquesProceso() {
         <button class="secundario" id="proc-cancelar" hidden title="Detiene el proceso. Lo ya leído se conserva y, al procesar la misma carpeta otra vez, continúa donde quedó">Cancelar</button>
         <span class="estado-texto" id="proc-estado" role="status"></span></div>
       <div class="aviso ambar" id="aviso-registro" role="status" hidden></div>
+      <p class="nota" id="registro-en-uso"></p>
       <p class="nota">Lotes grandes van más rápido si cierras otros programas pesados mientras procesa (usa todos los núcleos del PC a propósito, por precisión).</p>
       <div id="proc-barra-sitio"></div></section>
     <div id="vista-sitio"></div>
@@ -100,6 +101,12 @@ async function avisoRegistro() {
   const caja = $('#aviso-registro');
   caja.textContent = aviso || '';
   caja.hidden = !aviso;
+  registroEnUso();
+}
+
+// Which register duplicates are looked for in: this computer's or the office's.
+async function registroEnUso() {
+  $('#registro-en-uso').textContent = await llamar('RegistroEnUso').catch(() => '');
 }
 
 async function textoCuentas() {
@@ -284,6 +291,7 @@ async function exportarCSVContable() {
 
 export function iniciarProceso() {
   $('#procesar').addEventListener('click', procesar);
+  registroEnUso();
   $('#proc-pausar').addEventListener('click', () => {
     pausado = !pausado;
     $('#proc-pausar').textContent = pausado ? 'Continuar' : 'Pausar';

@@ -1,6 +1,7 @@
 // The register of processed invoices and of known suppliers, kept across
 // batches: what duplicates are checked against. A small store-neutral
-// interface with the SQLite store beside it; a store is thread-safe.
+// interface with two stores beside it: one SQLite file on this computer, or a
+// PostgreSQL database an office shares. A store is thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +53,17 @@ struct Proveedor {
 class Registro {
  public:
   virtual ~Registro() = default;
-  // Adds the invoices or replaces them (same batch and path).
+  // Adds the invoices or replaces them (same batch and path); a replaced
+  // invoice keeps its place in the order of registration.
   virtual Estado Guardar(const std::vector<Factura>& facturas) = 0;
-  // Invoices of other batches that `f` duplicates by the rules of `EsDuplicada`.
-  virtual Resultado<std::vector<Factura>> Coincidencias(const Factura& f) = 0;
+  // Registers the invoices not yet there (those that are keep their state and
+  // the user's confirmation; their read data is updated) and gives, for each,
+  // the first invoice of another batch registered before it that it
+  // duplicates by `EsDuplicada`: nothing for originals and confirmed ones. One
+  // transaction: of two programs registering the same invoice at once, one
+  // finds the other's.
+  virtual Resultado<std::vector<std::optional<Factura>>> Anotar(
+      const std::vector<Factura>& facturas) = 0;
   // The invoices registered for a batch, in path order.
   virtual Resultado<std::vector<Factura>> DelLote(const std::string& lote) = 0;
   virtual Resultado<std::vector<Proveedor>> Proveedores() = 0;  // by tax id
@@ -84,5 +92,26 @@ Resultado<std::unique_ptr<Registro>> AbrirSQLite(const std::string& ruta);
 
 // $XDG_DATA_HOME/lecturnia/registro.sqlite; empty without a data folder.
 std::string RutaPorDefecto();
+
+// The errors of a shared register that cannot be reached.
+extern const Marca kSinServidor;
+
+// The PostgreSQL store: `conexion` is a libpq connection string or URI (the
+// password comes from ~/.pgpass or PGPASSWORD). Creates and migrates its
+// tables; fails with a Spanish message when the server cannot be reached.
+Resultado<std::unique_ptr<Registro>> AbrirPostgreSQL(const std::string& conexion);
+
+// The shared store with a local queue in the file `cola`: what cannot be
+// registered while the server is away waits there and is registered at the
+// next open or write. Never fails: the store tries again on each use. With
+// `aviso`, it connects now and leaves there why it cannot; without, it waits
+// for its first use.
+std::unique_ptr<Registro> AbrirCompartido(const std::string& conexion, const std::string& cola,
+                                          std::string* aviso);
+
+// The register `conexion` names: empty, the local SQLite file; otherwise the
+// shared store with its queue in the data folder, connected now when `aviso`
+// is given (it gets why the server cannot be reached).
+Resultado<std::unique_ptr<Registro>> Abrir(const std::string& conexion, std::string* aviso);
 
 }  // namespace lecturnia::registro

@@ -3,13 +3,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/archivos.h"
+#include "registro/columnas.h"
 #include "registro/registro.h"
 
 namespace lecturnia::registro {
@@ -37,9 +37,6 @@ CREATE TABLE IF NOT EXISTS proveedores(
   nif TEXT PRIMARY KEY, nombre TEXT NOT NULL, origen TEXT NOT NULL);
 )";
 
-constexpr char kColumnas[] =
-    "lote, ruta, hash, nif, emisor, numero, fecha, total, tramos, estado, no_duplicada";
-
 // A Spanish error for a failed SQLite call: damaged and locked files have
 // their own messages, since the user can act on them.
 Error fallo(sqlite3* db, int rc) {
@@ -54,40 +51,6 @@ Error fallo(sqlite3* db, int rc) {
       return Error(fmt::format("no se pudo usar el registro de facturas: {}",
                                db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
   }
-}
-
-std::string tramosTexto(const std::vector<Tramo>& ts) {
-  std::string r;
-  for (const Tramo& t : ts) {
-    if (!r.empty()) r += ';';
-    r += fmt::format("{}:{}:{}:{}", t.Tipo, t.Base, t.Cuota, t.Recargo);
-  }
-  return r;
-}
-
-template <typename T>
-bool numero(std::string_view s, T& v) {
-  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && fin == s.data() + s.size();
-}
-
-std::vector<Tramo> tramosDe(std::string_view s) {
-  std::vector<Tramo> r;
-  while (!s.empty()) {
-    std::string_view item = s.substr(0, s.find(';'));
-    s.remove_prefix(std::min(s.size(), item.size() + 1));
-    std::string_view p[4];
-    for (int i = 0; i < 4; ++i) {
-      p[i] = item.substr(0, item.find(':'));
-      item.remove_prefix(std::min(item.size(), p[i].size() + 1));
-    }
-    Tramo t;
-    if (numero(p[0], t.Tipo) && numero(p[1], t.Base) && numero(p[2], t.Cuota) &&
-        numero(p[3], t.Recargo)) {
-      r.push_back(t);
-    }
-  }
-  return r;
 }
 
 // One prepared statement, finalised at the end of its scope.
@@ -144,7 +107,7 @@ Factura facturaDe(const Sentencia& s) {
                  .Numero = s.col(5),
                  .Fecha = s.col(6),
                  .Total = s.colEntero(7),
-                 .Tramos = tramosDe(s.col(8)),
+                 .Tramos = TramosDe(s.col(8)),
                  .Estado = s.col(9),
                  .NoDuplicada = s.colEntero(10).value_or(0) != 0};
 }
@@ -166,23 +129,20 @@ class SQLite final : public Registro {
     return ejecutar("COMMIT");
   }
 
-  Resultado<std::vector<Factura>> Coincidencias(const Factura& f) override {
+  Resultado<std::vector<std::optional<Factura>>> Anotar(
+      const std::vector<Factura>& facturas) override {
     std::lock_guard l(mu_);
-    Sentencia s(db_, fmt::format("SELECT {} FROM facturas WHERE lote <> ?1 AND ((hash <> '' AND "
-                                 "hash = ?2) OR (nif <> '' AND nif = ?3 AND ((numero_cmp <> '' "
-                                 "AND numero_cmp = ?4) OR (fecha <> '' AND fecha = ?5 AND "
-                                 "total = ?6)))) ORDER BY rowid",
-                                 kColumnas)
-                         .c_str());
-    if (!s.ok()) return Falla(s.error());
-    s.texto(1, f.Lote).texto(2, f.Hash).texto(3, f.NIF).texto(4, NumeroComparable(f.Numero));
-    s.texto(5, f.Fecha).entero(6, f.Total);
-    std::vector<Factura> r;
-    while (s.fila()) {
-      Factura otra = facturaDe(s);
-      if (EsDuplicada(otra, f)) r.push_back(std::move(otra));
+    if (auto e = ejecutar("BEGIN IMMEDIATE"); !e) return Falla(e.error());
+    std::vector<std::optional<Factura>> r;
+    for (const Factura& f : facturas) {
+      auto previa = anotarUna(f);
+      if (!previa) {
+        (void)ejecutar("ROLLBACK");
+        return Falla(previa.error());
+      }
+      r.push_back(std::move(*previa));
     }
-    if (!s.hecho()) return Falla(s.error());
+    if (auto e = ejecutar("COMMIT"); !e) return Falla(e.error());
     return r;
   }
 
@@ -242,16 +202,53 @@ class SQLite final : public Registro {
     if (!s.hecho()) return Falla(s.error());
     return {};
   }
+  // Binds the invoice's 12 columns in kColumnas' order.
+  static void enlazar(Sentencia& s, const Factura& f) {
+    s.texto(1, f.Lote).texto(2, f.Ruta).texto(3, f.Hash).texto(4, f.NIF).texto(5, f.Emisor);
+    s.texto(6, f.Numero).texto(7, f.Fecha).entero(8, f.Total).texto(9, TramosTexto(f.Tramos));
+    s.texto(10, f.Estado).entero(11, f.NoDuplicada ? 1 : 0).texto(12, NumeroComparable(f.Numero));
+  }
   Estado guardarUna(const Factura& f) {
-    Sentencia s(db_, fmt::format("INSERT OR REPLACE INTO facturas({}, numero_cmp) VALUES(?1, ?2, "
-                                 "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                                 kColumnas)
+    Sentencia s(db_, fmt::format("INSERT INTO facturas({}) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                                 "?9, ?10, ?11, ?12) ON CONFLICT(lote, ruta) DO UPDATE SET {}, "
+                                 "estado = excluded.estado, no_duplicada = excluded.no_duplicada",
+                                 kColumnas, kDatos)
                          .c_str());
     if (!s.ok()) return Falla(s.error());
-    s.texto(1, f.Lote).texto(2, f.Ruta).texto(3, f.Hash).texto(4, f.NIF).texto(5, f.Emisor);
-    s.texto(6, f.Numero).texto(7, f.Fecha).entero(8, f.Total).texto(9, tramosTexto(f.Tramos));
-    s.texto(10, f.Estado).entero(11, f.NoDuplicada ? 1 : 0).texto(12, NumeroComparable(f.Numero));
+    enlazar(s, f);
     return paso(s);
+  }
+  // The invoice's place in the order of registration (the row id, which an
+  // update keeps) and whether the user confirmed it.
+  Resultado<std::pair<int64_t, bool>> insertar(const Factura& f) {
+    Sentencia s(db_, fmt::format("INSERT INTO facturas({}) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                                 "?9, ?10, ?11, ?12) ON CONFLICT(lote, ruta) DO UPDATE SET {} "
+                                 "RETURNING rowid, no_duplicada",
+                                 kColumnas, kDatos)
+                         .c_str());
+    if (!s.ok()) return Falla(s.error());
+    enlazar(s, f);
+    if (!s.fila()) return Falla(s.error());
+    std::pair r{s.colEntero(0).value_or(0), s.colEntero(1).value_or(0) != 0};
+    if (s.fila() || !s.hecho()) return Falla(s.error());
+    return r;
+  }
+  Resultado<std::optional<Factura>> anotarUna(const Factura& f) {
+    auto fila = insertar(f);
+    if (!fila) return Falla(fila.error());
+    if (fila->second) return std::nullopt;
+    Sentencia s(db_, fmt::format("SELECT {} FROM facturas WHERE {} ORDER BY rowid", kColumnas,
+                                 Candidatas('?', "rowid"))
+                         .c_str());
+    if (!s.ok()) return Falla(s.error());
+    s.texto(1, f.Lote).entero(2, fila->first).texto(3, f.Hash).texto(4, f.NIF);
+    s.texto(5, NumeroComparable(f.Numero)).texto(6, f.Fecha).entero(7, f.Total);
+    while (s.fila()) {
+      Factura otra = facturaDe(s);
+      if (EsDuplicada(otra, f)) return otra;
+    }
+    if (!s.hecho()) return Falla(s.error());
+    return std::nullopt;
   }
 
   std::mutex mu_;  // one statement at a time on the connection

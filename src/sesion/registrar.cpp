@@ -22,6 +22,8 @@ using texto::Q;
 namespace {
 
 constexpr char kOrigenProveedor[] = "proveedor";
+// The state an invoice is registered with until its batch is written back.
+constexpr char kPorRevisar[] = "a revisar";
 
 std::string hashDe(const std::string& ruta) {
   auto h = cripto::SumaSha256Fichero(ruta);
@@ -141,16 +143,22 @@ Sesion::DelRegistro Sesion::consultarRegistro(std::vector<pipeline::ResultadoDoc
   } else {
     fallo(antes.error());
   }
+  // Registered now, not when the batch is written back: of two workstations
+  // reading the same invoice at once, one finds the other's.
+  std::vector<registro::Factura> fs;
   for (const auto& doc : docs) {
     const std::string& ruta = doc.Documento.RutaOriginal;
-    if (doc.Error || d.noDuplicadas.contains(ruta) || !d.aviso.empty()) continue;
-    auto c = r->Coincidencias(aRegistro(FacturaDe(doc), clave, d.hashes[ruta], "", false));
-    if (!c) {
-      fallo(c.error());
-    } else if (!c->empty()) {
-      d.previas[ruta] = c->front().Ruta;
+    if (!doc.Error) {
+      fs.push_back(aRegistro(FacturaDe(doc), clave, d.hashes[ruta], kPorRevisar,
+                             d.noDuplicadas.contains(ruta)));
     }
   }
+  // After an earlier trouble the user's confirmations may be missing.
+  auto c = d.aviso.empty() ? r->Anotar(fs) : Falla(Error(d.aviso));
+  for (size_t i = 0; c && i < fs.size(); ++i) {
+    if ((*c)[i]) d.previas[fs[i].Ruta] = (*c)[i]->Ruta;
+  }
+  if (!c) fallo(c.error());
   if (!d.aviso.empty()) logx::Error("registro de facturas: {}", d.aviso);
   return d;
 }

@@ -231,10 +231,11 @@ TEST_F(RegistroPrueba, UnRegistroBloqueadoNoDetieneElLote) {
   // Nothing was lost: the next action writes the batch.
   ASSERT_TRUE(sesion_->MarcarRevisado(docs[0].RutaOriginal, true));
   EXPECT_EQ(sesion_->AvisoRegistro(), "");
-  auto todos = reg_->Coincidencias({.Lote = "otro", .NIF = "B12345674", .Numero = "A-30"});
+  auto todos = reg_->Anotar({{.Lote = "otro", .NIF = "B12345674", .Numero = "A-30"}});
   ASSERT_TRUE(todos);
   ASSERT_EQ(todos->size(), 1u);
-  EXPECT_EQ(todos->front().Estado, "revisada");
+  ASSERT_TRUE(todos->front());
+  EXPECT_EQ(todos->front()->Estado, "revisada");
 }
 
 }  // namespace

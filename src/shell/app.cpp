@@ -13,6 +13,7 @@
 #include "registro/registro.h"
 #include "soporte/diagnostico.h"
 #include "soporte/integridad.h"
+#include "shell/registros.h"
 #include "soporte/logx.h"
 
 namespace lecturnia::app {
@@ -48,18 +49,49 @@ deps::Ubicacion UbicacionComponentes() {
 }
 
 void App::abrirRegistro() {
-  const std::string ruta = registro::RutaPorDefecto();
-  if (ruta.empty()) {
-    sesion->FijarRegistro(nullptr, "no hay carpeta de datos para el registro de facturas");
+  Resultado<std::string> conexion;
+  {
+    std::lock_guard l(mu);
+    conexion = registros::Elegida(opciones.registro, cfg);
+    conexionRegistro = conexion.value_or("");
+  }
+  if (!conexion) {
+    logx::Error("registro de facturas: {}", conexion.error().Texto());
+    sesion->FijarRegistro(nullptr, conexion.error().Texto());
     return;
   }
-  auto r = registro::AbrirSQLite(ruta);
-  if (!r) {
-    logx::Error("registro de facturas: {}", r.error().Texto());
-    sesion->FijarRegistro(nullptr, r.error().Texto());
+  if (conexion->empty()) {
+    std::string aviso;
+    auto r = registros::Abrir(*conexion, aviso);
+    sesion->FijarRegistro(r, aviso);
     return;
   }
-  sesion->FijarRegistro(std::shared_ptr<registro::Registro>(std::move(*r)));
+  abrirCompartido(*conexion);
+}
+
+// A server that does not answer must not hold the window up: the first use
+// (here, in the background) connects and sends what waited.
+void App::abrirCompartido(const std::string& conexion) {
+  logx::Info("registro de facturas: {}", registros::Texto(conexion));
+  auto abierto = registro::Abrir(conexion, nullptr);
+  if (!abierto) {
+    logx::Error("registro de facturas: {}", abierto.error().Texto());
+    sesion->FijarRegistro(nullptr, abierto.error().Texto());
+    return;
+  }
+  std::shared_ptr<registro::Registro> r = std::move(*abierto);
+  sesion->FijarRegistro(r);
+  tareas.emplace_back([this, r] {
+    if (auto p = r->Proveedores(); !p) {
+      logx::Error("registro de facturas: {}", p.error().Texto());
+      sesion->FijarRegistro(r, p.error().Texto());
+    }
+  });
+}
+
+std::string App::RegistroEnUso() {
+  std::lock_guard l(mu);
+  return registros::Texto(conexionRegistro);
 }
 
 void App::emitir(std::string_view evento, const json& datos) const {

@@ -53,6 +53,8 @@ struct Opciones {
   // Ends the process when shut-down hangs; empty: an immediate exit.
   std::function<void(int codigo)> terminarProceso;
   std::chrono::nanoseconds plazoCierre = std::chrono::seconds(6);
+  // The register for this run (`--registro`); empty: the setting's.
+  std::string registro;
   std::string version = LECTURNIA_VERSION;
 };
 
@@ -129,6 +131,8 @@ class App {
   Resultado<std::string> SeleccionarArchivo();
   Resultado<std::string> GuardarOpiniones(const std::string& texto, bool conRegistro);
   std::string VistaPreviaRegistro();
+  // Which register of invoices is in use, for the page.
+  std::string RegistroEnUso();
   void Salir();
 
   // ---- Output folder and exports ----
@@ -165,9 +169,10 @@ class App {
   Resultado<Proceso> iniciarProceso();
   void prepararRecursos();
   void verificarIntegridad();
-  // Opens the register of invoices in the user's data folder; a damaged or
-  // locked one leaves the session without it, and says why.
+  // Opens the register of invoices the run or the settings name; a damaged
+  // or locked one leaves the session without it, and says why.
   void abrirRegistro();
+  void abrirCompartido(const std::string& conexion);  // from startup only: adds a task
   // Asks whether to empty the register too; a sentence for the summary.
   std::string vaciarRegistro();
   void vigilarCierre() const;
@@ -184,15 +189,17 @@ class App {
   config::Config cfg;                          // guarded by mu
   std::unique_ptr<ficheros::Espacio> espacio;  // null when it could not be made
   std::unique_ptr<sesion::Sesion> sesion;
-  std::mutex mu;      // guards cfg, perfil, ultimoDestino, entradaCargada, integridadMal
-  std::mutex recMu;   // guards recursosListos, recursosErr, preparacion
-  std::mutex procMu;  // guards cancelProc, ctrlProc
+  // guards cfg, perfil, ultimoDestino, entradaCargada, integridadMal, conexionRegistro
+  std::mutex mu;
+  std::mutex recMu;                   // guards recursosListos, recursosErr, preparacion
+  std::mutex procMu;                  // guards cancelProc, ctrlProc
   std::condition_variable procLibre;  // the slot was freed
   std::vector<std::string> integridadMal;
   Cancelar cancelProc;  // present exactly while a process runs
   std::shared_ptr<pipeline::Control> ctrlProc;
   std::string ultimoDestino;
-  std::string entradaCargada;  // the input last loaded; empty before any
+  std::string entradaCargada;    // the input last loaded; empty before any
+  std::string conexionRegistro;  // the register in use; empty: this computer's
   std::string perfil;
   // The current preparation's one-shot signal: a context that ends when the
   // preparation has finished. Absent before start-up (nothing to wait for).

@@ -27,6 +27,7 @@
 #include "sesion/sesion.h"
 #include "shell/app.h"
 #include "shell/config.h"
+#include "shell/registros.h"
 #include "shell/senales.h"
 #include "soporte/deps.h"
 #include "soporte/logx.h"
@@ -77,7 +78,11 @@ constexpr char kAyudaExtraer[] =
     "  --periodo 1T|2T|3T|4T  el libro de un trimestre (por defecto, el año entero)\n"
     "  --parte K/N|auto       solo la parte K de N de los documentos (varias máquinas); se\n"
     "                         guarda en la carpeta de salida para «lecturnia unir»\n"
-    "  --partes N             con --parte auto en Kubernetes: el número de partes\n";
+    "  --partes N             con --parte auto en Kubernetes: el número de partes\n"
+    "  --registro CONEXION    el registro de facturas donde buscar duplicados (perfil facturas):\n"
+    "                         una conexión de PostgreSQL o «local» (por defecto, el de los\n"
+    "                         ajustes; véase «lecturnia registro»); con --parte, las facturas\n"
+    "                         se registran al unir las partes\n";
 
 constexpr char kAyudaUnir[] =
     "Uso: lecturnia unir CARPETA... [opciones]\n"
@@ -92,7 +97,10 @@ constexpr char kAyudaUnir[] =
     "entrada)\n"
     "  --libro-aeat EJERCICIO NIF NOMBRE [R|V|G]\n"
     "                         genera el libro de facturas recibidas (lote del perfil facturas)\n"
-    "  --periodo 1T|2T|3T|4T  el libro de un trimestre (por defecto, el año entero)\n";
+    "  --periodo 1T|2T|3T|4T  el libro de un trimestre (por defecto, el año entero)\n"
+    "  --registro CONEXION    el registro de facturas donde buscar duplicados (perfil facturas):\n"
+    "                         una conexión de PostgreSQL o «local» (por defecto, el de los\n"
+    "                         ajustes; véase «lecturnia registro»)\n";
 
 constexpr char kAyudaAnalizar[] =
     "Uso: lecturnia analizar ENTRADA [--recursivo]\n"
@@ -415,7 +423,8 @@ struct OpcionesExtraer {
   bool unido = false;
   std::string salida;
   std::optional<lecturnia::salida::ConfigAEAT> libro;
-  std::string periodo;  // of the book; empty: the whole year
+  std::string periodo;   // of the book; empty: the whole year
+  std::string registro;  // `--registro`; empty: the setting's
   OpcionParte opcionParte;
   std::optional<parte::Parte> parte;
 };
@@ -498,6 +507,8 @@ std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, Opcion
         o.campos.push_back(*c);
       else
         return c.error();
+    } else if (std::string error; registros::LeerOpcion(a, i, o.registro, error)) {
+      if (!error.empty()) return Uso{error};
     } else if (x.starts_with("--")) {
       return Uso{"opción desconocida: " + x};
     } else if (o.entrada.empty()) {
@@ -522,6 +533,9 @@ std::optional<Uso> LeerOpcionesExtraer(const std::vector<std::string>& a, Opcion
     return Uso{"el libro de facturas recibidas necesita el perfil Facturas (--perfil facturas)"};
   }
   if (!o.periodo.empty() && !o.libro) return Uso{"--periodo es para el libro: añade --libro-aeat"};
+  if (!o.registro.empty() && o.perfil != perfil::IDFacturas) {
+    return Uso{"el registro de facturas es para el perfil facturas (--perfil facturas)"};
+  }
   if (o.libro) {
     auto t = salida::TrimestreDe(o.periodo);
     if (!t) return Uso{t.error().Texto()};
@@ -574,6 +588,8 @@ void ImprimirTabla(const std::vector<sesion::DocumentoSalida>& docs) {
   }
   for (const auto& d : docs) {
     if (d.Error) std::cout << "Error: " << d.NombreBase << ": " << *d.Error << "\n";
+    if (d.DuplicadaDe)
+      std::cout << "Duplicada: " << d.NombreBase << " de " << *d.DuplicadaDe << "\n";
   }
 }
 
@@ -660,6 +676,13 @@ bool GuardarParte(const OpcionesExtraer& o, const sesion::Sesion& s, const std::
   return true;
 }
 
+// The invoices are checked against the register, and written to it.
+void ConRegistro(sesion::Sesion& s, const std::string& conexion) {
+  std::string aviso;
+  auto r = registros::Abrir(conexion, aviso);
+  s.FijarRegistro(std::move(r), aviso);
+}
+
 int Extraer(const std::vector<std::string>& a) {
   if (Ayuda(a)) {
     std::cout << kAyudaExtraer;
@@ -667,7 +690,10 @@ int Extraer(const std::vector<std::string>& a) {
   }
   OpcionesExtraer o;
   if (auto uso = LeerOpcionesExtraer(a, o)) return ErrorDeUso(uso->error, kAyudaExtraer);
-  if (o.idioma.empty()) o.idioma = config::Cargar().Idioma;
+  const config::Config ajustes = config::Cargar();
+  if (o.idioma.empty()) o.idioma = ajustes.Idioma;
+  auto conexion = registros::Elegida(o.registro, ajustes);
+  if (!conexion) return ErrorDeUso(conexion.error().Texto(), kAyudaExtraer);
   auto [ctx, cancelar] = ConCancelar(Contexto());
   senales::Senales senales(cancelar);
   if (!ComponentesListos(ctx)) return kUso;
@@ -683,6 +709,8 @@ int Extraer(const std::vector<std::string>& a) {
     sesion::Sesion s(
         {pdf::Compartido(), std::make_shared<ocr::Tesseract>(), std::make_shared<imagen::Magick>()},
         espacio.get(), sesion::Sesion::Uso::kUnaVez);
+    // A part is registered once, by the join, under the joined batch's key.
+    if (o.perfil == perfil::IDFacturas && !o.parte) ConRegistro(s, *conexion);
     Barra barra;
     int64_t reanudados = 0;
     const std::string carpeta = o.salida.empty() ? sesion::salidaPorDefecto(o.entrada) : o.salida;
@@ -709,6 +737,7 @@ int Extraer(const std::vector<std::string>& a) {
       if (!Exportar(o, s)) codigo = kFallos;
       if (o.parte && !GuardarParte(o, s, carpeta)) codigo = kFallos;
     }
+    if (auto aviso = s.AvisoRegistro(); !aviso.empty()) std::cerr << "Aviso: " << aviso << "\n";
   }
   if (espacio) {
     if (auto e = espacio->Cerrar(); !e) {
@@ -735,6 +764,8 @@ std::optional<Uso> LeerOpcionesUnir(const std::vector<std::string>& a,
       (x == "--salida"    ? o.salida
        : x == "--periodo" ? o.periodo
                           : o.exportar.emplace_back()) = a[++i];
+    } else if (std::string error; registros::LeerOpcion(a, i, o.registro, error)) {
+      if (!error.empty()) return Uso{error};
     } else if (x.starts_with("--")) {
       return Uso{"opción desconocida: " + x};
     } else {
@@ -759,7 +790,8 @@ std::optional<Uso> LeerOpcionesUnir(const std::vector<std::string>& a,
 // The extraction's parts joined into the batch the window reviews next;
 // none when there are none. Exit code as `extraer` gives it.
 std::optional<int> UnirExtraccion(const OpcionesExtraer& o,
-                                  const std::vector<std::string>& carpetas) {
+                                  const std::vector<std::string>& carpetas,
+                                  const std::string& conexion) {
   auto espacio = AbrirEspacio();
   if (!espacio) {
     std::cerr << "Error: " << espacio.error().Texto() << "\n";
@@ -770,6 +802,7 @@ std::optional<int> UnirExtraccion(const OpcionesExtraer& o,
     sesion::Sesion s(
         {pdf::Compartido(), std::make_shared<ocr::Tesseract>(), std::make_shared<imagen::Magick>()},
         espacio->get(), sesion::Sesion::Uso::kRevision);
+    ConRegistro(s, conexion);  // used only when the joined batch is of invoices
     auto docs = s.UnirPartes(carpetas);
     if (!docs) {
       std::cerr << "Error: " << docs.error().Texto() << "\n";
@@ -780,6 +813,7 @@ std::optional<int> UnirExtraccion(const OpcionesExtraer& o,
       codigo = Informar(o, s, **docs, 0);
       if (!Exportar(o, s)) codigo = kFallos;
     }
+    if (auto aviso = s.AvisoRegistro(); !aviso.empty()) std::cerr << "Aviso: " << aviso << "\n";
   }
   if (auto e = (*espacio)->Cerrar(); !e) {
     logx::Error("no se pudo limpiar el espacio de trabajo: {}", e.error().Registro());
@@ -805,7 +839,9 @@ int Unir(const std::vector<std::string>& a) {
     ImprimirInforme(**conversion, o.json ? std::cerr : std::cout);  // stdout: the batch's JSON
     if (!(*conversion)->Errores.empty()) codigo = kFallos;
   }
-  auto extraccion = UnirExtraccion(o, carpetas);
+  auto conexion = registros::Elegida(o.registro, config::Cargar());
+  if (!conexion) return ErrorDeUso(conexion.error().Texto(), kAyudaUnir);
+  auto extraccion = UnirExtraccion(o, carpetas, *conexion);
   if (!*conversion && !extraccion) {
     std::cerr << "Error: no hay partes que unir en " << texto::Q(carpetas.front()) << "\n";
     return kUso;
@@ -816,7 +852,8 @@ int Unir(const std::vector<std::string>& a) {
 }  // namespace
 
 bool EsOrden(const std::string& orden) {
-  return orden == "convertir" || orden == "analizar" || orden == "extraer" || orden == "unir";
+  return orden == "convertir" || orden == "analizar" || orden == "extraer" || orden == "unir" ||
+         orden == "registro";
 }
 
 int Ejecutar(const std::vector<std::string>& args) {
@@ -825,6 +862,7 @@ int Ejecutar(const std::vector<std::string>& args) {
   if (args[0] == "analizar") return Analizar(args);
   if (args[0] == "extraer") return Extraer(args);
   if (args[0] == "unir") return Unir(args);
+  if (args[0] == "registro") return registros::Orden(args);
   return kUso;
 }
 

@@ -51,7 +51,8 @@ class Extraer : public ::testing::Test {
   pid_t Lanzar(std::vector<std::string> args, std::vector<std::string> extra = {}) {
     args.insert(args.begin(), {LECTURNIA_PROGRAMA, "extraer"});
     std::vector<std::string> entorno = {"TMPDIR=" + (dir_ / "tmp").string(),
-                                        "XDG_CONFIG_HOME=" + (dir_ / "config").string()};
+                                        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                        "XDG_DATA_HOME=" + (dir_ / "datos").string()};
     entorno.insert(entorno.end(), extra.begin(), extra.end());
     auto propia = [&](const std::string& v) {
       if (v.starts_with("XDG_RUNTIME_DIR=")) return true;  // the area goes under TMPDIR

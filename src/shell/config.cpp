@@ -114,6 +114,7 @@ Config decodificar(const std::string& bytes) {
   const json& raiz = objeto(documento);
   Config c;
   tomar(raiz, "idioma", c.Idioma);
+  tomar(raiz, "registro", c.Registro);
   const json& aeat = objeto(raiz, "aeat");
   tomar(aeat, "ejercicio", c.AEAT.Ejercicio);
   tomar(aeat, "nif", c.AEAT.NIF);

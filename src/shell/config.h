@@ -35,6 +35,9 @@ struct Config {
   std::string Idioma = "spa";
   DatosAEAT AEAT;
   std::vector<Plantilla> Plantillas;
+  // The shared register's PostgreSQL connection, without a password; empty
+  // for this computer's own register.
+  std::string Registro;
 };
 
 struct IdiomaOCR {
@@ -83,6 +86,7 @@ template <typename J>
 void to_json(J& j, const Config& c) {
   j = J{{"idioma", c.Idioma}, {"aeat", J(c.AEAT)}};
   if (!c.Plantillas.empty()) j["plantillas"] = J(c.Plantillas);
+  if (!c.Registro.empty()) j["registro"] = c.Registro;
 }
 
 }  // namespace lecturnia::config

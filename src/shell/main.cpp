@@ -34,6 +34,8 @@ void Ayuda(std::ostream& o) {
        "  lecturnia analizar ENTRADA [--recursivo]        clasifica los documentos de la entrada\n"
        "  lecturnia extraer ENTRADA [opciones]            extrae campos (genéricos o de facturas)\n"
        "  lecturnia unir CARPETA... [opciones]            une las partes hechas con --parte K/N\n"
+       "  lecturnia registro [CONEXION|local]             el registro de facturas: este equipo o "
+       "uno compartido\n"
        "  lecturnia --version                             muestra la versión\n"
        "  lecturnia --help                                muestra esta ayuda\n"
        "\n"

@@ -233,6 +233,11 @@ Resultado<std::string> App::BorrarDatosLocales() {
 // The register holds what duplicates are checked against: it goes only when
 // the user says so.
 std::string App::vaciarRegistro() {
+  {
+    // The office's register is not this computer's data.
+    std::lock_guard l(mu);
+    if (!conexionRegistro.empty()) return " El registro compartido de la oficina no se vacía.";
+  }
   auto si = shell.dialogos->Preguntar(
       "Registro de facturas",
       "¿Vaciar también el registro de facturas procesadas y la lista de proveedores? Sin él no se "

@@ -227,6 +227,7 @@ const std::vector<std::pair<std::string, Funcion>>& tabla() {
        }},
       {"ExportarCSVContable", con<>([](App& a) { return a.ExportarCSVContable(); })},
       {"AvisoRegistro", con<>([](App& a) { return a.Sesion().AvisoRegistro(); })},
+      {"RegistroEnUso", con<>([](App& a) { return a.RegistroEnUso(); })},
       {"Proveedores", con<>([](App& a) { return a.Sesion().Proveedores(); })},
       {"GuardarProveedor", con<S, S>([](App& a, const S& nif, const S& n) {
          return a.Sesion().GuardarProveedor(nif, n);

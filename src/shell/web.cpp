@@ -29,6 +29,7 @@
 #include "shell/dialogos.h"
 #include "shell/escritorio.h"
 #include "shell/pagina.h"
+#include "shell/registros.h"
 #include "shell/senales.h"
 
 namespace lecturnia::web {
@@ -519,16 +520,28 @@ void Servidor::rutas() {
 namespace {
 
 constexpr char kAyuda[] =
-    "Uso: lecturnia web [--puerto N]\n"
+    "Uso: lecturnia web [--puerto N] [--registro CONEXION]\n"
     "Sirve la interfaz en http://127.0.0.1 para abrirla en el navegador.\n"
-    "  --puerto N   puerto de escucha (1-65535); sin él se elige uno libre\n"
+    "  --puerto N             puerto de escucha (1-65535); sin él se elige uno libre\n"
+    "  --registro CONEXION    registro de facturas de esta sesión: una conexión de\n"
+    "                         PostgreSQL o «local» (por defecto, el de los ajustes)\n"
     "Las ventanas para elegir carpetas y archivos se abren en la pantalla de este\n"
     "equipo; sin sesión gráfica no se pueden abrir.\n";
 
-Resultado<int> puertoDe(const std::vector<std::string>& args) {
-  int puerto = 0;
+struct OpcionesWeb {
+  int puerto = 0;  // 0: a free one
+  std::string registro;
+};
+
+Resultado<OpcionesWeb> opcionesDe(const std::vector<std::string>& args) {
+  OpcionesWeb o;
+  int& puerto = o.puerto;
   size_t i = !args.empty() && args[0] == "web" ? 1 : 0;
   for (; i < args.size(); ++i) {
+    if (std::string error; registros::LeerOpcion(args, i, o.registro, error)) {
+      if (!error.empty()) return Falla(error);
+      continue;
+    }
     if (args[i] != "--puerto") return Falla("opción desconocida: " + args[i]);
     if (++i == args.size()) return Falla("falta el número de --puerto");
     try {
@@ -539,7 +552,7 @@ Resultado<int> puertoDe(const std::vector<std::string>& args) {
       return Falla("puerto no válido: " + args[i]);
     }
   }
-  return puerto;
+  return o;
 }
 
 // The browser runs on this computer, so its dialogs can open on this screen:
@@ -572,9 +585,13 @@ int Ejecutar(const std::vector<std::string>& args) {
     std::cout << kAyuda;
     return 0;
   }
-  auto puerto = puertoDe(args);
-  if (!puerto) {
-    std::cerr << "Error: " << puerto.error().Texto() << "\n\n" << kAyuda;
+  auto opciones = opcionesDe(args);
+  if (!opciones) {
+    std::cerr << "Error: " << opciones.error().Texto() << "\n\n" << kAyuda;
+    return 2;
+  }
+  if (auto r = registros::Elegida(opciones->registro, {}); !r) {
+    std::cerr << "Error: " << r.error().Texto() << "\n";
     return 2;
   }
   auto token = cripto::Aleatorio(16);
@@ -584,10 +601,10 @@ int Ejecutar(const std::vector<std::string>& args) {
   }
   auto hex = cripto::Hex(reinterpret_cast<const uint8_t*>(token->data()), token->size());
 
-  auto app = app::NewApp();
+  auto app = app::NewApp({.registro = opciones->registro});
   Eventos eventos;
   Servidor srv(*app, eventos, hex);
-  auto p = srv.Escuchar(*puerto);
+  auto p = srv.Escuchar(opciones->puerto);
   if (!p) {
     std::cerr << "Error: " << p.error().Texto() << "\n";
     return 1;
