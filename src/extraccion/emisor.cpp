@@ -112,7 +112,7 @@ bool enBloqueCliente(const std::vector<fila>& filas, const std::vector<BloqueCli
 // A word by its row and its place in the row.
 using Sitio = std::pair<size_t, size_t>;
 
-bool dentroDe(const recuadros::Recuadro& m, const motor::Word& w) {
+bool dentroDe(const caja::Caja& m, const motor::Word& w) {
   int x = w.Left + w.Width / 2, y = w.Top + w.Height / 2;
   return x >= m.Left && x < m.Left + m.Width && y >= m.Top && y < m.Top + m.Height;
 }
@@ -121,8 +121,7 @@ bool dentroDe(const recuadros::Recuadro& m, const motor::Word& w) {
 // with neither an issuer label nor a total): a customer's block placed for a
 // window envelope, which often carries no label.
 std::set<Sitio> enMarcosDireccion(const std::vector<fila>& filas,
-                                  std::span<const recuadros::Recuadro> marcos,
-                                  const Diccionario& d) {
+                                  std::span<const caja::Caja> marcos, const Diccionario& d) {
   std::set<Sitio> r;
   for (const auto& m : marcos) {
     std::vector<Sitio> dentro;
@@ -393,9 +392,8 @@ Resultado nombreEnMargen(const std::vector<fila>& filas, double extension, const
 // Framed address blocks are the customer's when an identifier outside them
 // may be the issuer's: a letterhead in a frame of its own keeps its identity.
 // Their words, or none when they stay in play.
-std::set<Sitio> marcosCliente(const std::vector<fila>& filas,
-                              std::span<const recuadros::Recuadro> marcos, const Diccionario& d,
-                              std::vector<cand>& cs) {
+std::set<Sitio> marcosCliente(const std::vector<fila>& filas, std::span<const caja::Caja> marcos,
+                              const Diccionario& d, std::vector<cand>& cs) {
   auto enMarco = enMarcosDireccion(filas, marcos, d);
   auto dentro = [&](const cand& c) { return enMarco.count({c.fila, c.palabra}) > 0; };
   bool otraFuera = std::any_of(cs.begin(), cs.end(),
@@ -410,7 +408,7 @@ std::set<Sitio> marcosCliente(const std::vector<fila>& filas,
 }  // namespace
 
 Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
-                     std::span<const recuadros::Recuadro> marcos) {
+                     std::span<const caja::Caja> marcos) {
   auto filas = agruparFilas(ws);
   double extension = filas.empty() || filas.back().y <= 0 ? 1 : filas.back().y;
   auto giradas = filasGiradas(ws);

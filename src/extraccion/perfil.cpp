@@ -263,7 +263,7 @@ Valores Facturas::ExtraerConMarcos(const Paginas& paginas, const Recuadros& marc
   auto d = extract::DiccionarioDocumento(idioma, textos(paginas)).ParaRegimen(Regimen);
   std::vector<Factura> fs;
   for (size_t i = 0; i < paginas.size(); ++i) {
-    std::span<const recuadros::Recuadro> m;
+    std::span<const caja::Caja> m;
     if (i < marcos.size()) m = marcos[i];
     fs.push_back(extract::ExtraerFactura(paginas[i], d, m));
   }

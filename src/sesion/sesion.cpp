@@ -77,10 +77,6 @@ void to_json(Json& j, const PalabraOCR& p) {
            {"height", p.Height}};
 }
 
-void to_json(Json& j, const Caja& c) {
-  j = Json{{"left", c.Left}, {"top", c.Top}, {"width", c.Width}, {"height", c.Height}};
-}
-
 void to_json(Json& j, const CampoResultado& c) {
   j = Json{
       {"nombre", c.Nombre}, {"valor", c.Valor}, {"confianza", c.Confianza}, {"dudoso", c.Dudoso}};
@@ -626,11 +622,11 @@ std::vector<PalabraOCR> derechas(const std::vector<motor::Word>& palabras) {
 
 // Where each field was read; amounts are looked for from the bottom, where
 // the totals are.
-std::vector<Caja> cajasDe(const extract::Campo& c, const std::string& valor,
-                          const std::vector<motor::Word>& palabras) {
-  std::vector<Caja> r;
+std::vector<caja::Caja> cajasDe(const extract::Campo& c, const std::string& valor,
+                                const std::vector<motor::Word>& palabras) {
+  std::vector<caja::Caja> r;
   for (const auto& w : cajas::Buscar(valor, palabras, c.Tipo == extract::TipoMonto)) {
-    r.push_back({w.Left, w.Top, w.Width, w.Height});
+    r.push_back(caja::De(w));
   }
   return r;
 }
