@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "base/texto.h"
+#include "extraccion/cajas.h"
 #include "extraccion/fiscal.h"
 #include "extraccion/tablas.h"
 
@@ -288,12 +289,28 @@ std::vector<std::string> trozosAntes(const fila& r, size_t n) {
   return trozos;
 }
 
+// The words of cell `c` of row `f`.
+std::span<const motor::Word> palabrasCelda(const fila& f, const Celda& c) {
+  return std::span(f.palabras).subspan(c.desde, c.hasta - c.desde);
+}
+
+// The identifier's words: those from word `j` on that spell it, else word
+// `j` alone (a repaired identifier is not spelled as printed).
+std::vector<caja::Caja> cajasNIF(const fila& f, size_t j, std::string_view nif) {
+  auto ws = std::span(f.palabras).subspan(j);
+  auto r = cajas::DeValor(nif, ws);
+  return r.empty() ? cajas::De(ws.first(1)) : r;
+}
+
 // A person's name printed before the identifier on its row ("Laura Méndez ·
 // NIF 50873214C").
 Resultado personaEnFila(const fila& r, size_t palabra, const Diccionario& d) {
   auto trozos = trozosAntes(r, palabra);
   for (auto it = trozos.rbegin(); it != trozos.rend(); ++it) {
-    if (pareceNombrePersona(*it, d)) return {*it, r.confMedia(), r.confMedia() < kConfianzaMinima};
+    if (pareceNombrePersona(*it, d)) {
+      return leido(*it, r.confMedia(), r.confMedia() < kConfianzaMinima,
+                   cajas::DeValor(*it, std::span(r.palabras).first(palabra)));
+    }
     if (!contieneFrase(norm(*it), d.EtiquetaNIF)) break;
   }
   return {};
@@ -327,9 +344,11 @@ Resultado nombreEnColumna(const std::vector<fila>& filas, size_t f, size_t palab
       if (std::min(c.der, propia->der) - std::max(c.izq, propia->izq) <= 0 || omitir(k, c.desde))
         continue;
       enColumna = true;
-      if (auto n = recortaNombre(c.texto, d); !n.empty()) return {n, arriba.confMedia(), true};
+      const auto propias = palabrasCelda(arriba, c);
+      if (auto n = recortaNombre(c.texto, d); !n.empty())
+        return leido(n, arriba.confMedia(), true, cajas::DeValor(n, propias));
       if (persona && pareceNombrePersona(c.texto, d))
-        nombrePersona = {c.texto, arriba.confMedia(), true};
+        nombrePersona = leido(c.texto, arriba.confMedia(), true, cajas::De(propias));
     }
     if (enColumna) ultimaY = arriba.y;
   }
@@ -351,9 +370,12 @@ std::string nombreEnCeldas(const fila& r, size_t n, const Diccionario& d) {
 }
 
 Resultado nombreEnFila(const fila& r, size_t palabra, const Diccionario& d) {
-  std::string nombre = nombreEnCeldas(r, std::min(palabra, r.palabras.size()), d);
+  const size_t antes = std::min(palabra, r.palabras.size());
+  std::string nombre = nombreEnCeldas(r, antes, d);
   if (nombre.empty()) return {};
-  return {nombre, r.confMedia(), r.confMedia() < kConfianzaMinima};
+  auto cajas = cajas::DeValor(nombre, std::span(r.palabras).first(antes));
+  return leido(std::move(nombre), r.confMedia(), r.confMedia() < kConfianzaMinima,
+               std::move(cajas));
 }
 
 // Sideways text (a margin's register data) has no columns: the name is on
@@ -382,7 +404,9 @@ Resultado nombreEnMargen(const std::vector<fila>& filas, double extension, const
       if (zona(filas[i]) != z) continue;
       for (const auto& c : celdas(filas[i])) {
         if (omitir(i, c.desde) || contieneFrase(c.norm, d.Receptor)) continue;
-        if (auto n = recortaNombre(c.texto, d); !n.empty()) return {n, filas[i].confMedia(), true};
+        if (auto n = recortaNombre(c.texto, d); !n.empty())
+          return leido(n, filas[i].confMedia(), true,
+                       cajas::DeValor(n, palabrasCelda(filas[i], c)));
       }
     }
   }
@@ -433,7 +457,9 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
     return c.nif != mejor->nif && c.puntos > kDescarte && mejor->puntos - c.puntos < kVentaja;
   });
   Emisor e;
-  e.NIF = {mejor->nif, mejor->conf, disputado || mejor->dudoso || mejor->conf < kConfianzaMinima};
+  e.NIF =
+      leido(mejor->nif, mejor->conf, disputado || mejor->dudoso || mejor->conf < kConfianzaMinima,
+            cajasNIF(filas[mejor->fila], mejor->palabra, mejor->nif));
   if (mejor->invalido) e.NIF.Motivo = "la letra de control no corresponde";
   // A self-employed issuer has no legal form; a DNI or NIE names a person.
   std::string tipo = fiscal::ValidarNIF(mejor->nif).Tipo;
