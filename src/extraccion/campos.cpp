@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "base/texto.h"
+#include "extraccion/cajas.h"
 #include "extraccion/factura.h"
 #include "extraccion/fechas.h"
 #include "extraccion/filas.h"
@@ -153,6 +154,8 @@ struct Candidato {
   double conf = 0;
   double lejania = 0;  // from its keyword, in row heights
   int tokens = 0, distancia = 0;
+  std::vector<caja::Caja> cajas{};  // of the words it was read from
+  size_t pagina = 0;
 };
 
 std::string unir(const std::vector<std::string>& ts, size_t desde = 0,
@@ -294,7 +297,8 @@ std::optional<Candidato> valorEnCelda(std::span<const Word> ws, const Campo& c,
     while (i < ws.size() && norm(ws[i].Text).empty()) ++i;  // a ":" or "-" before the value
     auto resto = ws.subspan(i);
     if (resto.empty() || esRotulo(doc, resto)) return std::nullopt;
-    return Candidato{juntarTexto(resto), confMedia(resto)};
+    return Candidato{
+        .valor = juntarTexto(resto), .conf = confMedia(resto), .cajas = cajas::De(resto)};
   }
   for (size_t i = 0; i < ws.size(); ++i) {
     for (size_t n = std::min(kPalabrasValor, ws.size() - i); n >= 1; --n) {
@@ -303,7 +307,7 @@ std::optional<Candidato> valorEnCelda(std::span<const Word> ws, const Campo& c,
       std::string texto = c.Tipo == TipoFecha ? unirFragmentos(tramo) : juntarTexto(tramo);
       auto l = leerTipo(c.Tipo, recortarValor(texto), doc.d);
       if (!l || (l->debil && n != ws.size())) continue;
-      return Candidato{l->valor, confMedia(tramo)};
+      return Candidato{.valor = l->valor, .conf = confMedia(tramo), .cajas = cajas::De(tramo)};
     }
   }
   return std::nullopt;
@@ -441,7 +445,9 @@ std::optional<Candidato> totalComprobado(const std::vector<Candidato>& cs,
 }
 
 Resultado resultadoDe(const Candidato& c) {
-  return {.Valor = c.valor, .Confianza = c.conf, .Dudoso = c.conf < kConfianzaMinima};
+  Resultado r = leido(c.valor, c.conf, c.conf < kConfianzaMinima, c.cajas);
+  r.Pagina = static_cast<int>(c.pagina);
+  return r;
 }
 
 Resultado leerCampo(const Documento& doc, std::span<const std::vector<Word>> paginas,
@@ -457,6 +463,7 @@ Resultado leerCampo(const Documento& doc, std::span<const std::vector<Word>> pag
     if (!abajo) continue;
     abajo->tokens = a.tokens;
     abajo->distancia = a.distancia;
+    abajo->pagina = a.pagina;
     cs.push_back(*abajo);
   }
   if (cs.empty()) return {.Valor = "", .Confianza = 0, .Dudoso = true};

@@ -9,22 +9,34 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "vocabulario/caja.h"
+
 namespace lecturnia::extract {
 
 // One extracted value. In JSON: "Valor", "Confianza", "Dudoso" and, when
-// set, "Origen" and "Motivo".
+// set, "Origen", "Motivo", "Cajas" and "Pagina".
 struct Resultado {
   std::string Valor;     // empty when nothing was found
   double Confianza = 0;  // 0..100: mean OCR confidence of the words read
   bool Dudoso = false;   // needs human review
   std::string Origen;    // "QR" or "XML" when taken from the invoice's own data
   std::string Motivo;    // why it is doubtful, when the reader can say
+  // Where it was read: the boxes of the upright words it was taken from, on
+  // page `Pagina` (counted from 0). No boxes for a value that was computed,
+  // taken from a QR code or XML, or typed by the user.
+  std::vector<caja::Caja> Cajas;
+  int Pagina = 0;
 
-  bool operator==(const Resultado&) const = default;
+  // Equal values are equal wherever on the page they were read.
+  bool operator==(const Resultado& o) const {
+    return Valor == o.Valor && Confianza == o.Confianza && Dudoso == o.Dudoso &&
+           Origen == o.Origen && Motivo == o.Motivo;
+  }
 };
 // For nlohmann::json and ordered_json. Missing keys keep their defaults; a
 // member of the wrong type throws nlohmann's type_error.
@@ -33,12 +45,24 @@ void to_json(J& j, const Resultado& r) {
   j = J{{"Valor", r.Valor}, {"Confianza", r.Confianza}, {"Dudoso", r.Dudoso}};
   if (!r.Origen.empty()) j["Origen"] = r.Origen;
   if (!r.Motivo.empty()) j["Motivo"] = r.Motivo;
+  if (!r.Cajas.empty()) j["Cajas"] = r.Cajas;
+  if (r.Pagina != 0) j["Pagina"] = r.Pagina;
 }
 template <typename J>
 void from_json(const J& j, Resultado& r) {
-  r = Resultado{j.value("Valor", std::string()), j.value("Confianza", 0.0),
-                j.value("Dudoso", false), j.value("Origen", std::string()),
-                j.value("Motivo", std::string())};
+  r = Resultado{j.value("Valor", std::string()),
+                j.value("Confianza", 0.0),
+                j.value("Dudoso", false),
+                j.value("Origen", std::string()),
+                j.value("Motivo", std::string()),
+                j.value("Cajas", std::vector<caja::Caja>()),
+                j.value("Pagina", 0)};
+}
+
+// A value read from words, keeping their boxes.
+inline Resultado leido(std::string valor, double conf, bool dudoso, std::vector<caja::Caja> cajas) {
+  return {
+      .Valor = std::move(valor), .Confianza = conf, .Dudoso = dudoso, .Cajas = std::move(cajas)};
 }
 
 // A value read from words whose mean confidence is below this is doubtful.

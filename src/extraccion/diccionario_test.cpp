@@ -190,5 +190,20 @@ TEST(Resultado, JSONConSusClaves) {
   EXPECT_EQ(nlohmann::json::parse(R"({"Valor":"x"})").get<Resultado>(), (Resultado{"x", 0, false}));
 }
 
+// Where a value was read travels with it (a resumed batch outlines it on the
+// same words), and equality is the value's alone.
+TEST(Resultado, JSONConDondeSeLeyo) {
+  Resultado r = leido("21,00", 95, false, {{10, 20, 30, 40}, {50, 20, 10, 40}});
+  r.Pagina = 1;
+  nlohmann::ordered_json o = r;
+  EXPECT_EQ(o.dump(), R"({"Valor":"21,00","Confianza":95.0,"Dudoso":false,"Cajas":[)"
+                      R"({"left":10,"top":20,"width":30,"height":40},)"
+                      R"({"left":50,"top":20,"width":10,"height":40}],"Pagina":1})");
+  auto vuelta = o.get<Resultado>();
+  EXPECT_EQ(vuelta.Cajas, r.Cajas);
+  EXPECT_EQ(vuelta.Pagina, 1);
+  EXPECT_EQ(r, (Resultado{"21,00", 95, false}));
+}
+
 }  // namespace
 }  // namespace lecturnia::extract

@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "base/texto.h"
+#include "extraccion/cajas.h"
 #include "extraccion/fiscal.h"
 #include "extraccion/tablas.h"
 
@@ -112,7 +113,7 @@ bool enBloqueCliente(const std::vector<fila>& filas, const std::vector<BloqueCli
 // A word by its row and its place in the row.
 using Sitio = std::pair<size_t, size_t>;
 
-bool dentroDe(const recuadros::Recuadro& m, const motor::Word& w) {
+bool dentroDe(const caja::Caja& m, const motor::Word& w) {
   int x = w.Left + w.Width / 2, y = w.Top + w.Height / 2;
   return x >= m.Left && x < m.Left + m.Width && y >= m.Top && y < m.Top + m.Height;
 }
@@ -121,8 +122,7 @@ bool dentroDe(const recuadros::Recuadro& m, const motor::Word& w) {
 // with neither an issuer label nor a total): a customer's block placed for a
 // window envelope, which often carries no label.
 std::set<Sitio> enMarcosDireccion(const std::vector<fila>& filas,
-                                  std::span<const recuadros::Recuadro> marcos,
-                                  const Diccionario& d) {
+                                  std::span<const caja::Caja> marcos, const Diccionario& d) {
   std::set<Sitio> r;
   for (const auto& m : marcos) {
     std::vector<Sitio> dentro;
@@ -289,12 +289,28 @@ std::vector<std::string> trozosAntes(const fila& r, size_t n) {
   return trozos;
 }
 
+// The words of cell `c` of row `f`.
+std::span<const motor::Word> palabrasCelda(const fila& f, const Celda& c) {
+  return std::span(f.palabras).subspan(c.desde, c.hasta - c.desde);
+}
+
+// The identifier's words: those from word `j` on that spell it, else word
+// `j` alone (a repaired identifier is not spelled as printed).
+std::vector<caja::Caja> cajasNIF(const fila& f, size_t j, std::string_view nif) {
+  auto ws = std::span(f.palabras).subspan(j);
+  auto r = cajas::DeValor(nif, ws);
+  return r.empty() ? cajas::De(ws.first(1)) : r;
+}
+
 // A person's name printed before the identifier on its row ("Laura Méndez ·
 // NIF 50873214C").
 Resultado personaEnFila(const fila& r, size_t palabra, const Diccionario& d) {
   auto trozos = trozosAntes(r, palabra);
   for (auto it = trozos.rbegin(); it != trozos.rend(); ++it) {
-    if (pareceNombrePersona(*it, d)) return {*it, r.confMedia(), r.confMedia() < kConfianzaMinima};
+    if (pareceNombrePersona(*it, d)) {
+      return leido(*it, r.confMedia(), r.confMedia() < kConfianzaMinima,
+                   cajas::DeValor(*it, std::span(r.palabras).first(palabra)));
+    }
     if (!contieneFrase(norm(*it), d.EtiquetaNIF)) break;
   }
   return {};
@@ -328,9 +344,11 @@ Resultado nombreEnColumna(const std::vector<fila>& filas, size_t f, size_t palab
       if (std::min(c.der, propia->der) - std::max(c.izq, propia->izq) <= 0 || omitir(k, c.desde))
         continue;
       enColumna = true;
-      if (auto n = recortaNombre(c.texto, d); !n.empty()) return {n, arriba.confMedia(), true};
+      const auto propias = palabrasCelda(arriba, c);
+      if (auto n = recortaNombre(c.texto, d); !n.empty())
+        return leido(n, arriba.confMedia(), true, cajas::DeValor(n, propias));
       if (persona && pareceNombrePersona(c.texto, d))
-        nombrePersona = {c.texto, arriba.confMedia(), true};
+        nombrePersona = leido(c.texto, arriba.confMedia(), true, cajas::De(propias));
     }
     if (enColumna) ultimaY = arriba.y;
   }
@@ -352,9 +370,12 @@ std::string nombreEnCeldas(const fila& r, size_t n, const Diccionario& d) {
 }
 
 Resultado nombreEnFila(const fila& r, size_t palabra, const Diccionario& d) {
-  std::string nombre = nombreEnCeldas(r, std::min(palabra, r.palabras.size()), d);
+  const size_t antes = std::min(palabra, r.palabras.size());
+  std::string nombre = nombreEnCeldas(r, antes, d);
   if (nombre.empty()) return {};
-  return {nombre, r.confMedia(), r.confMedia() < kConfianzaMinima};
+  auto cajas = cajas::DeValor(nombre, std::span(r.palabras).first(antes));
+  return leido(std::move(nombre), r.confMedia(), r.confMedia() < kConfianzaMinima,
+               std::move(cajas));
 }
 
 // Sideways text (a margin's register data) has no columns: the name is on
@@ -383,7 +404,9 @@ Resultado nombreEnMargen(const std::vector<fila>& filas, double extension, const
       if (zona(filas[i]) != z) continue;
       for (const auto& c : celdas(filas[i])) {
         if (omitir(i, c.desde) || contieneFrase(c.norm, d.Receptor)) continue;
-        if (auto n = recortaNombre(c.texto, d); !n.empty()) return {n, filas[i].confMedia(), true};
+        if (auto n = recortaNombre(c.texto, d); !n.empty())
+          return leido(n, filas[i].confMedia(), true,
+                       cajas::DeValor(n, palabrasCelda(filas[i], c)));
       }
     }
   }
@@ -393,9 +416,8 @@ Resultado nombreEnMargen(const std::vector<fila>& filas, double extension, const
 // Framed address blocks are the customer's when an identifier outside them
 // may be the issuer's: a letterhead in a frame of its own keeps its identity.
 // Their words, or none when they stay in play.
-std::set<Sitio> marcosCliente(const std::vector<fila>& filas,
-                              std::span<const recuadros::Recuadro> marcos, const Diccionario& d,
-                              std::vector<cand>& cs) {
+std::set<Sitio> marcosCliente(const std::vector<fila>& filas, std::span<const caja::Caja> marcos,
+                              const Diccionario& d, std::vector<cand>& cs) {
   auto enMarco = enMarcosDireccion(filas, marcos, d);
   auto dentro = [&](const cand& c) { return enMarco.count({c.fila, c.palabra}) > 0; };
   bool otraFuera = std::any_of(cs.begin(), cs.end(),
@@ -410,7 +432,7 @@ std::set<Sitio> marcosCliente(const std::vector<fila>& filas,
 }  // namespace
 
 Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
-                     std::span<const recuadros::Recuadro> marcos) {
+                     std::span<const caja::Caja> marcos) {
   auto filas = agruparFilas(ws);
   double extension = filas.empty() || filas.back().y <= 0 ? 1 : filas.back().y;
   auto giradas = filasGiradas(ws);
@@ -435,7 +457,9 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
     return c.nif != mejor->nif && c.puntos > kDescarte && mejor->puntos - c.puntos < kVentaja;
   });
   Emisor e;
-  e.NIF = {mejor->nif, mejor->conf, disputado || mejor->dudoso || mejor->conf < kConfianzaMinima};
+  e.NIF =
+      leido(mejor->nif, mejor->conf, disputado || mejor->dudoso || mejor->conf < kConfianzaMinima,
+            cajasNIF(filas[mejor->fila], mejor->palabra, mejor->nif));
   if (mejor->invalido) e.NIF.Motivo = "la letra de control no corresponde";
   // A self-employed issuer has no legal form; a DNI or NIE names a person.
   std::string tipo = fiscal::ValidarNIF(mejor->nif).Tipo;

@@ -10,7 +10,7 @@
 
 #include "extraccion/diccionario.h"
 #include "extraccion/filas.h"
-#include "motores/recuadros.h"
+#include "vocabulario/caja.h"
 #include "vocabulario/motor.h"
 
 namespace lecturnia::extract {
@@ -22,7 +22,7 @@ struct Emisor {
 // All words of one page, rotated ones included, and the frames drawn on it
 // (in the words' pixel frame).
 Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
-                     std::span<const recuadros::Recuadro> marcos = {});
+                     std::span<const caja::Caja> marcos = {});
 
 // Nine ASCII letters or digits, at least six of them digits.
 bool parecidoNIF(std::string_view s);

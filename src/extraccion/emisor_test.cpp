@@ -224,7 +224,7 @@ TEST(ExtraerEmisor, CustomerBlockWhereverItSits) {
 TEST(ExtraerEmisor, FramedAddressBlockIsTheCustomersWhenAnotherIdentityExists) {
   const Renglon pie{"Gracias por su confianza", 100, 2000};
   // A window-envelope frame upper right, as high on the page as a letterhead.
-  const recuadros::Recuadro ventana{1280, 230, 700, 180};
+  const caja::Caja ventana{1280, 230, 700, 180};
   const std::vector<Renglon> enVentana = {{"Hostal Miramar S.L.", 1300, 250},
                                           {"Paseo de la Playa 4", 1300, 290},
                                           {"03001 Alicante", 1300, 330},
@@ -236,7 +236,7 @@ TEST(ExtraerEmisor, FramedAddressBlockIsTheCustomersWhenAnotherIdentityExists) {
   struct Caso {
     const char* nombre;
     std::vector<motor::Word> palabras;
-    std::vector<recuadros::Recuadro> marcos;
+    std::vector<caja::Caja> marcos;
     Resultado nif, nombreEmisor;
   };
   const Caso casos[] = {

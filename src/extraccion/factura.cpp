@@ -20,7 +20,7 @@ void JuzgarFecha(Factura& f, int dia) {
 }
 
 Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
-                       std::span<const recuadros::Recuadro> marcos) {
+                       std::span<const caja::Caja> marcos) {
   const auto palabras = juntarEspaciadas(ws);
   auto filas = agruparFilas(palabras);
   if (filas.empty()) return {};

@@ -7,7 +7,7 @@
 
 #include "extraccion/diccionario.h"
 #include "extraccion/totales.h"
-#include "motores/recuadros.h"
+#include "vocabulario/caja.h"
 #include "vocabulario/motor.h"
 
 namespace lecturnia::extract {
@@ -27,7 +27,7 @@ struct Factura {
 // All words of one page (rotated ones included) and the frames drawn on it.
 // A page without rows of unrotated text gives an empty invoice.
 Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
-                       std::span<const recuadros::Recuadro> marcos = {});
+                       std::span<const caja::Caja> marcos = {});
 
 // A rate that no longer (or not yet) applied on the invoice's day (yyyymmdd, 0
 // when unknown) makes the page's rates not plausible. A Canary invoice keeps

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "base/texto.h"
+#include "extraccion/cajas.h"
 #include "extraccion/fiscal.h"
 #include "extraccion/patrones.h"
 #include "extraccion/tablas.h"
@@ -137,6 +138,7 @@ struct cand {
   std::string texto;
   double puntos = 0;
   size_t fila = 0;
+  std::vector<caja::Caja> cajas{};  // of the words that spell it
 };
 
 struct Listas {
@@ -146,6 +148,15 @@ struct Listas {
 
 std::vector<std::string> fechasDe(std::span<const motor::Word> ws, const Diccionario& d) {
   return fechasEn(unirFragmentos(ws), d);
+}
+
+// Each date read from `ws` as a candidate of row `i` with `puntos`.
+void anadirFechas(std::vector<cand>& l, std::span<const motor::Word> ws, double puntos, size_t i,
+                  const Diccionario& d) {
+  for (auto& x : fechasDe(ws, d)) {
+    auto cajas = cajas::DeValor(x, ws);
+    l.push_back({std::move(x), puntos, i, std::move(cajas)});
+  }
 }
 
 // A row with both labels, each starting at its own word: the dates before the
@@ -158,8 +169,8 @@ bool partirFila(const fila& f, size_t i, const Diccionario& d, Listas& l) {
   size_t m = static_cast<size_t>(std::max(t, e));
   auto& primero = t < e ? l.emision : l.vencimiento;
   auto& segundo = t < e ? l.vencimiento : l.emision;
-  for (auto& x : fechasDe(ws.first(m), d)) primero.push_back({std::move(x), 100, i});
-  for (auto& x : fechasDe(ws.subspan(m), d)) segundo.push_back({std::move(x), 100, i});
+  anadirFechas(primero, ws.first(m), 100, i, d);
+  anadirFechas(segundo, ws.subspan(m), 100, i, d);
   return true;
 }
 
@@ -260,10 +271,11 @@ bool fechasBajoRotulos(const std::vector<fila>& filas, size_t i, const Diccionar
     const std::string& rotulo = cabecera[static_cast<size_t>(grupo.celda)].norm;
     bool vence = contieneFrase(rotulo, d.Vencimiento);
     if (!vence && !contieneFrase(rotulo, d.Fecha)) continue;
-    for (auto& x : fechasDe(ws.subspan(grupo.desde, grupo.hasta - grupo.desde), d)) {
-      (vence ? l.vencimiento : l.emision).push_back({std::move(x), vence ? 100 : 100 - g, i});
-      alguna = true;
-    }
+    auto& lista = vence ? l.vencimiento : l.emision;
+    const size_t antes = lista.size();
+    anadirFechas(lista, ws.subspan(grupo.desde, grupo.hasta - grupo.desde), vence ? 100 : 100 - g,
+                 i, d);
+    alguna = alguna || lista.size() > antes;
   }
   if (alguna) l.usadas.push_back(i + 1);
   return alguna;
@@ -272,28 +284,32 @@ bool fechasBajoRotulos(const std::vector<fila>& filas, size_t i, const Diccionar
 void fechasDeFila(const std::vector<fila>& filas, size_t i, int extension, const Diccionario& d,
                   Listas& l) {
   const fila& f = filas[i];
-  auto fechas = fechasDe(f.palabras, d);
+  std::span<const motor::Word> origen = f.palabras;  // the words the dates are read from
+  auto fechas = fechasDe(origen, d);
   bool esFecha = contieneFrase(f.norm, d.Fecha);
   bool esVence = contieneFrase(f.norm, d.Vencimiento);
   if (fechas.empty() && (esFecha || esVence) && siguienteCerca(filas, i) &&
       fechasBajoRotulos(filas, i, d, l)) {
     return;
   }
-  if (fechas.empty() && esFecha && siguienteCerca(filas, i))
-    fechas = fechasDe(filas[i + 1].palabras, d);
+  if (fechas.empty() && esFecha && siguienteCerca(filas, i)) {
+    origen = filas[i + 1].palabras;
+    fechas = fechasDe(origen, d);
+  }
   if (esFecha && esVence && partirFila(f, i, d, l)) return;
   // Dates already given to the labels above them are not read again unlabelled.
   if (!esFecha && !esVence && std::find(l.usadas.begin(), l.usadas.end(), i) != l.usadas.end())
     return;
   double g = static_cast<double>(i) / static_cast<double>(filas.size());
   for (auto& x : fechas) {
+    auto cajas = cajas::DeValor(x, origen);
     if (esVence) {
-      l.vencimiento.push_back({std::move(x), 100, i});
+      l.vencimiento.push_back({std::move(x), 100, i, std::move(cajas)});
     } else if (esFecha) {
-      l.emision.push_back({std::move(x), 100 - g + pesoFecha(f, d), i});
+      l.emision.push_back({std::move(x), 100 - g + pesoFecha(f, d), i, std::move(cajas)});
     } else {
       bool arriba = extension > 0 && f.y < extension / 4;
-      l.emision.push_back({std::move(x), (arriba ? 30 : 20) - g, i});
+      l.emision.push_back({std::move(x), (arriba ? 30 : 20) - g, i, std::move(cajas)});
     }
   }
 }
@@ -304,7 +320,7 @@ Resultado mejorFecha(std::vector<cand>& cs, const std::vector<fila>& filas, bool
                    [](const cand& a, const cand& b) { return a.puntos > b.puntos; });
   double conf = filas[cs.front().fila].confMedia();
   bool dudoso = conf < kConfianzaMinima || (porPuntos && cs.front().puntos < 50);
-  return {cs.front().texto, conf, dudoso};
+  return leido(cs.front().texto, conf, dudoso, cs.front().cajas);
 }
 
 }  // namespace
@@ -384,7 +400,7 @@ void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vect
   const motor::Word& rotulo = f.palabras[e.w];
   if (std::string_view pegado = pegadoAlRotulo(rotulo.Text); tokenNumeroValido(pegado)) {
     cs.push_back({std::string(pegado), rotulo.Conf, 18 + e.base + formaNumero(pegado),
-                  rotulo.Conf < kConfianzaMinima});
+                  rotulo.Conf < kConfianzaMinima, cajas::De(std::span(&rotulo, 1))});
     return;
   }
   bool junto = true;  // only specks of punctuation between the label and word k
@@ -398,7 +414,10 @@ void mismaFila(const fila& f, const Etiqueta& e, const Diccionario& d, std::vect
       if (k + 1 < f.palabras.size() && contieneFrase(norm(f.palabras[k + 1].Text), d.Unidades))
         return;
       double puntos = 10 + e.base + formaNumero(tok) + (junto ? 8 : 0);
-      cs.push_back({std::string(tok), p.Conf, puntos, p.Conf < kConfianzaMinima});
+      // The word after it too when the number continues there.
+      auto propias = std::span(f.palabras).subspan(k, unido.size() > p.Text.size() ? 2 : 1);
+      cs.push_back(
+          {std::string(tok), p.Conf, puntos, p.Conf < kConfianzaMinima, cajas::De(propias)});
       return;
     }
     // The label belongs to another reference ("pedido", "cliente").
@@ -462,7 +481,7 @@ void filaSiguiente(const std::vector<fila>& filas, const Etiqueta& e, const Dicc
     if (!tokenNumeroValido(tok) && !(enColumna && cincoCifras(tok))) continue;
     std::string numero = serieAntes(filas, e, d) + std::string(tok);
     cs.push_back({numero, p.Conf, 5 + e.base + formaNumero(numero),
-                  !enColumna || p.Conf < kConfianzaMinima});
+                  !enColumna || p.Conf < kConfianzaMinima, cajas::De(std::span(&p, 1))});
     return;
   }
 }
@@ -510,7 +529,7 @@ Resultado elegirNumero(std::vector<candNum> cs) {
   });
   const candNum& g = unicos.front();
   bool ajustado = unicos.size() > 1 && g.puntos - unicos[1].puntos < 8;
-  return {g.txt, g.conf, g.dudoso || ajustado};
+  return leido(g.txt, g.conf, g.dudoso || ajustado, g.cajas);
 }
 
 Resultado extraerNumero(const std::vector<fila>& filas, const Diccionario& d) {

@@ -47,6 +47,7 @@ struct candNum {
   double conf = 0;
   double puntos = 0;
   bool dudoso = false;
+  std::vector<caja::Caja> cajas{};  // of the words it was read from
 };
 Resultado extraerNumero(const std::vector<fila>& filas, const Diccionario& d);
 std::vector<candNum> candidatosNumero(const std::vector<fila>& filas, const Diccionario& d);

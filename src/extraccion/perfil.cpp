@@ -73,6 +73,14 @@ Resultado primero(const std::vector<Factura>& fs, Resultado Factura::*campo) {
   return {};
 }
 
+// Every value of a page's invoice as read on page `i`.
+void enPagina(Factura& f, int i) {
+  for (Resultado* r : {&f.Numero, &f.Fecha, &f.Vencimiento, &f.Base, &f.IVA, &f.Total, &f.Recargo,
+                       &f.Retencion, &f.EmisorNIF, &f.EmisorNombre}) {
+    r->Pagina = i;
+  }
+}
+
 Resultado veredicto(const Factura* p) {
   if (!p) return {"Sin total", 0, true};
   if (!p->Comprobado) return {"Sin comprobar", 0, true};
@@ -263,9 +271,10 @@ Valores Facturas::ExtraerConMarcos(const Paginas& paginas, const Recuadros& marc
   auto d = extract::DiccionarioDocumento(idioma, textos(paginas)).ParaRegimen(Regimen);
   std::vector<Factura> fs;
   for (size_t i = 0; i < paginas.size(); ++i) {
-    std::span<const recuadros::Recuadro> m;
+    std::span<const caja::Caja> m;
     if (i < marcos.size()) m = marcos[i];
     fs.push_back(extract::ExtraerFactura(paginas[i], d, m));
+    enPagina(fs.back(), static_cast<int>(i));
   }
   Resultado fecha = primero(fs, &Factura::Fecha);
   if (d.ReglasTipo) {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extraccion/diccionario.h"
-#include "motores/recuadros.h"
+#include "vocabulario/caja.h"
 #include "vocabulario/motor.h"
 
 namespace lecturnia::perfil {
@@ -21,7 +21,7 @@ namespace lecturnia::perfil {
 // The words of a document, one list per page, in page order.
 using Paginas = std::vector<std::vector<motor::Word>>;
 // The frames drawn on each page, in the pixel frame of its words.
-using Recuadros = std::vector<std::vector<recuadros::Recuadro>>;
+using Recuadros = std::vector<std::vector<caja::Caja>>;
 // Field name -> extracted value.
 using Valores = std::map<std::string, extract::Resultado>;
 

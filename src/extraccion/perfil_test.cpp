@@ -44,6 +44,12 @@ TEST(Generico, CamposDelUsuarioYValorPorNombre) {
   EXPECT_EQ(v["Cliente"], (Resultado{"Ana Ruiz", 95, false}));
   EXPECT_EQ(v["Importe"], (Resultado{"1.000,00", 95, false}));
   EXPECT_EQ(v["Vacio"], (Resultado{"", 0, true}));
+  // Where each was read: the value's own words, on its page.
+  EXPECT_EQ(v["Cliente"].Pagina, 0);
+  EXPECT_EQ(v["Cliente"].Cajas,
+            (std::vector<caja::Caja>{caja::De(paginas[0][1]), caja::De(paginas[0][2])}));
+  EXPECT_EQ(v["Importe"].Pagina, 1);
+  EXPECT_EQ(v["Importe"].Cajas, std::vector<caja::Caja>{caja::De(paginas[1][1])});
   EXPECT_TRUE(g.Extraer({}, {}, "spa").empty());
 }
 
@@ -255,6 +261,14 @@ TEST(Facturas, PaginaPrincipalEntreVarias) {
   EXPECT_EQ(v["Total"].Valor, "242,00");
   EXPECT_EQ(v["Desglose IVA"].Valor, "21%: 200,00 → 42,00");
   EXPECT_EQ(v["Comprobación"].Valor, "Cuadra");
+  // Each value says the page it was read on, for its outline.
+  for (const auto& [campo, pagina] : std::vector<std::pair<const char*, int>>{
+           {"Nº factura", 0}, {"NIF emisor", 0}, {"Total", 1}, {"IVA", 1}}) {
+    SCOPED_TRACE(campo);
+    EXPECT_EQ(v[campo].Pagina, pagina);
+    EXPECT_EQ(v[campo].Cajas.size(), 1u);
+  }
+  EXPECT_EQ(v["Total"].Cajas[0].Top, 380);
 
   // A later unverified total does not displace a page that adds up...
   Paginas cuadra_y_suelto{Pagina(totales("100,00", "21% 21,00", "121,00")),

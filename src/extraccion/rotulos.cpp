@@ -1,8 +1,10 @@
 #include "extraccion/rotulos.h"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 
+#include "extraccion/cajas.h"
 #include "extraccion/tablas.h"
 
 namespace lecturnia::extract {
@@ -18,32 +20,41 @@ struct Posicion {
   size_t ini = 0, fin = 0;
 };
 
+// The amounts of cell `c` of the row, each with the boxes of its words.
+std::vector<Posicion> posicionesCelda(const fila& f, const Celda& c) {
+  std::vector<Posicion> ps;
+  std::vector<size_t> inicio;  // offset of each of the cell's words in c.texto
+  size_t off = 0;
+  for (size_t k = c.desde; k < c.hasta; ++k) {
+    inicio.push_back(off);
+    off += f.palabras[k].Text.size() + 1;
+  }
+  auto palabraEn = [&](size_t p) {
+    return c.desde +
+           static_cast<size_t>(std::upper_bound(inicio.begin(), inicio.end(), p) - inicio.begin()) -
+           1;
+  };
+  size_t cursor = 0;
+  for (auto& a : importesEn(c.texto)) {
+    std::string_view cifras = a.texto;
+    if (cifras.starts_with('-')) cifras.remove_prefix(1);
+    size_t p = c.texto.find(cifras, cursor);
+    if (p == std::string::npos) continue;
+    cursor = p + cifras.size();
+    const size_t ini = palabraEn(p), fin = palabraEn(cursor - 1);
+    a.cajas = cajas::De(std::span(f.palabras).subspan(ini, fin - ini + 1));
+    ps.push_back({std::move(a), ini, fin});
+  }
+  return ps;
+}
+
 // The amounts of each cell of the row: a blank between two words far apart
 // is a column gap, never a thousands separator.
 std::vector<Posicion> posiciones(const fila& f) {
   std::vector<Posicion> ps;
   for (const auto& c : celdas(f)) {
-    std::vector<size_t> inicio;  // offset of each of the cell's words in c.texto
-    size_t off = 0;
-    for (size_t k = c.desde; k < c.hasta; ++k) {
-      inicio.push_back(off);
-      off += f.palabras[k].Text.size() + 1;
-    }
-    auto palabraEn = [&](size_t p) {
-      return c.desde +
-             static_cast<size_t>(std::upper_bound(inicio.begin(), inicio.end(), p) -
-                                 inicio.begin()) -
-             1;
-    };
-    size_t cursor = 0;
-    for (auto& a : importesEn(c.texto)) {
-      std::string_view cifras = a.texto;
-      if (cifras.starts_with('-')) cifras.remove_prefix(1);
-      size_t p = c.texto.find(cifras, cursor);
-      if (p == std::string::npos) continue;
-      cursor = p + cifras.size();
-      ps.push_back({std::move(a), palabraEn(p), palabraEn(cursor - 1)});
-    }
+    auto deCelda = posicionesCelda(f, c);
+    std::move(deCelda.begin(), deCelda.end(), std::back_inserter(ps));
   }
   return ps;
 }
@@ -100,6 +111,12 @@ size_t dondeFrase(const std::string& n, const std::vector<std::string>& frases) 
 std::vector<importe> importesFila(const fila& f) {
   std::vector<importe> r;
   for (auto& p : posiciones(f)) r.push_back(std::move(p.imp));
+  return r;
+}
+
+std::vector<importe> importesCelda(const fila& f, const Celda& c) {
+  std::vector<importe> r;
+  for (auto& p : posicionesCelda(f, c)) r.push_back(std::move(p.imp));
   return r;
 }
 

@@ -9,6 +9,7 @@
 
 #include "extraccion/diccionario.h"
 #include "extraccion/filas.h"
+#include "extraccion/tablas.h"
 #include "extraccion/totales.h"
 
 namespace lecturnia::extract {
@@ -16,6 +17,8 @@ namespace lecturnia::extract {
 // The amounts of a row, left to right. Words far apart never make one amount:
 // a quantity column beside a price is not "50 238,43".
 std::vector<importe> importesFila(const fila& f);
+// The amounts of one cell of the row, left to right.
+std::vector<importe> importesCelda(const fila& f, const Celda& c);
 
 // What the label of an amount names.
 enum class Rotulo { Ninguno, Base, IVA, Recargo, Retencion, Total };

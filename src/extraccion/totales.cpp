@@ -23,6 +23,7 @@ struct elem {
   bool esRet = false;  // a withholding
   bool esRot = false;  // its row carries a base, VAT, surcharge or withholding label
   bool esRec = false;  // a surcharge amount
+  std::vector<caja::Caja> cajas{};
 };
 
 // Collecting stops before a row once this many amounts are held.
@@ -59,7 +60,8 @@ std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_
                     .esIVA = a.rotulo == Rotulo::IVA || a.rotulo == Rotulo::Recargo,
                     .esRet = a.rotulo == Rotulo::Retencion,
                     .esRot = a.rotulo != Rotulo::Ninguno && a.rotulo != Rotulo::Total,
-                    .esRec = a.rotulo == Rotulo::Recargo});
+                    .esRec = a.rotulo == Rotulo::Recargo,
+                    .cajas = a.imp.cajas});
     }
     cuantos += es.size();
   }
@@ -135,6 +137,16 @@ class Busqueda {
   bool hallado_ = false;
 };
 
+// The boxes of the amounts of `sub` that `toma` (amount, index) picks.
+template <typename F>
+std::vector<caja::Caja> cajasDe(const std::vector<elem>& sub, F toma) {
+  std::vector<caja::Caja> r;
+  for (size_t i = 0; i < sub.size(); ++i) {
+    if (toma(sub[i], i)) r.insert(r.end(), sub[i].cajas.begin(), sub[i].cajas.end());
+  }
+  return r;
+}
+
 // Splits a matching subset into bases, VAT and surcharge amounts.
 Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado, bool exacto) {
   std::vector<int64_t> bases, ivas, recargos;
@@ -145,6 +157,7 @@ Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado, bool exacto
                 !std::all_of(subconjunto.begin(), subconjunto.end(), esIVA);
   int64_t sumaBase = 0, sumaImpuesto = 0;
   int64_t sumaIVA = 0;  // the surcharge stays out of the VAT
+  std::vector<caja::Caja> cajasBase, cajasIVA;
   if (conIVA) {
     for (const auto& e : subconjunto) {
       auto& destino = !e.esIVA ? bases : (e.esRec ? recargos : ivas);
@@ -153,6 +166,8 @@ Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado, bool exacto
     sumaBase = sumaCentimos(bases);
     sumaImpuesto = sumaCentimos(ivas) + sumaCentimos(recargos);
     sumaIVA = sumaCentimos(ivas);
+    cajasBase = cajasDe(subconjunto, [](const elem& e, size_t) { return !e.esIVA; });
+    cajasIVA = cajasDe(subconjunto, [](const elem& e, size_t) { return e.esIVA && !e.esRec; });
   } else {
     size_t mayor = 0;
     for (size_t i = 0; i < subconjunto.size(); ++i) {
@@ -162,10 +177,12 @@ Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado, bool exacto
     sumaBase = subconjunto[mayor].v;
     sumaImpuesto = sumaCentimos(bases) - sumaBase;
     sumaIVA = sumaImpuesto;
+    cajasBase = cajasDe(subconjunto, [&](const elem&, size_t i) { return i == mayor; });
+    cajasIVA = cajasDe(subconjunto, [&](const elem&, size_t i) { return i != mayor; });
   }
   Zona z;
-  z.base = {coma(sumaBase / 100.0), sumaBase / 100.0};
-  z.iva = {coma(sumaIVA / 100.0), sumaIVA / 100.0};
+  z.base = {coma(sumaBase / 100.0), sumaBase / 100.0, std::move(cajasBase)};
+  z.iva = {coma(sumaIVA / 100.0), sumaIVA / 100.0, std::move(cajasIVA)};
   z.etiquetado = etiquetado;
   z.exacto = exacto;
   z.tramos = armarTramos(bases, ivas, recargos, sumaBase, sumaImpuesto, !conIVA);
@@ -234,7 +251,7 @@ Totales fallbackTotal(const std::vector<fila>& filas) {
     }
   }
   Totales r;
-  if (mayor) r.Total = {mayor->texto, 0.5 * conf, true};
+  if (mayor) r.Total = leido(mayor->texto, 0.5 * conf, true, mayor->cajas);
   return r;
 }
 
@@ -362,7 +379,7 @@ std::vector<importe> importesDebajo(const std::vector<fila>& filas, size_t j,
     std::vector<importe> r;
     for (const auto& c : celdas(filas[k])) {
       if (c.der < izq) continue;
-      auto imps = importesEn(c.texto);
+      auto imps = importesCelda(filas[k], c);
       r.insert(r.end(), imps.begin(), imps.end());
     }
     if (!r.empty()) return r;
@@ -460,7 +477,8 @@ EnFila rotulado(const std::vector<fila>& filas, Rotulo rotulo, const Diccionario
   for (size_t i = filas.size(); i-- > 0;) {
     auto imps = importesRotulados(filas, i, 0, d);
     for (auto it = imps.rbegin(); it != imps.rend(); ++it) {
-      if (it->rotulo == rotulo) return {it->imp.texto, static_cast<int>(i), it->imp.valor};
+      if (it->rotulo == rotulo)
+        return {it->imp.texto, static_cast<int>(i), it->imp.valor, it->imp.cajas};
     }
   }
   return {};
@@ -493,8 +511,8 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
   int64_t x = Centimos(total), rec = recargo.fila < 0 ? 0 : Centimos(recargo.valor);
   int64_t ret = retencionPagina(filas, x, d).valor;
   double conf = filas[static_cast<size_t>(base.fila)].confMedia();
-  r.Base = {base.texto, conf, false};
-  r.IVA = {iva.texto, filas[static_cast<size_t>(iva.fila)].confMedia(), false};
+  r.Base = leido(base.texto, conf, false, base.cajas);
+  r.IVA = leido(iva.texto, filas[static_cast<size_t>(iva.fila)].confMedia(), false, iva.cajas);
   r.Comprobado = true;
   r.Cuadra = cuadraExacto(Centimos(base.valor) + Centimos(iva.valor) + rec - ret, x, 1);
   r.Tramos = {tramoDe(Centimos(base.valor), Centimos(iva.valor))};
@@ -573,7 +591,7 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   Totales r;
   r.Rotulado = true;
   if (!g.validado) {
-    r.Total = {g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs)};
+    r.Total = leido(g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs), g.total.cajas);
     // A VAT table above the total states the parts as printed, even when
     // they do not make the total.
     auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
@@ -596,10 +614,10 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   // add up, whichever of the two its parts make. Nor does it when amounts
   // that add up without labels differ from the base or VAT labelled as such.
   bool otro = otroTotal(cs) || (g.sinRotulo && contradicen(g, filas, d));
-  r.Total = {g.total.texto, conf, !g.tipoOK || !g.exacto || otro};
+  r.Total = leido(g.total.texto, conf, !g.tipoOK || !g.exacto || otro, g.total.cajas);
   // Parts found by arithmetic alone are a guess.
-  r.Base = {g.base.texto, conf, g.sinRotulo};
-  r.IVA = {g.iva.texto, conf, g.sinRotulo};
+  r.Base = leido(g.base.texto, conf, g.sinRotulo, g.base.cajas);
+  r.IVA = leido(g.iva.texto, conf, g.sinRotulo, g.iva.cajas);
   r.Comprobado = true;
   r.Cuadra = g.tipoOK && g.exacto && !otro;
   r.Tramos = g.tramos;

@@ -11,6 +11,7 @@
 
 #include "extraccion/diccionario.h"
 #include "extraccion/filas.h"
+#include "vocabulario/caja.h"
 
 namespace lecturnia::extract {
 
@@ -18,6 +19,7 @@ namespace lecturnia::extract {
 struct importe {
   std::string texto;  // as written, with "-" in front when read as negative
   double valor = 0;
+  std::vector<caja::Caja> cajas{};  // of its words; none when not read from a row's words
 
   bool operator==(const importe&) const = default;
 };
@@ -83,6 +85,7 @@ struct EnFila {
   std::string texto;
   int fila = -1;
   double valor = 0;
+  std::vector<caja::Caja> cajas{};
 };
 EnFila valorEnFilaCon(const std::vector<fila>& filas, const std::vector<std::string>& etiquetas,
                       const std::vector<std::string>& excluir);

@@ -156,7 +156,8 @@ bool vecinos(const Hueco& a, const Hueco& b, int holgura) {
 
 // Frames large enough for a block of text, neither the page's own border
 // nor a cell of a grid: a region beside two others is a table's cell.
-void recuadrosDe(const std::vector<Hueco>& hs, const Gris& g, int largo, std::vector<Recuadro>& r) {
+void recuadrosDe(const std::vector<Hueco>& hs, const Gris& g, int largo,
+                 std::vector<caja::Caja>& r) {
   const int holgura = 2 * kSellado;
   for (const auto& h : hs) {
     if (!h.rectangular || h.w < g.ancho / 8 || h.h < largo ||
@@ -175,8 +176,8 @@ void recuadrosDe(const std::vector<Hueco>& hs, const Gris& g, int largo, std::ve
 }
 
 // Every drawing of lines large enough to frame a block of text.
-std::vector<Recuadro> recuadrosDe(PIX* lineasPix, const Gris& g, int largo) {
-  std::vector<Recuadro> r;
+std::vector<caja::Caja> recuadrosDe(PIX* lineasPix, const Gris& g, int largo) {
+  std::vector<caja::Caja> r;
   BOXA* dibujos = pixConnComp(lineasPix, nullptr, 8);
   if (!dibujos) return r;
   for (int i = 0; i < boxaGetCount(dibujos); ++i) {
@@ -187,7 +188,7 @@ std::vector<Recuadro> recuadrosDe(PIX* lineasPix, const Gris& g, int largo) {
     boxDestroy(&b);
   }
   boxaDestroy(&dibujos);
-  std::sort(r.begin(), r.end(), [](const Recuadro& a, const Recuadro& b) {
+  std::sort(r.begin(), r.end(), [](const caja::Caja& a, const caja::Caja& b) {
     return std::tie(a.Top, a.Left, a.Width, a.Height) < std::tie(b.Top, b.Left, b.Width, b.Height);
   });
   // A frame inside another drawing's box (a border round the page) is seen from both.
@@ -197,10 +198,10 @@ std::vector<Recuadro> recuadrosDe(PIX* lineasPix, const Gris& g, int largo) {
 
 }  // namespace
 
-Resultado<std::vector<Recuadro>> Buscar(const std::string& ruta) {
+Resultado<std::vector<caja::Caja>> Buscar(const std::string& ruta) {
   auto g = leer(ruta);
   if (!g) return Falla(g.error());
-  if (g->ancho < 64 || g->alto < 64) return std::vector<Recuadro>{};
+  if (g->ancho < 64 || g->alto < 64) return std::vector<caja::Caja>{};
   // A frame's side is longer than a letter's stroke: about 7 mm on A4.
   const int largo = std::max(15, g->ancho / 30);
   Pix t = preparar::UnBit(g->px.data(), g->ancho, g->alto, kTinta);

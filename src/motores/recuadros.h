@@ -7,21 +7,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "vocabulario/caja.h"
 
 namespace lecturnia::recuadros {
 
-// In pixels of the page image, y down; the frame's lines included.
-struct Recuadro {
-  int Left = 0;
-  int Top = 0;
-  int Width = 0;
-  int Height = 0;
-
-  bool operator==(const Recuadro&) const = default;
-};
-
-// The rectangles of the image at `ruta`, top to bottom. A page without any
-// gives an empty list; an unreadable image an error.
-Resultado<std::vector<Recuadro>> Buscar(const std::string& ruta);
+// The rectangles of the image at `ruta`, top to bottom, the frame's lines
+// included. A page without any gives an empty list; an unreadable image an error.
+Resultado<std::vector<caja::Caja>> Buscar(const std::string& ruta);
 
 }  // namespace lecturnia::recuadros

@@ -43,11 +43,11 @@ std::vector<std::string> pagina(int ancho, int alto, const std::string& tinta, i
 }
 
 // Each found rectangle matches one expected within `tolerancia` pixels per side.
-void compara(const std::vector<Recuadro>& vistos, const std::vector<Recuadro>& esperados,
+void compara(const std::vector<caja::Caja>& vistos, const std::vector<caja::Caja>& esperados,
              int tolerancia) {
   ASSERT_EQ(vistos.size(), esperados.size());
   for (size_t i = 0; i < vistos.size(); ++i) {
-    const Recuadro &v = vistos[i], &e = esperados[i];
+    const caja::Caja &v = vistos[i], &e = esperados[i];
     EXPECT_NEAR(v.Left, e.Left, tolerancia) << i;
     EXPECT_NEAR(v.Top, e.Top, tolerancia) << i;
     EXPECT_NEAR(v.Left + v.Width, e.Left + e.Width, tolerancia) << i;
@@ -59,7 +59,7 @@ struct Caso {
   const char* nombre;
   std::vector<std::string> dibujo;  // ImageMagick arguments, without the output
   std::string fichero;
-  std::vector<Recuadro> esperados;
+  std::vector<caja::Caja> esperados;
   int tolerancia;
 };
 

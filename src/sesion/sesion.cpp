@@ -16,7 +16,7 @@
 #include "motores/codec.h"
 #include "motores/scanner.h"
 #include "salida/export.h"
-#include "sesion/cajas.h"
+#include "extraccion/cajas.h"
 #include "sesion/lote.h"
 #include "sesion/situacion.h"
 #include "soporte/logx.h"
@@ -75,10 +75,6 @@ void to_json(Json& j, const PalabraOCR& p) {
            {"top", p.Top},
            {"width", p.Width},
            {"height", p.Height}};
-}
-
-void to_json(Json& j, const Caja& c) {
-  j = Json{{"left", c.Left}, {"top", c.Top}, {"width", c.Width}, {"height", c.Height}};
 }
 
 void to_json(Json& j, const CampoResultado& c) {
@@ -632,15 +628,15 @@ std::vector<PalabraOCR> derechas(const std::vector<motor::Word>& palabras) {
   return r;
 }
 
-// Where each field was read; amounts are looked for from the bottom, where
-// the totals are.
-std::vector<Caja> cajasDe(const extract::Campo& c, const std::string& valor,
-                          const std::vector<motor::Word>& palabras) {
-  std::vector<Caja> r;
-  for (const auto& w : cajas::Buscar(valor, palabras, c.Tipo == extract::TipoMonto)) {
-    r.push_back({w.Left, w.Top, w.Width, w.Height});
-  }
-  return r;
+// Where a field was read on the first page: the reader's own words. A value
+// without them (typed by the user, or from a batch journaled before they were
+// kept) is looked for among the page's words, amounts from the bottom, where
+// the totals are. A value read on a later page is not outlined on the first.
+std::vector<caja::Caja> cajasDe(const extract::TipoCampo& tipo, const extract::Resultado& v,
+                                const std::vector<motor::Word>& palabras) {
+  if (v.Pagina != 0) return {};
+  if (!v.Cajas.empty()) return v.Cajas;
+  return cajas::De(cajas::Buscar(v.Valor, palabras, tipo == extract::TipoMonto));
 }
 
 constexpr char kEstadoCorrecto[] = "correcto";
@@ -676,7 +672,8 @@ void anadirOpcionales(std::vector<CampoResultado>& lista, const pipeline::Result
     auto it = r.Campos.find(nombre);
     if (it == r.Campos.end() || it->second.Valor.empty()) continue;
     const auto& v = it->second;
-    lista.push_back({nombre, v.Valor, v.Confianza, v.Dudoso, v.Origen, false, {}});
+    lista.push_back({nombre, v.Valor, v.Confianza, v.Dudoso, v.Origen, false,
+                     cajasDe(extract::TipoMonto, v, r.Palabras)});
   }
 }
 
@@ -718,7 +715,7 @@ std::vector<DocumentoSalida> Sesion::convertir(
         extract::Resultado v = it == r.Campos.end() ? extract::Resultado{} : it->second;
         bool suyo = marcas != corregidos.end() && marcas->second.contains(c.Nombre);
         d.Campos->push_back({c.Nombre, v.Valor, v.Confianza, v.Dudoso, v.Origen, suyo,
-                             cajasDe(c, v.Valor, r.Palabras)});
+                             cajasDe(c.Tipo, v, r.Palabras)});
       }
       if (factura) anadirOpcionales(*d.Campos, r);
     }

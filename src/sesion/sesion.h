@@ -23,6 +23,7 @@
 #include "conversion/convertir.h"
 #include "extraccion/diccionario.h"
 #include "extraccion/perfil.h"
+#include "vocabulario/caja.h"
 #include "vocabulario/motor.h"
 #include "pipeline/parte.h"
 #include "pipeline/pipeline.h"
@@ -85,24 +86,14 @@ struct PalabraOCR {
   bool operator==(const PalabraOCR&) const = default;
 };
 
-// Where a field was read on the first page image, in its pixels.
-struct Caja {
-  int64_t Left = 0;
-  int64_t Top = 0;
-  int64_t Width = 0;
-  int64_t Height = 0;
-
-  bool operator==(const Caja&) const = default;
-};
-
 struct CampoResultado {
   std::string Nombre;
   std::string Valor;
   double Confianza = 0;
   bool Dudoso = false;
-  std::string Origen;       // "QR" or "XML" for an exact value; key omitted when empty
-  bool Corregido = false;   // the user set it; key omitted when false
-  std::vector<Caja> Cajas;  // the words it came from; key omitted when none
+  std::string Origen;             // "QR" or "XML" for an exact value; key omitted when empty
+  bool Corregido = false;         // the user set it; key omitted when false
+  std::vector<caja::Caja> Cajas;  // its words on the first page image; key omitted when none
 
   bool operator==(const CampoResultado&) const = default;
 };
@@ -167,7 +158,6 @@ void to_json(nlohmann::ordered_json& j, const EntradaInfo& e);
 void to_json(nlohmann::ordered_json& j, const EscaneoSalida& e);
 void to_json(nlohmann::ordered_json& j, const ProgresoEvento& p);
 void to_json(nlohmann::ordered_json& j, const PalabraOCR& p);
-void to_json(nlohmann::ordered_json& j, const Caja& c);
 void to_json(nlohmann::ordered_json& j, const CampoResultado& c);
 void to_json(nlohmann::ordered_json& j, const EstadoRevision& e);
 void to_json(nlohmann::ordered_json& j, const DocumentoSalida& d);

@@ -9,6 +9,7 @@
 
 #include "base/cripto.h"
 #include "base/texto.h"
+#include "extraccion/prueba_palabras.h"
 #include "motores/prueba_motores.h"
 #include "sesion/lote.h"
 
@@ -140,7 +141,7 @@ TEST_F(SesionPrueba, UnLoteDaSusRegistrosSuResumenYSuDiario) {
   EXPECT_EQ((*f.Campos)[0].Valor, "12,50");
   EXPECT_EQ((*f.Campos)[0].Confianza, 100);
   EXPECT_FALSE((*f.Campos)[0].Dudoso || (*f.Campos)[0].Corregido);
-  EXPECT_EQ((*f.Campos)[0].Cajas.size(), 1u);  // where "12,50" is on the page
+  EXPECT_EQ((*f.Campos)[0].Cajas.size(), 2u);  // the words "12,50 EUR" it was read from
   EXPECT_EQ(f.Calidad, "buena");
   EXPECT_TRUE(f.PrimeraPagina.starts_with(DirLote() + "/")) << f.PrimeraPagina;
   EXPECT_GT(f.AnchoImagen, f.AltoImagen);
@@ -662,6 +663,69 @@ TEST_F(SesionPrueba, DocumentosDanadosTerminanConSuErrorYElDiarioSeLee) {
     EXPECT_TRUE(j.contains("error")) << lineas[i];
   }
   EXPECT_TRUE(fs::exists(DirLote() + "/revisado"));
+}
+
+// A field is outlined on the words the reader took it from: the VAT "21,00"
+// was outlined on a "21,00" printed lower down, and a total read under a
+// table's "Total" header on an equal amount elsewhere. A value read on a later
+// page is not outlined on the first; a value without words (typed by the
+// user, or from an older journal) is looked for among the page's words.
+TEST(Contornos, SobreLasPalabrasQueLeyoElLector) {
+  const std::vector<prueba::Renglon> cabecera = {
+      {"Ferretería Sol S.L. CIF: B12345674", 100, 100},
+      {"Factura nº: F-2026/17", 100, 180},
+      {"Fecha: 15/02/2026", 100, 220},
+  };
+  auto con = [&](std::vector<prueba::Renglon> rs) {
+    rs.insert(rs.begin(), cabecera.begin(), cabecera.end());
+    rs.push_back({"Recibido 21,00 121,00", 100, 900});
+    return prueba::Pagina(rs);
+  };
+  const auto lineas = con({{"Base imponible 100,00", 100, 600},
+                           {"IVA 21% 21,00", 100, 640},
+                           {"Total 121,00", 100, 680}});
+  const auto tabla =
+      con({{"Base      IVA      Total", 100, 600}, {"100,00    21,00    121,00", 100, 640}});
+  const perfil::Facturas facturas;
+  auto vista = [&](const perfil::Paginas& paginas) {
+    pipeline::ResultadoDocumento r;
+    r.Documento.RutaOriginal = "/docs/f.pdf";
+    r.Palabras = paginas.front();
+    r.PalabrasPaginas = paginas;
+    r.Campos = facturas.Extraer(paginas, {}, "spa");
+    r.Campos["Emisor"] = {"Ferretería Sol S.L.", 100, false};  // as the user typed it
+    auto d = Sesion::convertir({r}, facturas.Campos({}), false, {}, {}, {}, true);
+    std::map<std::string, CampoResultado> porNombre;
+    for (const auto& c : *d.at(0).Campos) porNombre[c.Nombre] = c;
+    return porNombre;
+  };
+  struct Caso {
+    const char* nombre;
+    perfil::Paginas paginas;
+    const char* campo;
+    std::string valor;
+    std::vector<int> filas;  // the tops of the outlines
+  };
+  const std::vector<Caso> casos = {
+      {"IVA en su fila", {lineas}, "IVA", "21,00", {640}},
+      {"total en su fila", {lineas}, "Total", "121,00", {680}},
+      {"total bajo la cabecera de una tabla", {tabla}, "Total", "121,00", {640}},
+      {"corregido: buscado en la página",
+       {lineas},
+       "Emisor",
+       "Ferretería Sol S.L.",
+       {100, 100, 100}},
+      {"leído en la segunda página", {lineas, lineas}, "Total", "121,00", {}},
+      {"de la primera página", {lineas, lineas}, "Nº factura", "F-2026/17", {180}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto campos = vista(c.paginas);
+    EXPECT_EQ(campos[c.campo].Valor, c.valor);
+    std::vector<int> filas;
+    for (const auto& k : campos[c.campo].Cajas) filas.push_back(k.Top);
+    EXPECT_EQ(filas, c.filas);
+  }
 }
 
 }  // namespace

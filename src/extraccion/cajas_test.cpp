@@ -1,4 +1,4 @@
-#include "sesion/cajas.h"
+#include "extraccion/cajas.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sesion/cajas.h"
+#include "extraccion/cajas.h"
 
 #include <algorithm>
 
@@ -33,7 +33,7 @@ bool entero(const std::string& junto, size_t p, const std::string& buscado) {
 
 // The words from `i` on that spell `buscado`, starting inside word `i`.
 std::vector<motor::Word> desde(size_t i, const std::string& buscado,
-                               const std::vector<motor::Word>& ws,
+                               std::span<const motor::Word> ws,
                                const std::vector<std::string>& esencias) {
   std::string junto;
   std::vector<motor::Word> tomadas;
@@ -54,7 +54,7 @@ std::vector<motor::Word> desde(size_t i, const std::string& buscado,
 
 }  // namespace
 
-std::vector<motor::Word> Buscar(const std::string& valor, const std::vector<motor::Word>& ws,
+std::vector<motor::Word> Buscar(std::string_view valor, std::span<const motor::Word> ws,
                                 bool ultima) {
   const std::string buscado = esencia(valor);
   if (buscado.empty()) return {};
@@ -69,6 +69,18 @@ std::vector<motor::Word> Buscar(const std::string& valor, const std::vector<moto
     if (!ultima) break;
   }
   return hallada;
+}
+
+std::vector<caja::Caja> De(std::span<const motor::Word> ws) {
+  std::vector<caja::Caja> r;
+  for (const auto& w : ws) {
+    if (w.Rot == 0) r.push_back(caja::De(w));
+  }
+  return r;
+}
+
+std::vector<caja::Caja> DeValor(std::string_view valor, std::span<const motor::Word> ws) {
+  return De(Buscar(valor, ws, false));
 }
 
 }  // namespace lecturnia::cajas
