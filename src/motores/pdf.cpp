@@ -240,7 +240,10 @@ Estado abrirDocumento(Abierto& a) {
   return {};
 }
 
-enum class Limites { kComprobar, kNinguno };
+// A document without pages is refused for conversion and listed as empty by
+// the analysis; the page limit holds for both, as a lying page count costs
+// the analysis one failed page load each.
+enum class Limites { kComprobar, kAdmitirVacio };
 
 // Reads, takes an instance and opens the document: the steps every call shares.
 Resultado<std::unique_ptr<Abierto>> abrir(const std::shared_ptr<Pool>& pool, const Contexto& ctx,
@@ -251,8 +254,7 @@ Resultado<std::unique_ptr<Abierto>> abrir(const std::shared_ptr<Pool>& pool, con
   if (!inst) return Falla(inst.error());
   auto a = std::make_unique<Abierto>(std::move(*inst), std::move(*datos), ruta);
   if (auto r = abrirDocumento(*a); !r) return Falla(r.error());
-  if (limites == Limites::kNinguno) return a;
-  if (a->paginas == 0) return Falla("el PDF no tiene páginas");
+  if (a->paginas == 0 && limites == Limites::kComprobar) return Falla("el PDF no tiene páginas");
   if (a->paginas > kMaxPaginas) {
     return Falla(fmt::format("el PDF tiene demasiadas páginas ({}; máximo {}): divídelo antes",
                              a->paginas, kMaxPaginas));
@@ -553,7 +555,8 @@ Estado porPagina(const Resultado<std::shared_ptr<Pool>>& pool, const Contexto& c
   if (carpeta != nullptr) {
     if (auto r = archivos::CrearCarpetas(*carpeta); !r) return r;
   }
-  auto a = abrir(*pool, ctx, ruta, carpeta != nullptr ? Limites::kComprobar : Limites::kNinguno);
+  auto a =
+      abrir(*pool, ctx, ruta, carpeta != nullptr ? Limites::kComprobar : Limites::kAdmitirVacio);
   if (!a) return Falla(a.error());
   Interruptor corte(ctx);
   for (int i = 0; i < (*a)->paginas; ++i) {

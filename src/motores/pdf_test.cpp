@@ -282,10 +282,15 @@ TEST_F(MotorPDF, LimiteDePaginas) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(EsCancelacion(r.error())) << r.error().Texto();
 
-  r = motor_.Paginas(Contexto(), Escribir("5001.pdf", PDFRepetido(5001)), Salida(), 300);
+  const std::string demasiadas = Escribir("5001.pdf", PDFRepetido(5001));
+  r = motor_.Paginas(Contexto(), demasiadas, Salida(), 300);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Texto(),
             "el PDF tiene demasiadas páginas (5001; máximo 5000): divídelo antes");
+  // The analysis too: a 600-byte file claiming a million pages held it for a minute.
+  auto muchas = motor_.TiposPaginas(Contexto(), demasiadas);
+  ASSERT_FALSE(muchas);
+  EXPECT_EQ(muchas.error().Texto(), r.error().Texto());
 
   const std::string vacio = Escribir("vacio.pdf", PDFRepetido(0));
   auto t = motor_.PaginasConTexto(Contexto(), vacio, Salida(), 300);
