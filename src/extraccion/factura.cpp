@@ -10,9 +10,9 @@
 namespace lecturnia::extract {
 
 void JuzgarFecha(Factura& f, int dia) {
-  if (f.IGIC) return;
+  if (f.IGIC || f.IPSI) return;
   for (const auto& t : f.Tramos) {
-    if (t.TipoValido && !fiscal::TipoVigente(t.Tipo, dia)) {
+    if (t.TipoValido && (!fiscal::TipoVigente(t.Tipo, dia) || fiscal::SoloIPSI(t.Tipo))) {
       f.TipoInvalido = true;
       f.Cuadra = false;
     }
@@ -41,9 +41,12 @@ Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
   f.Tramos = std::move(t.Tramos);
   f.TipoInvalido = t.TipoInvalido;
   f.Rotulado = t.Rotulado;
-  static const std::vector<std::string> kIGIC{"igic"};
-  f.IGIC = std::any_of(filas.begin(), filas.end(),
-                       [](const fila& x) { return contieneFrase(x.norm, kIGIC); });
+  auto nombra = [&](const std::vector<std::string>& impuesto) {
+    return std::any_of(filas.begin(), filas.end(),
+                       [&](const fila& x) { return contieneFrase(x.norm, impuesto); });
+  };
+  f.IGIC = nombra({"igic"});
+  f.IPSI = nombra({"ipsi"});
   auto e = ExtraerEmisor(palabras, d, marcos);
   f.EmisorNIF = e.NIF;
   f.EmisorNombre = e.Nombre;

@@ -22,6 +22,7 @@ struct Factura {
   bool Rotulado = false;      // the total was read beside a total label
   Resultado EmisorNIF, EmisorNombre;
   bool IGIC = false;  // the page names the Canary tax
+  bool IPSI = false;  // the page names the tax of Ceuta and Melilla
 };
 
 // All words of one page (rotated ones included) and the frames drawn on it.
@@ -30,8 +31,9 @@ Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
                        std::span<const recuadros::Recuadro> marcos = {});
 
 // A rate that no longer (or not yet) applied on the invoice's day (yyyymmdd, 0
-// when unknown) makes the page's rates not plausible. A Canary invoice keeps
-// its own rates.
+// when unknown), or one that only the IPSI has on a page that does not name
+// it, makes the page's rates not plausible. A Canary or IPSI invoice keeps its
+// own rates.
 void JuzgarFecha(Factura& f, int dia);
 
 }  // namespace lecturnia::extract

@@ -394,7 +394,8 @@ TEST(Facturas, DesglosesRecargoYRetencion) {
   }
 }
 
-// A reduced rate is valid only while it applied; a Canary invoice has 5 % too.
+// A reduced rate is valid only while it applied; a Canary invoice has 5 % too,
+// and one of Ceuta or Melilla (IPSI) its own rates at any date.
 TEST(Facturas, TipoJuzgadoPorLaFecha) {
   struct Caso {
     const char* fecha;
@@ -408,6 +409,10 @@ TEST(Facturas, TipoJuzgadoPorLaFecha) {
       {"Fecha: 15 de marzo de 2025", "IGIC 5%", "5,00", "105,00", "Cuadra"},
       {"Fecha: 15/11/24", "IVA 2%", "2,00", "102,00", "Cuadra"},
       {"Fecha: 15/01/25", "IVA 2%", "2,00", "102,00", "Tipo de IVA no válido: revisar"},
+      {"Fecha: 15/01/25", "IPSI 2%", "2,00", "102,00", "Cuadra"},
+      {"Fecha: 15/01/25", "IPSI 0,5%", "0,50", "100,50", "Cuadra"},
+      {"Fecha: 15/01/25", "IPSI 8%", "8,00", "108,00", "Cuadra"},
+      {"Fecha: 15/01/25", "IVA 8%", "8,00", "108,00", "Tipo de IVA no válido: revisar"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.fecha) + " " + c.impuesto);
