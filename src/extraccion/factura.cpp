@@ -20,7 +20,8 @@ void JuzgarFecha(Factura& f, int dia) {
 }
 
 Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
-                       std::span<const recuadros::Recuadro> marcos) {
+                       std::span<const recuadros::Recuadro> marcos,
+                       const std::set<std::string>& clientes) {
   const auto palabras = juntarEspaciadas(ws);
   auto filas = agruparFilas(palabras);
   if (filas.empty()) return {};
@@ -47,9 +48,10 @@ Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
   };
   f.IGIC = nombra({"igic"});
   f.IPSI = nombra({"ipsi"});
-  auto e = ExtraerEmisor(palabras, d, marcos);
+  auto e = ExtraerEmisor(palabras, d, marcos, clientes);
   f.EmisorNIF = e.NIF;
   f.EmisorNombre = e.Nombre;
+  f.Clientes = std::move(e.Clientes);
   return f;
 }
 

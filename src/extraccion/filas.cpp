@@ -254,7 +254,7 @@ Word unida(std::span<const Word> ws) {
 namespace {
 
 // Where a letter-spaced run breaks between words: a gap wider than the run's
-// usual gap between letters by a third of the letters' height ("D i s t r i b
+// usual gap between letters by a quarter of the letters' height ("D i s t r i b
 // u c i o n e s   M o n t e y r a" is two words, though every gap is narrow).
 std::vector<size_t> cortesDePalabra(std::span<const Word> run) {
   std::vector<int> huecos;
@@ -266,7 +266,7 @@ std::vector<size_t> cortesDePalabra(std::span<const Word> run) {
   std::vector<int> orden = huecos;
   std::nth_element(orden.begin(), orden.begin() + static_cast<std::ptrdiff_t>(orden.size() / 2),
                    orden.end());
-  double umbral = orden[orden.size() / 2] + h / 3.0;
+  double umbral = orden[orden.size() / 2] + h / 4.0;
   std::vector<size_t> cortes;
   for (size_t k = 0; k < huecos.size(); ++k) {
     if (huecos[k] > umbral) cortes.push_back(k + 1);

@@ -444,3 +444,42 @@ TEST(Facturas, NIFConLetraDeControlEquivocada) {
 
 }  // namespace
 }  // namespace lecturnia::perfil
+
+namespace lecturnia::perfil {
+namespace {
+
+// The user's company is the customer of a whole batch: on the one invoice
+// whose customer's block carries no label, its name and identifier at the top
+// of the page are still not the issuer.
+TEST(EmisoresDelLote, ElClienteDeLaMayoriaNoEsElEmisor) {
+  const Renglon cliente{"Cliente: ACME DISTRIBUCION S.L. CIF: B12345674", 100, 400};
+  auto factura = [&](const char* emisor) {
+    return Paginas{
+        Pagina(mas({{emisor, 100, 100}, cliente}, totales("100,00", "21,00", "121,00")))};
+  };
+  auto sinRotulo = Paginas{Pagina(mas({{"ACME DISTRIBUCION S.L. CIF: B12345674", 100, 100},
+                                       {"Talleres Ruiz S.A. CIF: A58673427", 100, 400}},
+                                      totales("100,00", "21,00", "121,00")))};
+  std::vector<Paginas> lote{factura("Hierros Sol S.L. CIF: B76543214"),
+                            factura("Papelera Norte S.A. CIF: A13579248"),
+                            factura("Gestoria Lema S.L. CIF: B24681355"), sinRotulo};
+  std::vector<Valores> valores;
+  for (const auto& p : lote) valores.push_back(Facturas().Extraer(p, {}, "spa"));
+  ASSERT_EQ(valores[3]["NIF emisor"].Valor, "B12345674");  // alone, the letterhead's place wins
+
+  std::vector<DocumentoLote> docs;
+  for (size_t i = 0; i < lote.size(); ++i) docs.push_back({lote[i], &valores[i]});
+  EmisoresDelLote(docs, "spa");
+  EXPECT_EQ(valores[3]["NIF emisor"].Valor, "A58673427");
+  EXPECT_EQ(valores[3]["Emisor"].Valor, "Talleres Ruiz S.A.");
+  EXPECT_EQ(valores[0]["NIF emisor"].Valor, "B76543214");  // the others stay as read
+
+  // Two invoices are too few to say whose an identifier is.
+  std::vector<Valores> pocos{valores[0], Facturas().Extraer(sinRotulo, {}, "spa")};
+  std::vector<DocumentoLote> dos{{lote[0], &pocos[0]}, {sinRotulo, &pocos[1]}};
+  EmisoresDelLote(dos, "spa");
+  EXPECT_EQ(pocos[1]["NIF emisor"].Valor, "B12345674");
+}
+
+}  // namespace
+}  // namespace lecturnia::perfil
