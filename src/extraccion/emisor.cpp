@@ -455,7 +455,7 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
     return enBloqueCliente(filas, bloques, i, j) || enMarco.count({i, j}) > 0;
   };
   // A name found is the issuer's unless it is the customer's.
-  auto propio = [&](Resultado r) { return ajenos.contains(r.Valor) ? Resultado{} : r; };
+  auto propio = [&](const Resultado& r) { return ajenos.contains(r.Valor) ? Resultado{} : r; };
   // Without an identifier the letterhead may still name the issuer.
   if (!mejor) {
     e.Nombre = propio(nombreEnMargen(filas, extension, cliente, d));
