@@ -431,8 +431,31 @@ std::set<Sitio> marcosCliente(const std::vector<fila>& filas, std::span<const ca
 
 }  // namespace
 
+namespace {
+
+// The names the reader would give the identifiers known to be the customer's,
+// scoring those as the customer's.
+std::set<std::string> nombresDeClientes(const std::vector<fila>& filas, std::vector<cand>& cs,
+                                        const std::set<std::string>& clientes,
+                                        const Diccionario& d) {
+  std::set<std::string> r;
+  for (auto& c : cs) {
+    if (!clientes.contains(c.nif)) continue;
+    c.puntos = -100;
+    for (const auto& n :
+         {nombreEnFila(filas[c.fila], c.palabra, d),
+          nombreEnColumna(
+              filas, c.fila, c.palabra, true, [](size_t, size_t) { return false; }, d)}) {
+      if (!n.Valor.empty()) r.insert(n.Valor);
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
 Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
-                     std::span<const caja::Caja> marcos) {
+                     std::span<const caja::Caja> marcos, const std::set<std::string>& clientes) {
   auto filas = agruparFilas(ws);
   double extension = filas.empty() || filas.back().y <= 0 ? 1 : filas.back().y;
   auto giradas = filasGiradas(ws);
@@ -442,15 +465,23 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
   std::vector<cand> cs;
   for (size_t i = 0; i < filas.size(); ++i) candidatosFila(filas, i, extension, bloques, d, cs);
   auto enMarco = marcosCliente(filas, marcos, d, cs);
+  auto ajenos = nombresDeClientes(filas, cs, clientes, d);
+  Emisor e;
   const cand* mejor = nullptr;
   for (const auto& c : cs) {
+    if (c.puntos <= kDescarte) e.Clientes.insert(c.nif);
     if (c.puntos > kDescarte && (!mejor || c.puntos > mejor->puntos)) mejor = &c;
   }
   Omitir cliente = [&](size_t i, size_t j) {
     return enBloqueCliente(filas, bloques, i, j) || enMarco.count({i, j}) > 0;
   };
+  // A name found is the issuer's unless it is the customer's.
+  auto propio = [&](const Resultado& r) { return ajenos.contains(r.Valor) ? Resultado{} : r; };
   // Without an identifier the letterhead may still name the issuer.
-  if (!mejor) return {{}, nombreEnMargen(filas, extension, cliente, d)};
+  if (!mejor) {
+    e.Nombre = propio(nombreEnMargen(filas, extension, cliente, d));
+    return e;
+  }
   // Another identifier about as likely (the customer's, its block unseen)
   // leaves the choice to the reader.
   bool disputado = std::any_of(cs.begin(), cs.end(), [&](const cand& c) {
@@ -464,12 +495,13 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
   // A self-employed issuer has no legal form; a DNI or NIE names a person.
   std::string tipo = fiscal::ValidarNIF(mejor->nif).Tipo;
   bool persona = tipo == "NIF" || tipo == "NIE";
-  if (persona) e.Nombre = personaEnFila(filas[mejor->fila], mejor->palabra, d);
-  if (e.Nombre.Valor.empty()) e.Nombre = nombreEnFila(filas[mejor->fila], mejor->palabra, d);
+  if (persona) e.Nombre = propio(personaEnFila(filas[mejor->fila], mejor->palabra, d));
   if (e.Nombre.Valor.empty())
-    e.Nombre = nombreEnColumna(filas, mejor->fila, mejor->palabra, persona, cliente, d);
-  if (e.Nombre.Valor.empty()) e.Nombre = nombreGirado(filas, mejor->fila, d);
-  if (e.Nombre.Valor.empty()) e.Nombre = nombreEnMargen(filas, extension, cliente, d);
+    e.Nombre = propio(nombreEnFila(filas[mejor->fila], mejor->palabra, d));
+  if (e.Nombre.Valor.empty())
+    e.Nombre = propio(nombreEnColumna(filas, mejor->fila, mejor->palabra, persona, cliente, d));
+  if (e.Nombre.Valor.empty()) e.Nombre = propio(nombreGirado(filas, mejor->fila, d));
+  if (e.Nombre.Valor.empty()) e.Nombre = propio(nombreEnMargen(filas, extension, cliente, d));
   if (disputado && !e.Nombre.Valor.empty()) e.Nombre.Dudoso = true;
   return e;
 }

@@ -3,6 +3,7 @@
 // when one OCR confusion explains it) and its company name. Pure functions; thread-safe.
 #pragma once
 
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,13 +17,17 @@
 namespace lecturnia::extract {
 
 struct Emisor {
-  Resultado NIF;     // doubtful when repaired or read with low confidence
-  Resultado Nombre;  // doubtful when read from a row above the identifier
+  Resultado NIF;                   // doubtful when repaired or read with low confidence
+  Resultado Nombre;                // doubtful when read from a row above the identifier
+  std::set<std::string> Clientes;  // identifiers read in the customer's block
 };
 // All words of one page, rotated ones included, and the frames drawn on it
-// (in the words' pixel frame).
+// (in the words' pixel frame). `clientes` are identifiers known to be the
+// customer's (from the rest of a batch): neither they nor the names printed
+// beside them are the issuer.
 Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
-                     std::span<const caja::Caja> marcos = {});
+                     std::span<const caja::Caja> marcos = {},
+                     const std::set<std::string>& clientes = {});
 
 // Nine ASCII letters or digits, at least six of them digits.
 bool parecidoNIF(std::string_view s);

@@ -10,9 +10,9 @@
 namespace lecturnia::extract {
 
 void JuzgarFecha(Factura& f, int dia) {
-  if (f.IGIC) return;
+  if (f.IGIC || f.IPSI) return;
   for (const auto& t : f.Tramos) {
-    if (t.TipoValido && !fiscal::TipoVigente(t.Tipo, dia)) {
+    if (t.TipoValido && (!fiscal::TipoVigente(t.Tipo, dia) || fiscal::SoloIPSI(t.Tipo))) {
       f.TipoInvalido = true;
       f.Cuadra = false;
     }
@@ -20,7 +20,7 @@ void JuzgarFecha(Factura& f, int dia) {
 }
 
 Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
-                       std::span<const caja::Caja> marcos) {
+                       std::span<const caja::Caja> marcos, const std::set<std::string>& clientes) {
   const auto palabras = juntarEspaciadas(ws);
   auto filas = agruparFilas(palabras);
   if (filas.empty()) return {};
@@ -41,12 +41,16 @@ Factura ExtraerFactura(std::span<const motor::Word> ws, const Diccionario& d,
   f.Tramos = std::move(t.Tramos);
   f.TipoInvalido = t.TipoInvalido;
   f.Rotulado = t.Rotulado;
-  static const std::vector<std::string> kIGIC{"igic"};
-  f.IGIC = std::any_of(filas.begin(), filas.end(),
-                       [](const fila& x) { return contieneFrase(x.norm, kIGIC); });
-  auto e = ExtraerEmisor(palabras, d, marcos);
+  auto nombra = [&](const std::vector<std::string>& impuesto) {
+    return std::any_of(filas.begin(), filas.end(),
+                       [&](const fila& x) { return contieneFrase(x.norm, impuesto); });
+  };
+  f.IGIC = nombra({"igic"});
+  f.IPSI = nombra({"ipsi"});
+  auto e = ExtraerEmisor(palabras, d, marcos, clientes);
   f.EmisorNIF = e.NIF;
   f.EmisorNombre = e.Nombre;
+  f.Clientes = std::move(e.Clientes);
   return f;
 }
 

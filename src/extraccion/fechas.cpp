@@ -292,11 +292,25 @@ void fechasDeFila(const std::vector<fila>& filas, size_t i, int extension, const
       fechasBajoRotulos(filas, i, d, l)) {
     return;
   }
-  if (fechas.empty() && esFecha && siguienteCerca(filas, i)) {
+  const bool propias = !fechas.empty();
+  if (!propias && esFecha && siguienteCerca(filas, i)) {
     origen = filas[i + 1].palabras;
     fechas = fechasDe(origen, d);
   }
   if (esFecha && esVence && partirFila(f, i, d, l)) return;
+  // A due-date label after other cells of its row ("Periodo: 14/08/2023 a
+  // 15/09/2023  Fecha de cargo: 22/10/2023"): only the dates from it on are due.
+  if (int e = posFrase(f, d.Vencimiento); esVence && e > 0 && propias) {
+    std::span<const motor::Word> ws = f.palabras;
+    auto e0 = static_cast<size_t>(e);
+    for (auto& x : fechasDe(ws.subspan(e0), d)) {
+      auto cajas = cajas::DeValor(x, ws.subspan(e0));
+      l.vencimiento.push_back({std::move(x), 100, i, std::move(cajas)});
+    }
+    fechas = fechasDe(ws.first(e0), d);
+    esVence = false;
+    esFecha = contieneFrase(norm(textoDe(ws.first(e0))), d.Fecha);
+  }
   // Dates already given to the labels above them are not read again unlabelled.
   if (!esFecha && !esVence && std::find(l.usadas.begin(), l.usadas.end(), i) != l.usadas.end())
     return;
@@ -537,7 +551,10 @@ Resultado extraerNumero(const std::vector<fila>& filas, const Diccionario& d) {
 }
 
 bool tokenNumeroValido(std::string_view s) {
-  static const RE2 kForma(R"(^[A-Za-z0-9][A-Za-z0-9\-/_]{2,24}$)");
+  // A dot only between digits ("2025.1395"), never as a thousands mark ("1.234").
+  static const RE2 kForma(R"(^[A-Za-z0-9](?:[A-Za-z0-9\-/_]|\.\d){2,24}$)");
+  static const RE2 kMiles(R"(^\d{1,3}(?:\.\d{3})+$)");
+  static const RE2 kPuntoSuelto(R"(\D\.)");
   static const RE2 kDigito(R"(\d)");
   static const RE2 kNIF(R"(^(?:[A-Za-z]\d{7}[A-Za-z0-9]|\d{8}[A-Za-z]|[XYZxyz]\d{7}[A-Za-z])$)");
   static const RE2 kPostal(R"(^\d{5}$)");
@@ -546,7 +563,8 @@ bool tokenNumeroValido(std::string_view s) {
   static const RE2 kNIFImpreso(
       R"(^(?:[A-Za-z][-. ]?\d{2}\.?\d{3}\.?\d{2}[-. ]?[A-Za-z0-9]|\d{2}\.?\d{3}\.?\d{3}[-. ]?[A-Za-z])$)");
   if (RE2::FullMatch(t, kNIFImpreso) && fiscal::ValidarNIF(t).Valido) return false;
-  return RE2::PartialMatch(t, kForma) && RE2::PartialMatch(t, kDigito) &&
+  return RE2::PartialMatch(t, kForma) && !RE2::FullMatch(t, kMiles) &&
+         !RE2::PartialMatch(t, kPuntoSuelto) && RE2::PartialMatch(t, kDigito) &&
          !RE2::PartialMatch(t, reFechaNum()) && importesEn(t).empty() &&
          !RE2::PartialMatch(t, kNIF) && !RE2::PartialMatch(t, kPostal);
 }

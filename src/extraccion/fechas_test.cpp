@@ -120,6 +120,12 @@ TEST(ExtraerFechas, LabelsAndPositions) {
        {{"Fecha de entrega: 02/01/2024", 100, 100}, pie},
        {"02/01/2024", 95, true},
        {}},
+      {"un periodo antes del rótulo de cargo no vence",
+       {{"Fecha de emisión: 22/09/2023", 100, 100},
+        {"Periodo: 14/08/2023 a 15/09/2023 Fecha de cargo: 22/10/2023", 100, 140},
+        pie},
+       {"22/09/2023", 95, false},
+       {"22/10/2023", 95, false}},
       {"sin fechas", {{"FACTURA", 100, 100}, pie}, {}, {}},
   };
   for (const auto& c : casos) {
@@ -265,6 +271,12 @@ TEST(TokenNumeroValido, OnlyPlausibleInvoiceNumbers) {
       {"B-12813861", false},
       {"12.345.678-Z", false},
       {"H24-07-1532", true},
+      // A dot between digits belongs to the number; a thousands mark, an
+      // amount or a label's abbreviation does not.
+      {"2025.1395", true},
+      {"1.234", false},
+      {"Fra.123", false},
+      {"12.40", false},
   };
   for (const auto& c : casos) EXPECT_EQ(tokenNumeroValido(c.texto), c.valido) << c.texto;
 }
@@ -337,6 +349,9 @@ TEST(ExtraerNumero, LabelsShapesAndTraps) {
       {"cinco cifras lejos del rótulo: código postal",
        {{"Factura de Calle Mayor 5 28001 Madrid", 100, 100}},
        {}},
+      {"número con un punto entre cifras, entero",
+       {{"Factura nº: 2025.1395", 100, 100}},
+       {"2025.1395", 95, false}},
       {"número de cliente antes de la factura",
        {{"Cliente nº 4711", 100, 100}, {"Factura número: A-24/1187", 100, 300}},
        {"A-24/1187", 95, false}},

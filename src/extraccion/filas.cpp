@@ -251,6 +251,32 @@ Word unida(std::span<const Word> ws) {
 
 }  // namespace
 
+namespace {
+
+// Where a letter-spaced run breaks between words: a gap wider than the run's
+// usual gap between letters by a quarter of the letters' height ("D i s t r i b
+// u c i o n e s   M o n t e y r a" is two words, though every gap is narrow).
+std::vector<size_t> cortesDePalabra(std::span<const Word> run) {
+  std::vector<int> huecos;
+  int h = 1;
+  for (size_t k = 0; k < run.size(); ++k) {
+    h = std::max(h, run[k].Height);
+    if (k > 0) huecos.push_back(run[k].Left - (run[k - 1].Left + run[k - 1].Width));
+  }
+  std::vector<int> orden = huecos;
+  std::nth_element(orden.begin(), orden.begin() + static_cast<std::ptrdiff_t>(orden.size() / 2),
+                   orden.end());
+  double umbral = orden[orden.size() / 2] + h / 4.0;
+  std::vector<size_t> cortes;
+  for (size_t k = 0; k < huecos.size(); ++k) {
+    if (huecos[k] > umbral) cortes.push_back(k + 1);
+  }
+  cortes.push_back(run.size());
+  return cortes;
+}
+
+}  // namespace
+
 std::vector<Word> juntarEspaciadas(std::span<const Word> ws) {
   std::vector<Word> r;
   for (size_t i = 0; i < ws.size();) {
@@ -260,7 +286,12 @@ std::vector<Word> juntarEspaciadas(std::span<const Word> ws) {
       ++fin;
     }
     if (fin - i >= 3 && 2 * sueltas >= fin - i) {
-      r.push_back(unida(ws.subspan(i, fin - i)));
+      auto run = ws.subspan(i, fin - i);
+      size_t desde = 0;
+      for (size_t corte : cortesDePalabra(run)) {
+        r.push_back(unida(run.subspan(desde, corte - desde)));
+        desde = corte;
+      }
     } else {
       r.insert(r.end(), ws.begin() + static_cast<std::ptrdiff_t>(i),
                ws.begin() + static_cast<std::ptrdiff_t>(fin));

@@ -266,5 +266,40 @@ TEST(JuntarEspaciadas, LetterSpacedRunsBecomeWords) {
   }
 }
 
+// A text layer's letter spacing: each glyph's box narrower than its advance,
+// so letters stand 2 px apart and words only 12 px, both under the gap that
+// ends a run. The wider gaps still part the words.
+TEST(JuntarEspaciadas, WordGapsInsideARunPartWords) {
+  struct Caso {
+    const char* texto;
+    std::vector<std::string> esperado;
+  } casos[] = {
+      {"Base imponible 3.322,40", {"Base", "imponible", "3.322,40"}},
+      {"Factura nº: 2025.8867", {"Factura", "nº:", "2025.8867"}},
+      {"TOTAL", {"TOTAL"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    std::vector<motor::Word> ws;
+    int x = 100;
+    for (char32_t ch : texto::Decodificar(c.texto)) {
+      if (ch == U' ') {
+        x += 10;
+        continue;
+      }
+      ws.push_back({.Text = texto::Codificar(std::u32string(1, ch)),
+                    .Left = x,
+                    .Top = 100,
+                    .Width = 10,
+                    .Height = 24,
+                    .Conf = 100});
+      x += 12;
+    }
+    std::vector<std::string> textos;
+    for (const auto& w : juntarEspaciadas(ws)) textos.push_back(w.Text);
+    EXPECT_EQ(textos, c.esperado);
+  }
+}
+
 }  // namespace
 }  // namespace lecturnia::extract

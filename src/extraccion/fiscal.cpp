@@ -57,13 +57,26 @@ const std::vector<double>& TiposValidos() {
     t.insert(t.end(), TiposIGIC.begin(), TiposIGIC.end());
     for (const auto& r : Recargos)
       t.push_back(static_cast<double>(decimas(r.IVA + r.Recargo)) / 10);
-    for (const auto& x : TiposTemporales) {
-      if (std::none_of(t.begin(), t.end(), [&](double v) { return decimas(v) == decimas(x.Tipo); }))
-        t.push_back(x.Tipo);
-    }
+    auto anadir = [&](double tipo) {
+      if (std::none_of(t.begin(), t.end(), [&](double v) { return decimas(v) == decimas(tipo); }))
+        t.push_back(tipo);
+    };
+    for (const auto& x : TiposTemporales) anadir(x.Tipo);
+    for (double x : TiposIPSI) anadir(x);
     return t;
   }();
   return tipos;
+}
+
+bool SoloIPSI(double tipo) {
+  auto es = [&](double v) { return decimas(v) == decimas(tipo); };
+  bool otro = std::any_of(TiposIVA.begin(), TiposIVA.end(), es) ||
+              std::any_of(TiposIGIC.begin(), TiposIGIC.end(), es) ||
+              std::any_of(Recargos.begin(), Recargos.end(),
+                          [&](const TipoRecargo& r) { return es(r.IVA + r.Recargo); }) ||
+              std::any_of(TiposTemporales.begin(), TiposTemporales.end(),
+                          [&](const TipoTemporal& x) { return es(x.Tipo); });
+  return !otro && std::any_of(TiposIPSI.begin(), TiposIPSI.end(), es);
 }
 
 bool TipoVigente(double tipo, int dia) {

@@ -17,6 +17,8 @@ namespace lecturnia::fiscal {
 inline constexpr std::array<double, 4> TiposIVA{0, 4, 10, 21};
 // Canary Islands tax rates, percent.
 inline constexpr std::array<double, 7> TiposIGIC{0, 3, 5, 7, 9.5, 15, 20};
+// Ceuta and Melilla tax (IPSI) rates, percent.
+inline constexpr std::array<double, 6> TiposIPSI{0.5, 1, 2, 4, 8, 10};
 
 // Reduced VAT rates that applied for a time only, with their first and last
 // day as yyyymmdd (energy and basic food, 2021-2024).
@@ -41,8 +43,11 @@ std::optional<double> RecargoDe(double tipoIVA);
 
 // Every known rate: mainland, then Canary (0 twice), then each VAT rate plus
 // its surcharge (26.2, 11.4, 4.5), then the temporary VAT rates not yet
-// listed (2, 7.5). Sixteen entries.
+// listed (2, 7.5), then the IPSI rates not yet listed (0.5, 1, 8). Nineteen entries.
 const std::vector<double>& TiposValidos();
+
+// A rate that only the IPSI has (0.5, 1, 8): valid only on an invoice that names that tax.
+bool SoloIPSI(double tipo);
 
 // Whether a VAT rate applied on a day (yyyymmdd): false only for a temporary
 // rate outside its period; 0 (day unknown) accepts it.

@@ -5,8 +5,9 @@
 namespace lecturnia::fiscal {
 namespace {
 
-TEST(TiposValidos, MainlandCanaryAndSurchargeSums) {
-  std::vector<double> esperado{0, 4, 10, 21, 0, 3, 5, 7, 9.5, 15, 20, 26.2, 11.4, 4.5, 2, 7.5};
+TEST(TiposValidos, MainlandCanarySurchargeSumsAndIPSI) {
+  std::vector<double> esperado{0,  4,    10,   21,  0, 3,   5,   7, 9.5, 15,
+                               20, 26.2, 11.4, 4.5, 2, 7.5, 0.5, 1, 8};
   const auto& t = TiposValidos();
   ASSERT_EQ(t.size(), esperado.size());
   for (size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], esperado[i], 1e-9) << i;
@@ -51,6 +52,11 @@ TEST(Recargos, RateForEachVATRate) {
   EXPECT_NEAR(RecargoDe(5).value(), 0.62, 1e-9);  // a temporary rate's surcharge
   EXPECT_FALSE(RecargoDe(7).has_value());
   EXPECT_FALSE(RecargoDe(0).has_value());
+}
+
+TEST(SoloIPSI, RatesNoOtherTaxHas) {
+  for (double t : {0.5, 1.0, 8.0}) EXPECT_TRUE(SoloIPSI(t)) << t;
+  for (double t : {0.0, 2.0, 4.0, 10.0, 21.0, 4.5, 7.0}) EXPECT_FALSE(SoloIPSI(t)) << t;
 }
 
 TEST(TipoVigente, TemporaryRatesOnlyInTheirPeriod) {

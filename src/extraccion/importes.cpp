@@ -37,6 +37,15 @@ bool esNegativo(std::string_view s, size_t ini) {
          antes.ends_with(kEuro);
 }
 
+// The sign printed after an amount ending at byte `fin` of `s`, as
+// accounting prints it ("1.234,56-"); not a dash between two amounts.
+bool negativoDetras(std::string_view s, size_t fin) {
+  std::string_view despues = s.substr(fin);
+  if (!despues.starts_with('-')) return false;
+  despues.remove_prefix(1);
+  return despues.empty() || despues.front() < '0' || despues.front() > '9';
+}
+
 bool soloDigitos(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -110,7 +119,9 @@ std::vector<importe> importesEn(std::string_view s) {
   for (const auto& m : coincidencias(kImporte, todo)) {
     bool entero = !m[1].empty();
     std::string txt(texto::Recortar(entero ? m[1] : m[0]));
-    if (esNegativo(todo, static_cast<size_t>(m[0].data() - todo.data()))) txt.insert(0, 1, '-');
+    auto ini = static_cast<size_t>(m[0].data() - todo.data());
+    if (esNegativo(todo, ini) || (!entero && negativoDetras(todo, ini + m[0].size())))
+      txt.insert(0, 1, '-');
     std::string cifras = txt;
     if (entero) {
       std::erase(cifras, '.');

@@ -273,7 +273,7 @@ Valores Facturas::ExtraerConMarcos(const Paginas& paginas, const Recuadros& marc
   for (size_t i = 0; i < paginas.size(); ++i) {
     std::span<const caja::Caja> m;
     if (i < marcos.size()) m = marcos[i];
-    fs.push_back(extract::ExtraerFactura(paginas[i], d, m));
+    fs.push_back(extract::ExtraerFactura(paginas[i], d, m, ClientesDelLote));
     enPagina(fs.back(), static_cast<int>(i));
   }
   Resultado fecha = primero(fs, &Factura::Fecha);
@@ -301,6 +301,41 @@ Valores Facturas::ExtraerConMarcos(const Paginas& paginas, const Recuadros& marc
     v["Comprobación"].Motivo = "NIF emisor: " + motivo;
   }
   return v;
+}
+
+namespace {
+
+// The identifiers read in the customer's block on any page of a document.
+std::set<std::string> clientesDe(const Paginas& paginas, const std::string& idioma) {
+  auto d = extract::DiccionarioDocumento(idioma, textos(paginas));
+  std::set<std::string> r;
+  for (const auto& p : paginas) {
+    auto e = extract::ExtraerFactura(p, d);
+    r.insert(e.Clientes.begin(), e.Clientes.end());
+  }
+  return r;
+}
+
+}  // namespace
+
+void EmisoresDelLote(std::span<DocumentoLote> documentos, const std::string& idioma) {
+  std::map<std::string, size_t> veces;
+  for (const auto& doc : documentos) {
+    for (const auto& nif : clientesDe(doc.paginas, idioma)) ++veces[nif];
+  }
+  Facturas f;
+  for (const auto& [nif, n] : veces) {
+    if (n >= 3 && 2 * n > documentos.size()) f.ClientesDelLote.insert(nif);
+  }
+  if (f.ClientesDelLote.empty()) return;
+  for (auto& doc : documentos) {
+    Valores& v = *doc.valores;
+    // An issuer without an identifier may have been named from the customer's block too.
+    const std::string& nif = v["NIF emisor"].Valor;
+    if (!nif.empty() && !f.ClientesDelLote.contains(nif)) continue;
+    Valores otra = f.Extraer(doc.paginas, {}, idioma);
+    for (const char* campo : {"Emisor", "NIF emisor"}) v[campo] = otra[campo];
+  }
 }
 
 std::vector<Info> Lista() {

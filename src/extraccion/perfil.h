@@ -5,6 +5,8 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,7 +78,20 @@ class Facturas final : public Perfil {
   std::string Nombre() const override { return "Facturas (total, IVA y comprobación)"; }
 
   extract::Regimen Regimen;  // empty: Spanish rate rules on
+  // Identifiers the rest of the batch shows as the customer's: never the issuer.
+  std::set<std::string> ClientesDelLote;
 };
+
+// One document of a batch: its words, one list per page, and its fields.
+struct DocumentoLote {
+  Paginas paginas;
+  Valores* valores;
+};
+// The issuers of a batch of invoices checked against each other: an
+// identifier that more than half of the documents (three at least) show in
+// the customer's block is the customer's, and a document that took it, or the
+// name printed beside it, for the issuer's has its issuer read again.
+void EmisoresDelLote(std::span<DocumentoLote> documentos, const std::string& idioma);
 
 // A profile as offered to the page. In JSON: "id", "nombre".
 struct Info {

@@ -408,7 +408,8 @@ TEST(Facturas, DesglosesRecargoYRetencion) {
   }
 }
 
-// A reduced rate is valid only while it applied; a Canary invoice has 5 % too.
+// A reduced rate is valid only while it applied; a Canary invoice has 5 % too,
+// and one of Ceuta or Melilla (IPSI) its own rates at any date.
 TEST(Facturas, TipoJuzgadoPorLaFecha) {
   struct Caso {
     const char* fecha;
@@ -422,6 +423,10 @@ TEST(Facturas, TipoJuzgadoPorLaFecha) {
       {"Fecha: 15 de marzo de 2025", "IGIC 5%", "5,00", "105,00", "Cuadra"},
       {"Fecha: 15/11/24", "IVA 2%", "2,00", "102,00", "Cuadra"},
       {"Fecha: 15/01/25", "IVA 2%", "2,00", "102,00", "Tipo de IVA no válido: revisar"},
+      {"Fecha: 15/01/25", "IPSI 2%", "2,00", "102,00", "Cuadra"},
+      {"Fecha: 15/01/25", "IPSI 0,5%", "0,50", "100,50", "Cuadra"},
+      {"Fecha: 15/01/25", "IPSI 8%", "8,00", "108,00", "Cuadra"},
+      {"Fecha: 15/01/25", "IVA 8%", "8,00", "108,00", "Tipo de IVA no válido: revisar"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.fecha) + " " + c.impuesto);
@@ -449,6 +454,45 @@ TEST(Facturas, NIFConLetraDeControlEquivocada) {
   EXPECT_EQ(v["Comprobación"].Valor, "Cuadra");
   EXPECT_TRUE(v["Comprobación"].Dudoso);
   EXPECT_EQ(v["Comprobación"].Motivo, "NIF emisor: la letra de control no corresponde");
+}
+
+}  // namespace
+}  // namespace lecturnia::perfil
+
+namespace lecturnia::perfil {
+namespace {
+
+// The user's company is the customer of a whole batch: on the one invoice
+// whose customer's block carries no label, its name and identifier at the top
+// of the page are still not the issuer.
+TEST(EmisoresDelLote, ElClienteDeLaMayoriaNoEsElEmisor) {
+  const Renglon cliente{"Cliente: ACME DISTRIBUCION S.L. CIF: B12345674", 100, 400};
+  auto factura = [&](const char* emisor) {
+    return Paginas{
+        Pagina(mas({{emisor, 100, 100}, cliente}, totales("100,00", "21,00", "121,00")))};
+  };
+  auto sinRotulo = Paginas{Pagina(mas({{"ACME DISTRIBUCION S.L. CIF: B12345674", 100, 100},
+                                       {"Talleres Ruiz S.A. CIF: A58673427", 100, 400}},
+                                      totales("100,00", "21,00", "121,00")))};
+  std::vector<Paginas> lote{factura("Hierros Sol S.L. CIF: B76543214"),
+                            factura("Papelera Norte S.A. CIF: A13579248"),
+                            factura("Gestoria Lema S.L. CIF: B24681355"), sinRotulo};
+  std::vector<Valores> valores;
+  for (const auto& p : lote) valores.push_back(Facturas().Extraer(p, {}, "spa"));
+  ASSERT_EQ(valores[3]["NIF emisor"].Valor, "B12345674");  // alone, the letterhead's place wins
+
+  std::vector<DocumentoLote> docs;
+  for (size_t i = 0; i < lote.size(); ++i) docs.push_back({lote[i], &valores[i]});
+  EmisoresDelLote(docs, "spa");
+  EXPECT_EQ(valores[3]["NIF emisor"].Valor, "A58673427");
+  EXPECT_EQ(valores[3]["Emisor"].Valor, "Talleres Ruiz S.A.");
+  EXPECT_EQ(valores[0]["NIF emisor"].Valor, "B76543214");  // the others stay as read
+
+  // Two invoices are too few to say whose an identifier is.
+  std::vector<Valores> pocos{valores[0], Facturas().Extraer(sinRotulo, {}, "spa")};
+  std::vector<DocumentoLote> dos{{lote[0], &pocos[0]}, {sinRotulo, &pocos[1]}};
+  EmisoresDelLote(dos, "spa");
+  EXPECT_EQ(pocos[1]["NIF emisor"].Valor, "B12345674");
 }
 
 }  // namespace

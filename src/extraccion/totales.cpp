@@ -418,6 +418,35 @@ bool basesImplicitas(const std::vector<fila>& filas, size_t t, int64_t base, int
   return std::abs(implicita - static_cast<double>(base)) <= tolerancia;
 }
 
+// Checks the candidate's total against the table, its own row or the zone
+// above it; on success takes the parts that make it.
+bool validar(candTotal& c, const std::vector<fila>& filas, const std::vector<importe>& imps,
+             const std::vector<TablaIVA>& tablas, const Diccionario& d) {
+  size_t j = c.fila;
+  if (validarTabla(c, tablas, filas, d) || validarFila(c, imps)) return true;
+  auto z = validarZona(filas, static_cast<int>(j), c.total.valor, d);
+  if (!z) return false;
+  c.base = z->base;
+  c.iva = z->iva;
+  c.tramos = std::move(z->tramos);
+  c.retencion = z->retencion;
+  c.exacto = z->exacto;
+  c.sinRotulo = !z->etiquetado;
+  // One base for several printed rates: the rates must fit it.
+  if (c.exacto && c.tramos.size() == 1 && c.tramos.front().Mezcla &&
+      !basesImplicitas(filas, j, Centimos(c.base.valor), Centimos(c.iva.valor), d)) {
+    c.exacto = false;
+  }
+  c.puntos += 25 + (z->etiquetado ? 20 : 0);
+  // Amounts that only roughly make the total are a guess at its parts, and
+  // a table's sums give no rate; a VAT table above states them as printed.
+  auto tabla =
+      std::find_if(tablas.rbegin(), tablas.rend(), [&](const TablaIVA& t) { return t.ultima < j; });
+  if (tabla != tablas.rend() && (!c.exacto || (!tipoCoherente(c.tramos) && mismasSumas(c, *tabla))))
+    desdeTabla(c, *tabla);
+  return true;
+}
+
 std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
                                    const std::vector<TablaIVA>& tablas, const Diccionario& d) {
   const fila& f = filas[j];
@@ -439,29 +468,15 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
   c.total = imps.back();
   c.puntos =
       10 + 10.0 * static_cast<double>(j) / static_cast<double>(filas.size()) + (fuerte ? 10 : 0);
-  c.validado = validarTabla(c, tablas, filas, d) || validarFila(c, imps);
-  if (!c.validado) {
-    if (auto z = validarZona(filas, static_cast<int>(j), c.total.valor, d)) {
-      c.base = z->base;
-      c.iva = z->iva;
-      c.tramos = std::move(z->tramos);
-      c.retencion = z->retencion;
+  c.validado = validar(c, filas, imps, tablas, d);
+  // A credit note whose parts are negative while the total's minus sign was
+  // printed apart from it (below, or glued to its label: "ABONO-5.368,87").
+  if (!c.validado && c.total.valor > 0) {
+    candTotal negativo = c;
+    negativo.total = {"-" + c.total.texto, -c.total.valor};
+    if (validar(negativo, filas, imps, tablas, d)) {
+      c = std::move(negativo);
       c.validado = true;
-      c.exacto = z->exacto;
-      c.sinRotulo = !z->etiquetado;
-      // One base for several printed rates: the rates must fit it.
-      if (c.exacto && c.tramos.size() == 1 && c.tramos.front().Mezcla &&
-          !basesImplicitas(filas, j, Centimos(c.base.valor), Centimos(c.iva.valor), d)) {
-        c.exacto = false;
-      }
-      c.puntos += 25 + (z->etiquetado ? 20 : 0);
-      // Amounts that only roughly make the total are a guess at its parts, and
-      // a table's sums give no rate; a VAT table above states them as printed.
-      auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
-                                [&](const TablaIVA& t) { return t.ultima < j; });
-      if (tabla != tablas.rend() &&
-          (!c.exacto || (!tipoCoherente(c.tramos) && mismasSumas(c, *tabla))))
-        desdeTabla(c, *tabla);
     }
   }
   if (c.validado && d.ReglasTipo) {
@@ -526,6 +541,17 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
   r.Total.Dudoso = !r.Cuadra;
 }
 
+// No total label (a ticket's "IMPORTE 70.00 EUR"): the largest amount, which
+// a labelled base and VAT that make it up confirm as the total.
+Totales sinRotuloDeTotal(const std::vector<fila>& filas, const Diccionario& d) {
+  Totales r = fallbackTotal(filas);
+  auto total = r.Total.Valor.empty() ? std::nullopt : parseImporte(r.Total.Valor);
+  if (!total) return r;
+  Totales comprobado = r;
+  comprobarPorEtiquetas(comprobado, filas, *total, d);
+  return comprobado.Cuadra ? comprobado : r;
+}
+
 }  // namespace
 
 namespace {
@@ -581,7 +607,7 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   for (size_t j = 0; j < filas.size(); ++j) {
     if (auto c = candidato(filas, j, tablas, d)) cs.push_back(std::move(*c));
   }
-  if (cs.empty()) return fallbackTotal(filas);
+  if (cs.empty()) return sinRotuloDeTotal(filas, d);
   antesDeRetencion(cs, filas, d);
   totalDeTabla(cs);
   std::stable_sort(cs.begin(), cs.end(),

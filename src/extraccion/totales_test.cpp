@@ -21,10 +21,12 @@ TEST(ImportesEn, AmountsSignsAndDates) {
       {"(-5,00)", {{"-5,00", -5}}},
       {"€ -5,00", {{"-5,00", -5}}},
       {"€-5,00", {{"-5,00", -5}}},
-      {"\u22125,00", {{"-5,00", -5}}},       // the minus sign
-      {"REF-5,00", {{"5,00", 5}}},           // a dash inside a reference
-      {"1.234", {}},                         // no decimals
-      {"Total 1.234 €", {{"1.234", 1234}}},  // whole euros beside the currency
+      {"\u22125,00", {{"-5,00", -5}}},                     // the minus sign
+      {"REF-5,00", {{"5,00", 5}}},                         // a dash inside a reference
+      {"TOTAL 1.234,56- EUR", {{"-1.234,56", -1234.56}}},  // the sign printed after
+      {"10,00-20,00", {{"10,00", 10}, {"20,00", 20}}},     // a range, no sign
+      {"1.234", {}},                                       // no decimals
+      {"Total 1.234 €", {{"1.234", 1234}}},                // whole euros beside the currency
       {"Total 250 EUR", {{"250", 250}}},
       {"Precio 12.40", {{"12.40", 12.4}}},  // a decimal point
       {"1.234,56 1,234.56", {{"1.234,56", 1234.56}, {"1,234.56", 1234.56}}},
@@ -484,6 +486,73 @@ TEST(ExtraerTotal, SpanishInvoices) {
        false,
        ""},
       {"página vacía", {}, {}, {}, {}, false, false, false, ""},
+  };
+  for (const auto& c : casos) comprobar(c, prueba::Espanol());
+}
+
+// Credit notes whose total's minus sign is not where the amount's own is, and
+// tickets whose only total is "IMPORTE ... EUR".
+TEST(ExtraerTotal, CreditNoteSignsAndTicketsWithoutATotalLabel) {
+  const std::vector<Renglon> abono{{"Base imponible -100,00", 100, 500},
+                                   {"IVA 21% -21,00", 100, 540}};
+  auto con = [](std::vector<Renglon> rs, std::vector<Renglon> mas) {
+    rs.insert(rs.end(), mas.begin(), mas.end());
+    return rs;
+  };
+  const CasoTotal casos[] = {
+      {"signo pegado al rótulo",
+       con(abono, {{"TOTAL ABONO-121,00", 100, 580}}),
+       {"-121,00", 95, false},
+       {"-100,00", 95, false},
+       {"-21,00", 95, false},
+       true,
+       true,
+       false,
+       "21%: -100,00 → -21,00"},
+      {"signo detrás del importe",
+       con(abono, {{"TOTAL ABONO 121,00-", 100, 580}}),
+       {"-121,00", 95, false},
+       {"-100,00", 95, false},
+       {"-21,00", 95, false},
+       true,
+       true,
+       false,
+       "21%: -100,00 → -21,00"},
+      {"signo en la fila de debajo",
+       con(abono, {{"TOTAL 121,00", 100, 580}, {"-", 170, 610}}),
+       {"-121,00", 95, false},
+       {"-100,00", 95, false},
+       {"-21,00", 95, false},
+       true,
+       true,
+       false,
+       "21%: -100,00 → -21,00"},
+      {"ticket: el importe mayor, confirmado por base e IVA rotulados",
+       {{"LITROS 47.49", 100, 300},
+        {"IMPORTE 70.00 EUR", 100, 500},
+        {"BASE IMPONIBLE 57.85", 100, 540},
+        {"IVA 21.00% 12.15", 100, 580},
+        {"PAGO TARJETA 70.00", 100, 620}},
+       {"70.00", 47.5, false},
+       {"57.85", 95, false},
+       {"12.15", 95, false},
+       true,
+       true,
+       false,
+       "21%: 57,85 → 12,15"},
+      {"ticket cuyas partes no dan el importe mayor: sin comprobar",
+       {{"ESTACION DE SERVICIO", 100, 100},
+        {"LITROS 47.49", 100, 300},
+        {"IMPORTE 70.00 EUR", 100, 500},
+        {"BASE IMPONIBLE 50.00", 100, 540},
+        {"IVA 21.00% 10.50", 100, 580}},
+       {"70.00", 47.5, true},
+       {},
+       {},
+       false,
+       false,
+       false,
+       ""},
   };
   for (const auto& c : casos) comprobar(c, prueba::Espanol());
 }

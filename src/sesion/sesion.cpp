@@ -354,6 +354,20 @@ std::vector<pipeline::ResultadoDocumento> enOrden(
   return ordenados;
 }
 
+// An invoice batch's issuers checked against each other; a document resumed
+// from the journal has the words of its first page only.
+void emisoresDelLote(std::vector<pipeline::ResultadoDocumento>& docs, const std::string& perfilID,
+                     const std::string& idioma) {
+  if (perfilID != perfil::IDFacturas) return;
+  std::vector<perfil::DocumentoLote> ds;
+  for (auto& r : docs) {
+    if (r.Error) continue;
+    ds.push_back(
+        {r.PalabrasPaginas.empty() ? perfil::Paginas{r.Palabras} : r.PalabrasPaginas, &r.Campos});
+  }
+  perfil::EmisoresDelLote(ds, idioma);
+}
+
 }  // namespace
 
 Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
@@ -429,6 +443,7 @@ Resultado<std::vector<DocumentoSalida>> Sesion::Procesar(
 }
 
 std::vector<DocumentoSalida> Sesion::publicar(Nuevo n) {
+  if (n.perfil) emisoresDelLote(n.resultados, n.perfil->ID(), n.idioma);
   auto delRegistro =
       consultarRegistro(n.resultados, n.clave, n.perfil && n.perfil->ID() == perfil::IDFacturas);
   std::vector<DocumentoSalida> salida;
@@ -554,6 +569,7 @@ void Sesion::reanudar() {
     rutas = *l;  // the folder's order when it is still there
   auto ordenados = enOrden(rutas, c->documentos);
   if (ordenados.empty()) return;
+  if (r->perfil) emisoresDelLote(ordenados, r->perfil->ID(), r->idioma);
   auto delRegistro =
       consultarRegistro(ordenados, r->clave, r->perfil && r->perfil->ID() == perfil::IDFacturas);
   std::lock_guard l(mu);
