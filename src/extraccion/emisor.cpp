@@ -487,7 +487,6 @@ Emisor ExtraerEmisor(std::span<const motor::Word> ws, const Diccionario& d,
   bool disputado = std::any_of(cs.begin(), cs.end(), [&](const cand& c) {
     return c.nif != mejor->nif && c.puntos > kDescarte && mejor->puntos - c.puntos < kVentaja;
   });
-  Emisor e;
   e.NIF =
       leido(mejor->nif, mejor->conf, disputado || mejor->dudoso || mejor->conf < kConfianzaMinima,
             cajasNIF(filas[mejor->fila], mejor->palabra, mejor->nif));
