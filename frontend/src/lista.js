@@ -120,11 +120,13 @@ function fila(i, columnas, actual) {
 }
 
 // Base, VAT and total of the rows shown; the amounts that do not read as
-// numbers are counted apart instead of being taken as zero.
+// numbers are counted apart instead of being taken as zero, and duplicates
+// are left out as the book leaves them.
 function pie(filas) {
   const suma = { Base: 0, IVA: 0, Total: 0 };
   let sinImporte = 0;
-  for (const i of filas) {
+  const sumadas = filas.filter((i) => !docs[i].duplicadaDe);
+  for (const i of sumadas) {
     const d = docs[i];
     const valores = { Base: campo(d, 'Base imponible'), IVA: campo(d, 'IVA'), Total: d.total ?? campo(d, 'Total') };
     for (const [k, v] of Object.entries(valores)) {
@@ -135,8 +137,9 @@ function pie(filas) {
     }
   }
   const partes = Object.entries(suma).map(([k, v]) => `${k}: <b>${formatoImporte(v)}</b>`);
-  const aviso = sinImporte ? ` · ${sinImporte} importe(s) ilegible(s) sin sumar` : '';
-  return `Suma de ${filas.length} fila(s): ${partes.join(' · ')}${aviso}`;
+  let aviso = sinImporte ? ` · ${sinImporte} importe(s) ilegible(s) sin sumar` : '';
+  if (sumadas.length < filas.length) aviso += ` · ${filas.length - sumadas.length} duplicada(s) sin sumar`;
+  return `Suma de ${sumadas.length} fila(s): ${partes.join(' · ')}${aviso}`;
 }
 
 // Scrolls the list, and only the list, so that the row is in sight.
