@@ -178,6 +178,11 @@ export async function sugerirPlantilla() {
 
 // ---- Profile ----
 
+let perfilFijado = Promise.resolve();
+// Resolves once the back end has the profile chosen last: a batch started
+// before would be read with the one before.
+export const perfilEnviado = () => perfilFijado;
+
 function aplicarPerfil(id) {
   const facturas = id === 'facturas';
   const caja = $('#personalizados');
@@ -192,9 +197,10 @@ function aplicarPerfil(id) {
 
 async function iniciarPerfil() {
   const sel = $('#perfil');
-  sel.addEventListener('change', async () => {
-    await llamar('FijarPerfil', sel.value).catch(() => {});
+  // The page follows the choice at once; the back end is told after.
+  sel.addEventListener('change', () => {
     aplicarPerfil(sel.value);
+    perfilFijado = llamar('FijarPerfil', sel.value).catch(() => {});
   });
   try {
     const perfiles = await llamar('ListarPerfiles');

@@ -4,7 +4,7 @@ import { alEvento, llamar } from './puente.js';
 import { $, barraProgreso, crear, fijarProgreso, textoError } from './util.js';
 import { estado } from './estado.js';
 import { estadoZona } from './marco.js';
-import { camposAEnviar, elegirSalida, errorCampos, sugerirPlantilla } from './campos.js';
+import { camposAEnviar, elegirSalida, errorCampos, perfilEnviado, sugerirPlantilla } from './campos.js';
 import { confirmarReproceso, mostrarDocumentoDe, mostrarLote } from './vista.js';
 import { nifValido } from './documento.js';
 import { abrirProveedores } from './proveedores.js';
@@ -127,6 +127,7 @@ async function procesar() {
   cancelPedido = false;
   enMarcha(true);
   try {
+    await perfilEnviado();
     const docs = await llamar('Procesar', estado.ruta, enviados, estado.recursivo, $('#lectura-completa').checked);
     // The answer can overtake the last progress event: a finished batch is complete.
     const n = (docs || []).length;
