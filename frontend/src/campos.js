@@ -202,10 +202,12 @@ async function iniciarPerfil() {
     aplicarPerfil(sel.value);
     perfilFijado = llamar('FijarPerfil', sel.value).catch(() => {});
   });
+  // The choices and the current one arrive together: a profile the user picks
+  // as soon as the choices show is never put back to the one before.
   try {
-    const perfiles = await llamar('ListarPerfiles');
+    const [perfiles, actual] = await Promise.all([llamar('ListarPerfiles'), llamar('PerfilActual').catch(() => '')]);
     sel.innerHTML = perfiles.map((p) => `<option value="${esc(p.id)}">${esc(p.nombre)}</option>`).join('');
-    sel.value = await llamar('PerfilActual');
+    if (actual) sel.value = actual;
   } catch {
     // keeps whatever the selector shows
   }
