@@ -100,6 +100,16 @@ export async function abrirNavegador() {
     ],
     viewport: { width: 1280, height: 900 },
   });
+  // LECTURNIA_E2E_RETRASO=ms answers every back-end call after a random delay
+  // of up to that many milliseconds: calls overtake one another as on a loaded
+  // machine, which brings out the page's races and the tests' own.
+  const retraso = Number(process.env.LECTURNIA_E2E_RETRASO || 0);
+  if (retraso > 0) {
+    await contexto.route(/\/llamar\//, async (r) => {
+      await new Promise((ok) => setTimeout(ok, Math.random() * retraso));
+      await r.continue();
+    });
+  }
   const cerrar = async () => {
     await contexto.close();
     fs.rmSync(datos, { recursive: true, force: true });
