@@ -42,7 +42,7 @@ export function bloqueLista() {
       <select id="lista-periodo" aria-label="Periodo"></select>
       <select id="lista-proveedor" aria-label="Proveedor"></select>
       <select id="lista-estado" aria-label="Estado"></select></div>
-    <div class="lista-tabla" id="lista-tabla"><table><thead><tr></tr></thead><tbody></tbody></table></div>
+    <div class="lista-tabla" id="lista-tabla" aria-busy="false"><table><thead><tr></tr></thead><tbody></tbody></table></div>
     <div class="lista-totales" id="lista-totales" aria-live="polite"></div>
     <p class="nota" id="lista-ayuda">Teclado: ↑ / ↓ en la lista · AvPág / RePág o Alt+→ / Alt+← documento siguiente o anterior · Alt+R marcar como revisado y pasar al siguiente · ? atajos</p>
   </section>`);
@@ -237,13 +237,19 @@ function marcarRevisado() {
   const siguiente = marca ? siguientePendiente() : -1;
   dibujarLista();
   if (siguiente >= 0) mostrarIndice(siguiente);
-  envios = envios
+  // The list is busy while marks are on their way: leaving the page then would lose them.
+  const tabla = $('#lista-tabla');
+  tabla.setAttribute('aria-busy', 'true');
+  const este = (envios = envios
     .then(() => llamar('MarcarRevisado', doc.rutaOriginal, marca))
     .catch((e) => {
       doc.revisado = !marca;
       dibujarLista();
       alert(`No se pudo guardar la marca de revisado: ${textoError(e)}`);
-    });
+    })
+    .finally(() => {
+      if (envios === este) tabla.setAttribute('aria-busy', 'false');
+    }));
 }
 
 function alTeclado(e) {

@@ -194,10 +194,13 @@ async function llevarPalabra(texto) {
   $('#revision-estado').textContent = `«${texto}» llevado a ${nombre}.`;
 }
 
+let documentoDicho = Promise.resolve(); // the last document shown, on its way to the back end
+
 async function mostrarDocumento() {
   const doc = actual();
   if (!doc) return;
-  llamar('FijarDocumentoActual', doc.rutaOriginal).catch(() => {});
+  // One after another, so that the back end keeps the last one shown.
+  documentoDicho = documentoDicho.then(() => llamar('FijarDocumentoActual', doc.rutaOriginal)).catch(() => {});
   $('#vista-nombre').textContent = doc.nombreBase || '';
   zoom = 1;
   foco = 0;

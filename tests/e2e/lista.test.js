@@ -203,7 +203,11 @@ test('la marca de revisado se guarda con la sesiÃ³n y sobrevive a recargar la pÃ
   await verVista('gamma.pdf');
   const marcado = async () => (await servidor.llamar('SesionActual')).documentos.find((d) => d.nombreBase === 'gamma.pdf').revisado === true;
   await page.keyboard.press('Alt+r');
-  await hasta(marcado);
+  // Every mark made so far has reached the back end: the list is no longer busy.
+  await page.waitForFunction(() => document.querySelector('#lista-tabla').getAttribute('aria-busy') === 'false');
+  assert.ok(await marcado());
+  // The review moved on to roto; the back end is told of it apart from the mark.
+  await hasta(async () => (await servidor.llamar('SesionActual')).actual === 3);
   // Kept by the back end, not by the browser's storage.
   await page.evaluate(() => localStorage.clear());
   await page.reload();
