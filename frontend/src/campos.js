@@ -178,6 +178,11 @@ export async function sugerirPlantilla() {
 
 // ---- Profile ----
 
+let perfilFijado = Promise.resolve();
+// Resolves once the back end has the profile chosen last: a batch started
+// before would be read with the one before.
+export const perfilEnviado = () => perfilFijado;
+
 function aplicarPerfil(id) {
   const facturas = id === 'facturas';
   const caja = $('#personalizados');
@@ -192,14 +197,17 @@ function aplicarPerfil(id) {
 
 async function iniciarPerfil() {
   const sel = $('#perfil');
-  sel.addEventListener('change', async () => {
-    await llamar('FijarPerfil', sel.value).catch(() => {});
+  // The page follows the choice at once; the back end is told after.
+  sel.addEventListener('change', () => {
     aplicarPerfil(sel.value);
+    perfilFijado = llamar('FijarPerfil', sel.value).catch(() => {});
   });
+  // The choices and the current one arrive together: a profile the user picks
+  // as soon as the choices show is never put back to the one before.
   try {
-    const perfiles = await llamar('ListarPerfiles');
+    const [perfiles, actual] = await Promise.all([llamar('ListarPerfiles'), llamar('PerfilActual').catch(() => '')]);
     sel.innerHTML = perfiles.map((p) => `<option value="${esc(p.id)}">${esc(p.nombre)}</option>`).join('');
-    sel.value = await llamar('PerfilActual');
+    if (actual) sel.value = actual;
   } catch {
     // keeps whatever the selector shows
   }

@@ -85,6 +85,10 @@ export function motivoDe(doc) {
 // Still to be looked at: neither right as read nor marked by the user.
 export const pendiente = (doc) => !['correcta', 'revisada'].includes(estadoDe(doc));
 
+// What the back end leaves out of a document when it does not apply: a new
+// reading without it takes it away.
+const SI_APLICA = ['estadoRevision', 'duplicadaDe', 'error', 'calidadMotivos'];
+
 // Takes the back end's new reading of a document into the page's copy,
 // keeping the words already fetched.
 export function actualizar(doc, nuevo) {
@@ -92,7 +96,7 @@ export function actualizar(doc, nuevo) {
     if (k === 'palabras' && !v) continue;
     doc[k] = v;
   }
-  if (!('estadoRevision' in (nuevo || {}))) delete doc.estadoRevision;
+  for (const k of SI_APLICA) if (!(k in (nuevo || {}))) delete doc[k];
   return doc;
 }
 

@@ -42,7 +42,7 @@ export function bloqueLista() {
       <select id="lista-periodo" aria-label="Periodo"></select>
       <select id="lista-proveedor" aria-label="Proveedor"></select>
       <select id="lista-estado" aria-label="Estado"></select></div>
-    <div class="lista-tabla" id="lista-tabla"><table><thead><tr></tr></thead><tbody></tbody></table></div>
+    <div class="lista-tabla" id="lista-tabla" aria-busy="false"><table><thead><tr></tr></thead><tbody></tbody></table></div>
     <div class="lista-totales" id="lista-totales" aria-live="polite"></div>
     <p class="nota" id="lista-ayuda">Teclado: ↑ / ↓ en la lista · AvPág / RePág o Alt+→ / Alt+← documento siguiente o anterior · Alt+R marcar como revisado y pasar al siguiente · ? atajos</p>
   </section>`);
@@ -120,11 +120,13 @@ function fila(i, columnas, actual) {
 }
 
 // Base, VAT and total of the rows shown; the amounts that do not read as
-// numbers are counted apart instead of being taken as zero.
+// numbers are counted apart instead of being taken as zero, and duplicates
+// are left out as the book leaves them.
 function pie(filas) {
   const suma = { Base: 0, IVA: 0, Total: 0 };
   let sinImporte = 0;
-  for (const i of filas) {
+  const sumadas = filas.filter((i) => !docs[i].duplicadaDe);
+  for (const i of sumadas) {
     const d = docs[i];
     const valores = { Base: campo(d, 'Base imponible'), IVA: campo(d, 'IVA'), Total: d.total ?? campo(d, 'Total') };
     for (const [k, v] of Object.entries(valores)) {
@@ -135,8 +137,9 @@ function pie(filas) {
     }
   }
   const partes = Object.entries(suma).map(([k, v]) => `${k}: <b>${formatoImporte(v)}</b>`);
-  const aviso = sinImporte ? ` · ${sinImporte} importe(s) ilegible(s) sin sumar` : '';
-  return `Suma de ${filas.length} fila(s): ${partes.join(' · ')}${aviso}`;
+  let aviso = sinImporte ? ` · ${sinImporte} importe(s) ilegible(s) sin sumar` : '';
+  if (sumadas.length < filas.length) aviso += ` · ${filas.length - sumadas.length} duplicada(s) sin sumar`;
+  return `Suma de ${sumadas.length} fila(s): ${partes.join(' · ')}${aviso}`;
 }
 
 // Scrolls the list, and only the list, so that the row is in sight.
@@ -234,13 +237,19 @@ function marcarRevisado() {
   const siguiente = marca ? siguientePendiente() : -1;
   dibujarLista();
   if (siguiente >= 0) mostrarIndice(siguiente);
-  envios = envios
+  // The list is busy while marks are on their way: leaving the page then would lose them.
+  const tabla = $('#lista-tabla');
+  tabla.setAttribute('aria-busy', 'true');
+  const este = (envios = envios
     .then(() => llamar('MarcarRevisado', doc.rutaOriginal, marca))
     .catch((e) => {
       doc.revisado = !marca;
       dibujarLista();
       alert(`No se pudo guardar la marca de revisado: ${textoError(e)}`);
-    });
+    })
+    .finally(() => {
+      if (envios === este) tabla.setAttribute('aria-busy', 'false');
+    }));
 }
 
 function alTeclado(e) {

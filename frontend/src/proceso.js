@@ -4,7 +4,7 @@ import { alEvento, llamar } from './puente.js';
 import { $, barraProgreso, crear, fijarProgreso, textoError } from './util.js';
 import { estado } from './estado.js';
 import { estadoZona } from './marco.js';
-import { camposAEnviar, elegirSalida, errorCampos, sugerirPlantilla } from './campos.js';
+import { camposAEnviar, elegirSalida, errorCampos, perfilEnviado, sugerirPlantilla } from './campos.js';
 import { confirmarReproceso, mostrarDocumentoDe, mostrarLote } from './vista.js';
 import { nifValido } from './documento.js';
 import { abrirProveedores } from './proveedores.js';
@@ -134,6 +134,7 @@ async function procesar() {
   cancelPedido = false;
   enMarcha(true);
   try {
+    await perfilEnviado();
     const docs = await llamar('Procesar', estado.ruta, enviados, estado.recursivo, $('#lectura-completa').checked);
     // The answer can overtake the last progress event: a finished batch is complete.
     const n = (docs || []).length;
@@ -183,17 +184,14 @@ async function exportarTodo() {
 
 // ---- AEAT book ----
 
+// This year at once, then the holder saved last time; what the user typed
+// meanwhile stays.
 async function llenarAEAT() {
-  const anio = new Date().getFullYear();
-  try {
-    const d = await llamar('DatosAEATGuardados');
-    $('#aeat-ejercicio').value = d.ejercicio || anio;
-    $('#aeat-nif').value = d.nif || '';
-    $('#aeat-nombre').value = d.nombre || '';
-    $('#aeat-tipo').value = d.tipoLibro || 'R';
-  } catch {
-    $('#aeat-ejercicio').value = anio;
-  }
+  const campos = { ejercicio: $('#aeat-ejercicio'), nif: $('#aeat-nif'), nombre: $('#aeat-nombre'), tipoLibro: $('#aeat-tipo') };
+  campos.ejercicio.value = new Date().getFullYear();
+  const antes = Object.fromEntries(Object.entries(campos).map(([k, c]) => [k, c.value]));
+  const d = await llamar('DatosAEATGuardados').catch(() => ({}));
+  for (const [k, c] of Object.entries(campos)) if (d?.[k] && c.value === antes[k]) c.value = d[k];
 }
 
 // One entry of what to review, with a link that opens its document when the

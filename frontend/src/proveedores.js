@@ -15,25 +15,28 @@ function fila(p) {
       <button type="button" class="secundario p-olvidar" aria-label="Olvidar ${esc(p.nif)}">Olvidar</button></td></tr>`;
 }
 
+// The list as the register has it; false, with the reason said, when it cannot be read.
 async function dibujar(fondo) {
   const cuerpo = $('tbody', fondo);
   const dicho = $('.p-estado', fondo);
   try {
     const lista = (await llamar('Proveedores')) || [];
     cuerpo.innerHTML = lista.length ? lista.map(fila).join('') : '<tr><td colspan="4">Aún no hay proveedores guardados.</td></tr>';
+    return true;
   } catch (e) {
     cuerpo.innerHTML = '';
     dicho.textContent = `No se pudo leer la lista de proveedores: ${textoError(e)}`;
+    return false;
   }
 }
 
-// Runs one change, says how it went and shows the list again.
+// Runs one change, shows the list again and then says how it went: what is
+// announced is already on screen.
 async function hacer(fondo, accion, bien) {
   const dicho = $('.p-estado', fondo);
   try {
     const r = await accion();
-    dicho.textContent = bien(r);
-    await dibujar(fondo);
+    if (await dibujar(fondo)) dicho.textContent = bien(r);
   } catch (e) {
     dicho.textContent = textoError(e);
   }

@@ -194,10 +194,13 @@ async function llevarPalabra(texto) {
   $('#revision-estado').textContent = `«${texto}» llevado a ${nombre}.`;
 }
 
+let documentoDicho = Promise.resolve(); // the last document shown, on its way to the back end
+
 async function mostrarDocumento() {
   const doc = actual();
   if (!doc) return;
-  llamar('FijarDocumentoActual', doc.rutaOriginal).catch(() => {});
+  // One after another, so that the back end keeps the last one shown.
+  documentoDicho = documentoDicho.then(() => llamar('FijarDocumentoActual', doc.rutaOriginal)).catch(() => {});
   $('#vista-nombre').textContent = doc.nombreBase || '';
   zoom = 1;
   foco = 0;
@@ -206,6 +209,9 @@ async function mostrarDocumento() {
   $('#capa').replaceChildren();
   $('#capa').removeAttribute('aria-activedescendant');
   // No broken-image sign while the page loads: the image shows once it has.
+  // The document shown before may still finish loading: its handlers go first.
+  img.onload = null;
+  img.onerror = null;
   img.classList.add('cargando');
   img.removeAttribute('src');
   img.alt = doc.primeraPagina ? `Página 1 de ${doc.nombreBase || 'el documento'}` : '';
@@ -216,12 +222,13 @@ async function mostrarDocumento() {
   const datos = await llamar('ObtenerImagenBase64', doc.primeraPagina).catch(() => '');
   if (doc !== actual()) return; // the user moved on while it loaded
   img.onload = () => {
+    if (doc !== actual()) return;
     img.classList.remove('cargando');
     aplicarZoom();
     dibujarCapa(doc);
     cargando(false);
   };
-  img.onerror = () => cargando(false);
+  img.onerror = () => doc === actual() && cargando(false);
   if (datos) img.src = datos;
   else cargando(false);
 }

@@ -117,8 +117,22 @@ bool enTabla(const std::array<double, N>& tabla, double tipo) {
   }
   return false;
 }
-bool pareceIGIC(double tipo) {
-  return decimas(tipo) != 0 && enTabla(fiscal::TiposIGIC, tipo) && !enTabla(fiscal::TiposIVA, tipo);
+// A VAT rate on the invoice's day; when the day is unknown, any rate that
+// ever was one.
+bool tipoIVA(double tipo, Dia dia) {
+  if (enTabla(fiscal::TiposIVA, tipo)) return true;
+  for (const auto& t : fiscal::TiposTemporales) {
+    if (decimas(t.Tipo) != decimas(tipo)) continue;
+    if (!dia) return true;
+    year_month_day f{*dia};
+    int n = int(f.year()) * 10000 + int(unsigned(f.month())) * 100 + int(unsigned(f.day()));
+    return n >= t.Desde && n <= t.Hasta;
+  }
+  return false;
+}
+// A rate alone says IGIC only when it could not be VAT on that day.
+bool pareceIGIC(double tipo, Dia dia) {
+  return decimas(tipo) != 0 && enTabla(fiscal::TiposIGIC, tipo) && !tipoIVA(tipo, dia);
 }
 
 // A whole-text decimal number; nothing for partial reads, infinities and NaN.
@@ -183,7 +197,7 @@ void revisarImportes(const Factura& f, std::vector<std::string>& motivos) {
   int64_t suma = 0;
   for (const Linea& l : f.Lineas) {
     suma += l.Base + l.Cuota + l.Recargo;
-    if (l.TipoConocido && pareceIGIC(l.Tipo) && f.Impuesto.empty()) {
+    if (l.TipoConocido && pareceIGIC(l.Tipo, f.Fecha) && f.Impuesto.empty()) {
       motivos.push_back(
           fmt::format("tipo {}% parece IGIC: la clave de operación debería ser 08 y la cuota 0",
                       tipoES(l.Tipo)));
@@ -463,13 +477,13 @@ void completarRecargo(std::vector<Linea>& lineas, std::optional<int64_t> recargo
 }
 
 // The Canary Islands' and Ceuta's and Melilla's own taxes, named in the text,
-// or every rate an IGIC rate.
-std::string impuestoDe(std::string_view texto, const std::vector<Linea>& lineas) {
+// or every rate an IGIC rate that was no VAT rate on the invoice's day.
+std::string impuestoDe(std::string_view texto, const std::vector<Linea>& lineas, Dia dia) {
   static const RE2 igic(R"(\bIGIC\b)"), ipsi(R"(\bIPSI\b)");
   if (RE2::PartialMatch(texto, igic)) return "IGIC";
   if (RE2::PartialMatch(texto, ipsi)) return "IPSI";
   bool todas = !lineas.empty();
-  for (const Linea& l : lineas) todas = todas && l.TipoConocido && pareceIGIC(l.Tipo);
+  for (const Linea& l : lineas) todas = todas && l.TipoConocido && pareceIGIC(l.Tipo, dia);
   return todas ? "IGIC" : "";
 }
 
@@ -511,7 +525,7 @@ Factura Normalizar(std::string_view archivo,
     if (l.Recargo != 0 && l.TipoConocido) l.TipoRecargo = fiscal::RecargoDe(l.Tipo).value_or(0);
   }
   if (auto r = Centimos(campo(campos, "Retención IRPF"))) f.Retencion = std::llabs(*r);
-  f.Impuesto = impuestoDe(texto, f.Lineas);
+  f.Impuesto = impuestoDe(texto, f.Lineas, f.Fecha);
   return f;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -513,6 +514,38 @@ TEST(Normalizar, RetencionRecargoEImpuestoCanario) {
   EXPECT_EQ(Normalizar("f.pdf", campos, "Base 100,00\nIGIC 7%: 7,00").Impuesto, "IGIC");
   EXPECT_EQ(Normalizar("f.pdf", campos, "Melilla, IPSI 4 %").Impuesto, "IPSI");
   EXPECT_EQ(Normalizar("f.pdf", campos, "DIGICOM SL").Impuesto, "") << "a word, not a part";
+}
+
+// 5 % was a VAT rate from mid-2021 to 2024 as well as an IGIC rate: the rate
+// alone says IGIC only outside that period; the words always do.
+TEST(Normalizar, UnTipoSoloEsIGICSiNoEraTipoDeIVAEseDia) {
+  struct Caso {
+    const char* fecha;
+    const char* desglose;
+    const char* texto;
+    const char* impuesto;
+    bool avisoIGIC;
+  };
+  const Caso casos[] = {
+      {"15/03/2023", "5%: 100,00 → 5,00", "Electricidad", "", false},
+      {"15/03/2023", "5%: 100,00 → 5,00; 21%: 10,00 → 2,10", "", "", false},
+      {"", "5%: 100,00 → 5,00", "", "", false},
+      {"10/02/2025", "5%: 100,00 → 5,00", "", "IGIC", false},
+      {"10/02/2020", "5%: 100,00 → 5,00; 21%: 10,00 → 2,10", "", "", true},
+      {"15/03/2023", "7%: 100,00 → 7,00", "", "IGIC", false},
+      {"15/03/2023", "5%: 100,00 → 5,00", "Las Palmas · IGIC 5 %", "IGIC", false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.fecha) + " " + c.desglose + " " + c.texto);
+    std::map<std::string, extract::Resultado> campos = {
+        {"Fecha", {c.fecha}}, {"Desglose IVA", {c.desglose}}, {"Total", {"1,00"}}};
+    Factura f = Normalizar("f.pdf", campos, c.texto);
+    EXPECT_EQ(f.Impuesto, c.impuesto);
+    auto motivos = Motivos(f);
+    bool aviso = std::any_of(motivos.begin(), motivos.end(),
+                             [](const std::string& m) { return m.find("parece IGIC") != m.npos; });
+    EXPECT_EQ(aviso, c.avisoIGIC);
+  }
 }
 
 TEST(ImporteES, MilesYDecimales) {

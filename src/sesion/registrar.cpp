@@ -93,6 +93,12 @@ void completarEmisor(pipeline::ResultadoDocumento& r,
   }
 }
 
+template <typename Lista>
+auto enLote(Lista& resultados, const std::string& ruta) {
+  return std::find_if(resultados.begin(), resultados.end(),
+                      [&](const auto& r) { return r.Documento.RutaOriginal == ruta; });
+}
+
 }  // namespace
 
 void Sesion::FijarRegistro(std::shared_ptr<registro::Registro> r, std::string aviso) {
@@ -194,6 +200,38 @@ void Sesion::recalcularDuplicadas() {
   }
 }
 
+std::optional<DocumentoSalida> Sesion::consultarPrevias(const std::string& ruta) {
+  std::shared_ptr<registro::Registro> r;
+  registro::Factura f;
+  {
+    std::lock_guard l(mu);
+    auto doc = enLote(resultados, ruta);
+    if (!reg || !esFactura() || claveLote.empty() || doc == resultados.end() || doc->Error) {
+      return std::nullopt;
+    }
+    r = reg;
+    auto h = hashes.find(ruta);
+    f = aRegistro(FacturaDe(*doc), claveLote, h == hashes.end() ? "" : h->second, "", false);
+  }
+  auto c = r->Coincidencias(f);
+  if (!c) logx::Error("registro de facturas: {}", c.error().Texto());
+  std::lock_guard l(mu);
+  auto doc = enLote(resultados, ruta);
+  // Another batch may have been published meanwhile.
+  if (claveLote != f.Lote || doc == resultados.end()) return std::nullopt;
+  if (!c) {
+    avisoRegistro = c.error().Texto();
+    return std::nullopt;
+  }
+  if (c->empty()) {
+    previas.erase(ruta);
+  } else {
+    previas[ruta] = c->front().Ruta;
+  }
+  recalcularDuplicadas();
+  return std::move(vista({*doc}, false).front());
+}
+
 void Sesion::registrar() {
   std::shared_ptr<registro::Registro> r;
   std::vector<registro::Factura> fs;
@@ -223,8 +261,7 @@ void Sesion::aprenderProveedor(const std::string& ruta) {
   std::shared_ptr<registro::Registro> r;
   {
     std::lock_guard l(mu);
-    auto doc = std::find_if(resultados.begin(), resultados.end(),
-                            [&](const auto& x) { return x.Documento.RutaOriginal == ruta; });
+    auto doc = enLote(resultados, ruta);
     if (!reg || doc == resultados.end()) return;
     std::string nif = nifValido(*doc), nombre = valorDe(*doc, "Emisor");
     if (!nif.empty() && !nombre.empty()) p = registro::Proveedor{nif, nombre, "usuario"};
@@ -239,8 +276,7 @@ void Sesion::aprenderProveedor(const std::string& ruta) {
 Resultado<DocumentoSalida> Sesion::ConfirmarNoDuplicada(const std::string& ruta) {
   Resultado<DocumentoSalida> doc = [&]() -> Resultado<DocumentoSalida> {
     std::lock_guard l(mu);
-    auto r = std::find_if(resultados.begin(), resultados.end(),
-                          [&](const auto& x) { return x.Documento.RutaOriginal == ruta; });
+    auto r = enLote(resultados, ruta);
     if (r == resultados.end()) {
       return Falla(fmt::format("documento no encontrado en el lote: {}", Q(ruta)));
     }

@@ -149,6 +149,35 @@ TEST_F(RegistroPrueba, DuplicadasEnElLoteYFrenteALotesAnteriores) {
   EXPECT_EQ(sesion_->AvisoRegistro(), "");
 }
 
+// A number corrected in the window is checked against earlier batches again,
+// both ways: a match found, and a match undone.
+TEST_F(RegistroPrueba, UnaCorreccionBuscaDeNuevoEnLotesAnteriores) {
+  const std::string original = Poner("junio", "a.pdf", pdfFactura(factura({.numero = "J-1"})));
+  Procesar("junio");
+  const Datos leida{
+      .numero = "J-7", .fecha = "04/06/2024", .base = "10,00", .iva = "2,10", .total = "12,10"};
+  const std::string ruta = Poner("julio", "b.pdf", pdfFactura(factura(leida)));
+  auto docs = Procesar("julio");
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_FALSE(docs[0].DuplicadaDe);
+
+  auto r = sesion_->CorregirCampo(ruta, "Nº factura", "J-1");
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(r->DuplicadaDe, original);
+  EXPECT_EQ(r->EstadoRevision, "duplicada");
+  // The register keeps the new state too.
+  auto registradas = reg_->Coincidencias({.Lote = "otro", .NIF = "B12345674", .Numero = "J-1"});
+  ASSERT_TRUE(registradas);
+  ASSERT_EQ(registradas->size(), 2u);
+  EXPECT_EQ(registradas->back().Estado, "duplicada");
+
+  r = sesion_->QuitarCorreccion(ruta, "Nº factura");
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_FALSE(r->DuplicadaDe);
+  EXPECT_NE(r->EstadoRevision, "duplicada");
+  EXPECT_EQ(sesion_->AvisoRegistro(), "");
+}
+
 // The withholding is one more field on the invoice that carries it, and none on the others.
 TEST_F(RegistroPrueba, LaRetencionSeMuestraSoloDondeEsta) {
   auto lineas = factura({.numero = "R-1", .total = "106,00"});

@@ -72,6 +72,7 @@ std::pair<std::vector<extract::Campo>, pipeline::ResultadoDocumento> Sesion::pro
 Resultado<DocumentoSalida> Sesion::releer(const Contexto& ctx, const std::string& ruta,
                                           const std::string& lengua) {
   auto [lista, r] = procesarUno(ctx, ruta, lengua);
+  consultarPrevias(ruta);
   std::lock_guard l(mu);
   return std::move(
       convertir({r}, lista, true, corregidos, revisados, duplicadas, esFactura()).front());
@@ -143,6 +144,7 @@ Resultado<DocumentoSalida> Sesion::corregir(const std::string& ruta, const std::
   auto doc = corregirEnLote(ruta, campo, valor);
   if (doc) {
     if (campo == "Emisor" && valor && !valor->empty()) aprenderProveedor(ruta);
+    if (auto v = consultarPrevias(ruta)) doc = std::move(*v);
     registrar();
   }
   return doc;

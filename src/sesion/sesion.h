@@ -400,6 +400,10 @@ class Sesion {
   void publicarRegistro(DelRegistro d, const std::string& clave);  // under the lock
   // The batch's duplicates again, after the user changed something; under the lock.
   void recalcularDuplicadas();
+  // Looks up again which earlier batch's invoice the document repeats, after
+  // its number, date or total may have changed; outside the lock. The
+  // document as the page now sees it, when the lookup was made.
+  std::optional<DocumentoSalida> consultarPrevias(const std::string& ruta);
   // Writes the batch's invoices and their states to the register; outside the lock.
   void registrar();
   // The register, or why there is none.

@@ -100,6 +100,16 @@ export async function abrirNavegador() {
     ],
     viewport: { width: 1280, height: 900 },
   });
+  // LECTURNIA_E2E_RETRASO=ms answers every back-end call after a random delay
+  // of up to that many milliseconds: calls overtake one another as on a loaded
+  // machine, which brings out the page's races and the tests' own.
+  const retraso = Number(process.env.LECTURNIA_E2E_RETRASO || 0);
+  if (retraso > 0) {
+    await contexto.route(/\/llamar\//, async (r) => {
+      await new Promise((ok) => setTimeout(ok, Math.random() * retraso));
+      await r.continue();
+    });
+  }
   const cerrar = async () => {
     await contexto.close();
     fs.rmSync(datos, { recursive: true, force: true });
@@ -167,9 +177,13 @@ export async function hasta(cond, ms = 30000) {
 }
 
 // Extraction mode: loads the folder the scripted dialog answers, processes it
-// and waits for "Listo" and the first page's words on the preview.
+// and waits for "Listo" and the first page's words on the preview. The status
+// lines of an earlier batch are cleared first, so that only this one's count.
 export async function procesarLote(page) {
   await page.locator('#modo').selectOption('extraer');
+  await page.evaluate(() => {
+    for (const id of ['zona-estado', 'proc-estado']) document.getElementById(id).textContent = '';
+  });
   await page.getByRole('button', { name: 'Elegir carpeta' }).click();
   await page.waitForFunction(() => document.querySelector('#zona-estado').textContent.includes('✓'));
   await page.locator('#procesar').click();
@@ -180,6 +194,45 @@ export async function procesarLote(page) {
     () => document.querySelector('#vista-img').naturalWidth > 0 && document.querySelectorAll('#capa .palabra').length > 0,
   );
 }
+
+// A one-page PDF whose text layer holds `lineas` in Helvetica: a digital
+// invoice drawn by the test itself.
+export function pdfTexto(lineas) {
+  const esc = (t) => t.replace(/[\\()]/g, (c) => `\\${c}`);
+  const flujo = `BT /F1 14 Tf 60 780 Td 20 TL ${lineas.map((l) => `(${esc(l)}) '`).join(' ')} ET`;
+  const objetos = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${flujo.length} >>\nstream\n${flujo}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
+  ];
+  let pdf = '%PDF-1.4\n';
+  const pos = objetos.map((o, i) => {
+    const p = pdf.length;
+    pdf += `${i + 1} 0 obj\n${o}\nendobj\n`;
+    return p;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objetos.length + 1}\n0000000000 65535 f \n${pos.map((p) => `${String(p).padStart(10, '0')} 00000 n \n`).join('')}`;
+  pdf += `trailer\n<< /Size ${objetos.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, 'latin1');
+}
+
+// The lines of an invoice of one issuer; without a base and VAT its total
+// cannot be checked.
+export const factura = (num, fecha, base, iva, total) => [
+  'FERRETERIA LOPEZ S.L.   CIF: B12345674',
+  'Calle Mayor 1, 47001 Valladolid',
+  '',
+  `Factura numero ${num}`,
+  `Fecha de factura: ${fecha}`,
+  '',
+  'Tornillos y herramientas varias',
+  '',
+  ...(base ? [`Base imponible: ${base} EUR`, `IVA 21%: ${iva} EUR`] : []),
+  `Total factura: ${total} EUR`,
+];
 
 const axe = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 

@@ -182,8 +182,12 @@ test('lote de extracción: campos, vista previa, revisión y exportaciones', asy
   assert.equal(await nombreVisto(), DOCS[2]);
   await capturaCompleta(page, 'extraccion-rotado.png');
 
-  // Retrying reads the document again and shows it.
+  // Retrying reads the document again and shows it; until the new reading
+  // arrives the old one stays on screen, so the word that it has is waited for.
   await page.locator('#vista-reintentar').click();
+  await page.waitForFunction((n) => document.querySelector('#proc-estado').textContent === `Leído de nuevo: «${n}».`, DOCS[2], {
+    timeout: 60000,
+  });
   await esperarVista(DOCS[2]);
   await comprobarCapa();
   assert.match(await panel(), /Importe:/);

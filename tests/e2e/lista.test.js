@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { abrirPagina, arrancar, carpetaTemporal, hasta, raiz, rutaCaptura } from './entorno.js';
+import { abrirPagina, arrancar, carpetaTemporal, factura, hasta, pdfTexto, raiz, rutaCaptura } from './entorno.js';
 
 let servidor;
 let nav;
@@ -13,43 +13,6 @@ let entrada;
 let page;
 let vistos;
 let progresos;
-
-// A one-page PDF whose text layer holds `lineas` in Helvetica.
-function pdfTexto(lineas) {
-  const esc = (t) => t.replace(/[\\()]/g, (c) => `\\${c}`);
-  const flujo = `BT /F1 14 Tf 60 780 Td 20 TL ${lineas.map((l) => `(${esc(l)}) '`).join(' ')} ET`;
-  const objetos = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    `<< /Length ${flujo.length} >>\nstream\n${flujo}\nendstream`,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
-  ];
-  let pdf = '%PDF-1.4\n';
-  const pos = objetos.map((o, i) => {
-    const p = pdf.length;
-    pdf += `${i + 1} 0 obj\n${o}\nendobj\n`;
-    return p;
-  });
-  const xref = pdf.length;
-  pdf += `xref\n0 ${objetos.length + 1}\n0000000000 65535 f \n${pos.map((p) => `${String(p).padStart(10, '0')} 00000 n \n`).join('')}`;
-  pdf += `trailer\n<< /Size ${objetos.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(pdf, 'latin1');
-}
-
-// An invoice of one issuer; without a base and VAT its total cannot be checked.
-const factura = (num, fecha, base, iva, total) => [
-  'FERRETERIA LOPEZ S.L.   CIF: B12345674',
-  'Calle Mayor 1, 47001 Valladolid',
-  '',
-  `Factura numero ${num}`,
-  `Fecha de factura: ${fecha}`,
-  '',
-  'Tornillos y herramientas varias',
-  '',
-  ...(base ? [`Base imponible: ${base} EUR`, `IVA 21%: ${iva} EUR`] : []),
-  `Total factura: ${total} EUR`,
-];
 
 before(async () => {
   entrada = carpetaTemporal('lecturnia-lista-');
@@ -240,7 +203,11 @@ test('la marca de revisado se guarda con la sesiÃ³n y sobrevive a recargar la pÃ
   await verVista('gamma.pdf');
   const marcado = async () => (await servidor.llamar('SesionActual')).documentos.find((d) => d.nombreBase === 'gamma.pdf').revisado === true;
   await page.keyboard.press('Alt+r');
-  await hasta(marcado);
+  // Every mark made so far has reached the back end: the list is no longer busy.
+  await page.waitForFunction(() => document.querySelector('#lista-tabla').getAttribute('aria-busy') === 'false');
+  assert.ok(await marcado());
+  // The review moved on to roto; the back end is told of it apart from the mark.
+  await hasta(async () => (await servidor.llamar('SesionActual')).actual === 3);
   // Kept by the back end, not by the browser's storage.
   await page.evaluate(() => localStorage.clear());
   await page.reload();

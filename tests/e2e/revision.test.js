@@ -56,6 +56,12 @@ async function procesarCarpeta(carpeta) {
   await esperarVista('factura.pdf');
 }
 
+// The resumed session is announced once the batch, its output folder and its
+// profile are back, which may be after its first page is on screen.
+async function recuperada(texto) {
+  await page.waitForFunction((t) => document.querySelector('#proc-estado').textContent === t, texto);
+}
+
 async function esperarVista(nombre) {
   await page.waitForFunction(
     (n) =>
@@ -220,7 +226,7 @@ test('las correcciones sobreviven a girar, reintentar, procesar de nuevo y recar
   await esperarVista('recibo.pdf');
   await page.reload();
   await esperarVista('recibo.pdf');
-  assert.match(await page.locator('#proc-estado').textContent(), /^Sesión de revisión recuperada: 2 documento\(s\), 2 corrección\(es\)\.$/);
+  await recuperada('Sesión de revisión recuperada: 2 documento(s), 2 corrección(es).');
   // The batch list comes back with it.
   assert.deepEqual(await page.locator('#bloque-lista tbody td.c-nombre').allTextContents(), ['factura.pdf', 'recibo.pdf']);
   await page.locator('#vista-ant').click();
@@ -269,7 +275,7 @@ test('un lote sin correcciones también sobrevive a cerrar el programa, hasta qu
   servidor = await arrancar({ carpetas: [], archivos: [], respuestas: [] }, { XDG_RUNTIME_DIR: trabajo });
   await page.goto(servidor.url);
   await esperarVista('recibo.pdf');
-  assert.match(await page.locator('#proc-estado').textContent(), /^Sesión de revisión recuperada: 2 documento\(s\), 0 corrección\(es\)\.$/);
+  await recuperada('Sesión de revisión recuperada: 2 documento(s), 0 corrección(es).');
   assert.deepEqual(await page.locator('#bloque-lista tbody td.c-nombre').allTextContents(), ['factura.pdf', 'recibo.pdf']);
   assert.deepEqual(await leidos(), antes);
   assert.equal(await veredicto(), veredictoAntes);
