@@ -213,7 +213,7 @@ std::optional<DocumentoSalida> Sesion::consultarPrevias(const std::string& ruta)
     auto h = hashes.find(ruta);
     f = aRegistro(FacturaDe(*doc), claveLote, h == hashes.end() ? "" : h->second, "", false);
   }
-  auto c = r->Coincidencias(f);
+  auto c = r->Anotar({f});  // also writes the corrected reading to the register
   if (!c) logx::Error("registro de facturas: {}", c.error().Texto());
   std::lock_guard l(mu);
   auto doc = enLote(resultados, ruta);
@@ -223,10 +223,10 @@ std::optional<DocumentoSalida> Sesion::consultarPrevias(const std::string& ruta)
     avisoRegistro = c.error().Texto();
     return std::nullopt;
   }
-  if (c->empty()) {
+  if (c->empty() || !c->front()) {
     previas.erase(ruta);
   } else {
-    previas[ruta] = c->front().Ruta;
+    previas[ruta] = c->front()->Ruta;
   }
   recalcularDuplicadas();
   return std::move(vista({*doc}, false).front());

@@ -149,6 +149,22 @@ TEST_F(RegistroPrueba, DuplicadasEnElLoteYFrenteALotesAnteriores) {
   EXPECT_EQ(sesion_->AvisoRegistro(), "");
 }
 
+// The state the register file `archivo` holds for the document at `ruta`.
+std::string EstadoRegistrado(const std::string& archivo, const std::string& ruta) {
+  sqlite3* db = nullptr;
+  std::string estado;
+  if (sqlite3_open(archivo.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT estado FROM facturas WHERE ruta = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, ruta.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW)
+      estado = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return estado;
+}
+
 // A number corrected in the window is checked against earlier batches again,
 // both ways: a match found, and a match undone.
 TEST_F(RegistroPrueba, UnaCorreccionBuscaDeNuevoEnLotesAnteriores) {
@@ -166,10 +182,7 @@ TEST_F(RegistroPrueba, UnaCorreccionBuscaDeNuevoEnLotesAnteriores) {
   EXPECT_EQ(r->DuplicadaDe, original);
   EXPECT_EQ(r->EstadoRevision, "duplicada");
   // The register keeps the new state too.
-  auto registradas = reg_->Coincidencias({.Lote = "otro", .NIF = "B12345674", .Numero = "J-1"});
-  ASSERT_TRUE(registradas);
-  ASSERT_EQ(registradas->size(), 2u);
-  EXPECT_EQ(registradas->back().Estado, "duplicada");
+  EXPECT_EQ(EstadoRegistrado(rutaRegistro(), ruta), "duplicada");
 
   r = sesion_->QuitarCorreccion(ruta, "Nº factura");
   ASSERT_TRUE(r) << r.error().Texto();
