@@ -56,9 +56,11 @@ export function total(doc) {
 export const esFactura = (doc) => (doc.campos || []).some((c) => c.nombre === 'Total');
 export const revisado = (doc) => doc.revisado === true;
 
-// "correcta", "revisada", "a revisar", "duplicada" or "error": the user's
-// mark first; a mark taken away leaves the state the reading gave.
+// "correcta", "revisada", "a revisar", "duplicada" or "error": a duplicate
+// stays one until the user says it is none (the workbook and the book keep it
+// out), then the user's mark; a mark taken away leaves the state the reading gave.
 export function estadoDe(doc) {
+  if (doc.estadoRevision === 'duplicada') return 'duplicada';
   if (revisado(doc)) return 'revisada';
   if (doc.error) return 'error';
   const e = doc.estadoRevision;
@@ -83,7 +85,7 @@ export function motivoDe(doc) {
 }
 
 // Still to be looked at: neither right as read nor marked by the user.
-export const pendiente = (doc) => !['correcta', 'revisada'].includes(estadoDe(doc));
+export const pendiente = (doc) => !revisado(doc) && !['correcta', 'revisada'].includes(estadoDe(doc));
 
 // What the back end leaves out of a document when it does not apply: a new
 // reading without it takes it away.
