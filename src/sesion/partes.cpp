@@ -195,6 +195,11 @@ std::vector<pipeline::ResultadoDocumento> ordenar(
 
 }  // namespace
 
+bool Sesion::HayPartes(const std::vector<std::string>& carpetas) {
+  return std::any_of(carpetas.begin(), carpetas.end(),
+                     [](const std::string& c) { return !carpetasDeParte(c).empty(); });
+}
+
 std::string Sesion::CarpetaParte(const std::string& carpeta, const parte::Parte& p) {
   return (fs::path(carpeta) / (kPrefijo + parte::Nombre(p))).string();
 }

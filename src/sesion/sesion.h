@@ -224,6 +224,8 @@ class Sesion {
   // parts that are missing, before anything is written.
   Resultado<std::optional<std::vector<DocumentoSalida>>> UnirPartes(
       const std::vector<std::string>& carpetas);
+  // Some part of a split extraction is in `carpetas`.
+  static bool HayPartes(const std::vector<std::string>& carpetas);
 
   Resumen ResumenLote() const;
   // A batch has been processed in this session.

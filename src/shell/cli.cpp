@@ -802,7 +802,8 @@ std::optional<int> UnirExtraccion(const OpcionesExtraer& o,
     sesion::Sesion s(
         {pdf::Compartido(), std::make_shared<ocr::Tesseract>(), std::make_shared<imagen::Magick>()},
         espacio->get(), sesion::Sesion::Uso::kRevision);
-    ConRegistro(s, conexion);  // used only when the joined batch is of invoices
+    // Opened only for a join of extraction parts: a conversion's join has no invoices.
+    if (sesion::Sesion::HayPartes(carpetas)) ConRegistro(s, conexion);
     auto docs = s.UnirPartes(carpetas);
     if (!docs) {
       std::cerr << "Error: " << docs.error().Texto() << "\n";
@@ -829,6 +830,8 @@ int Unir(const std::vector<std::string>& a) {
   std::vector<std::string> carpetas;
   OpcionesExtraer o;
   if (auto uso = LeerOpcionesUnir(a, carpetas, o)) return ErrorDeUso(uso->error, kAyudaUnir);
+  auto conexion = registros::Elegida(o.registro, config::Cargar());
+  if (!conexion) return ErrorDeUso(conexion.error().Texto(), kAyudaUnir);
   auto conversion = convertir::UnirPartes(carpetas);
   if (!conversion) {
     std::cerr << "Error: " << conversion.error().Texto() << "\n";
@@ -839,8 +842,6 @@ int Unir(const std::vector<std::string>& a) {
     ImprimirInforme(**conversion, o.json ? std::cerr : std::cout);  // stdout: the batch's JSON
     if (!(*conversion)->Errores.empty()) codigo = kFallos;
   }
-  auto conexion = registros::Elegida(o.registro, config::Cargar());
-  if (!conexion) return ErrorDeUso(conexion.error().Texto(), kAyudaUnir);
   auto extraccion = UnirExtraccion(o, carpetas, *conexion);
   if (!*conversion && !extraccion) {
     std::cerr << "Error: no hay partes que unir en " << texto::Q(carpetas.front()) << "\n";
