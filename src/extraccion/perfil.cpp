@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "extraccion/campos.h"
+#include "extraccion/emisor.h"
 #include "extraccion/factura.h"
+#include "extraccion/filas.h"
 #include "extraccion/fechas.h"
 #include "extraccion/totales.h"
 
@@ -305,12 +307,13 @@ Valores Facturas::ExtraerConMarcos(const Paginas& paginas, const Recuadros& marc
 
 namespace {
 
-// The identifiers read in the customer's block on any page of a document.
+// The identifiers read in the customer's block on any page of a document. Only
+// the issuer's reading tells them: the rest of the invoice is not read again.
 std::set<std::string> clientesDe(const Paginas& paginas, const std::string& idioma) {
   auto d = extract::DiccionarioDocumento(idioma, textos(paginas));
   std::set<std::string> r;
   for (const auto& p : paginas) {
-    auto e = extract::ExtraerFactura(p, d);
+    auto e = extract::ExtraerEmisor(extract::juntarEspaciadas(p), d);
     r.insert(e.Clientes.begin(), e.Clientes.end());
   }
   return r;
