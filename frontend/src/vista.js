@@ -190,8 +190,7 @@ async function llevarPalabra(texto) {
     return;
   }
   // The field takes the focus back, as after typing into it.
-  await llevarACampo(nombre, texto);
-  $('#revision-estado').textContent = `«${texto}» llevado a ${nombre}.`;
+  if (await llevarACampo(nombre, texto)) $('#revision-estado').textContent = `«${texto}» llevado a ${nombre}.`;
 }
 
 let documentoDicho = Promise.resolve(); // the last document shown, on its way to the back end

@@ -66,8 +66,21 @@ test('un campo de importe rechaza «COMPRA» y se queda como estaba', async () =
   await total().press('Enter');
   await hasta(() => vistos.alertas.length === 1);
   assert.deepEqual(vistos.alertas.splice(0), [`No se pudo corregir: ${rechazo}`]);
-  // What was typed stays in the box to be mended; the batch keeps the value read.
+  // What was typed stays in the box to be mended, and leaving the box does not
+  // ask again; the batch keeps the value read.
   assert.equal(await total().inputValue(), 'COMPRA');
+  await total().press('Tab');
+
+  // From the keyboard: the word brought into the field is refused, and not said to be there.
+  await total().press('Escape');
+  await total().press('Alt+P');
+  for (const tecla of ['Home', 'ArrowRight', 'ArrowRight']) await page.keyboard.press(tecla);
+  assert.equal(await page.locator('#capa .palabra-foco').textContent(), 'TIENDA');
+  await page.keyboard.press('Enter');
+  await hasta(() => vistos.alertas.length === 1);
+  assert.deepEqual(vistos.alertas.splice(0), ['No se pudo corregir: «TIENDA» no es un importe válido para «Total».']);
+  assert.equal(await page.locator('#revision-estado').textContent(), '');
+  assert.equal(await total().inputValue(), '12,50');
   const [doc] = (await servidor.llamar('SesionActual')).documentos;
   assert.equal(doc.campos.find((c) => c.nombre === 'Total').valor, '12,50');
   assert.deepEqual(vistos.alertas, []);
