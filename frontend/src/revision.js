@@ -16,6 +16,7 @@ let vista = { actual: () => null, buscar: () => null, alCambiar: () => {} };
 const deshacer = [];
 const rehacer = [];
 const enVuelo = new Set(); // fields whose change is on its way (Enter and "change" both fire)
+const rechazados = new Map(); // field -> the value refused last, not sent again on leaving its box
 let ultimoCampo = ''; // the field the user was last in, where a word of the page goes
 let conDesglose = true; // whether the back end takes a breakdown as rows
 
@@ -206,19 +207,21 @@ function enfocar(campo) {
   input?.focus();
 }
 
+// False when the back end refused the value (the user has been told why).
 async function corregir(campo, valor, filas) {
   const doc = vista.actual();
-  if (!doc) return;
+  if (!doc) return false;
   const antes = estadoDe(doc, campo);
   const clave = `${doc.rutaOriginal}\n${campo}`;
-  if (antes.valor === valor.trim() || enVuelo.has(clave)) return;
+  if (antes.valor === valor.trim() || enVuelo.has(clave)) return true;
   const despues = { valor: valor.trim(), corregido: true, ...(filas ? { filas } : {}) };
   enVuelo.add(clave);
   try {
     await cambiar(doc.rutaOriginal, campo, despues);
   } catch (e) {
+    rechazados.set(clave, despues.valor);
     alert(`No se pudo corregir: ${textoError(e)}`);
-    return;
+    return false;
   } finally {
     enVuelo.delete(clave);
   }
@@ -227,7 +230,13 @@ async function corregir(campo, valor, filas) {
   rehacer.length = 0;
   botonesHistorial();
   enfocar(campo);
+  return true;
 }
+
+// The value in a field's box was refused and not edited since: leaving the
+// box does not ask again (Enter does).
+const claveDe = (input) => `${vista.actual()?.rutaOriginal}\n${input.dataset.campo}`;
+const yaRechazado = (input) => rechazados.get(claveDe(input)) === input.value.trim();
 
 // The breakdown as typed. A back end that takes only its text gets the base
 // and VAT the rows add up to as well, so that the verdict follows at once.
@@ -377,7 +386,11 @@ export function iniciarRevision(v) {
   panel.addEventListener('keydown', alTeclearPanel);
   panel.addEventListener('change', (e) => {
     const input = e.target.closest('.campo-valor');
-    if (input) corregir(input.dataset.campo, input.value);
+    if (input && !yaRechazado(input)) corregir(input.dataset.campo, input.value);
+  });
+  panel.addEventListener('input', (e) => {
+    const input = e.target.closest('.campo-valor');
+    if (input) rechazados.delete(claveDe(input));
   });
   panel.addEventListener('click', (e) => {
     const b = e.target.closest('.vaciar');

@@ -190,8 +190,7 @@ async function llevarPalabra(texto) {
     return;
   }
   // The field takes the focus back, as after typing into it.
-  await llevarACampo(nombre, texto);
-  $('#revision-estado').textContent = `«${texto}» llevado a ${nombre}.`;
+  if (await llevarACampo(nombre, texto)) $('#revision-estado').textContent = `«${texto}» llevado a ${nombre}.`;
 }
 
 let documentoDicho = Promise.resolve(); // the last document shown, on its way to the back end
@@ -397,7 +396,17 @@ function etiquetaCampo(c) {
   return `${c.nombre} (ahora: ${Array.from(c.valor).slice(0, 24).join('')})`;
 }
 
-async function asignar(doc, campo, texto) {
+// The word boxes taken, selected again: after a refusal the user tries again from them.
+function seleccionar(palabras) {
+  if (!palabras.length || !palabras.every((p) => p.isConnected)) return;
+  const r = document.createRange();
+  r.setStart(palabras[0], 0);
+  r.setEnd(palabras.at(-1), palabras.at(-1).childNodes.length);
+  window.getSelection().removeAllRanges();
+  window.getSelection().addRange(r);
+}
+
+async function asignar(doc, campo, texto, palabras) {
   cerrarMenu();
   const valor = texto.trim();
   if (!valor) return;
@@ -406,6 +415,7 @@ async function asignar(doc, campo, texto) {
     actualizar(doc, r);
     if (doc === actual()) dibujarPanel(doc);
   } catch (e) {
+    seleccionar(palabras);
     alert(`No se pudo añadir: ${textoError(e)}`);
   }
 }
@@ -419,17 +429,17 @@ function abrirMenuPalabras(x, y, palabras, teclado) {
   const doc = actual();
   if (!doc || doc.error || !asignables(doc).length || !palabras.length) return false;
   const texto = palabras.map((s) => s.textContent).join(' ').trim();
-  abrirMenu(x, y, texto, doc, teclado);
+  abrirMenu(x, y, texto, doc, teclado, palabras);
   return true;
 }
 
-function abrirMenu(x, y, texto, doc, teclado) {
+function abrirMenu(x, y, texto, doc, teclado, palabras) {
   cerrarMenu();
   menu = crear(`<div class="menu-flotante menu-asignar"><div class="menu-titulo">Añadir a campo</div>
     <input type="text" class="menu-texto" aria-label="Texto de la selección" value="${esc(texto)}"><div class="menu-campos"></div></div>`);
   for (const c of asignables(doc)) {
     const b = crear(`<button class="entrada-menu">${esc(etiquetaCampo(c))}</button>`);
-    b.addEventListener('click', () => asignar(doc, c, $('.menu-texto', menu).value));
+    b.addEventListener('click', () => asignar(doc, c, $('.menu-texto', menu).value, palabras));
     $('.menu-campos', menu).append(b);
   }
   tecladoMenu(menu, () => {

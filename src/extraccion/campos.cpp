@@ -534,7 +534,9 @@ std::vector<std::string> sinonimos(const Campo& c) {
 
 std::optional<std::string> ValorDelTipo(std::string_view tipo, std::string_view t,
                                         const Diccionario& d) {
+  // As the reader takes a value from the page: past the punctuation that sets it off.
   auto l = leerTipo(tipo, texto::Recortar(t), d);
+  if (!l) l = leerTipo(tipo, recortarValor(t), d);
   if (!l) return std::nullopt;
   return l->valor;
 }

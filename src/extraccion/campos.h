@@ -26,8 +26,8 @@ std::string ListaTipos();
 std::vector<std::string> sinonimos(const Campo& c);
 
 // The value `texto` holds as a whole when it is one of type `tipo`, as it is
-// printed (an amount without its currency sign); nothing when it is not. "texto"
-// and unknown codes take any text.
+// printed (an amount without its currency sign, any value without the punctuation
+// that sets it off); nothing when it is not. "texto" and unknown codes take any text.
 std::optional<std::string> ValorDelTipo(std::string_view tipo, std::string_view texto,
                                         const Diccionario& d);
 

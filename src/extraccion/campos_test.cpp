@@ -81,6 +81,7 @@ TEST(ValorDelTipo, SoloValoresDelTipo) {
       {TipoMonto, "€ 1 234,56", "1 234,56"},
       {TipoMonto, "-7,30", "-7,30"},
       {TipoMonto, "40", "40"},
+      {TipoMonto, "(12,50 EUR).", "12,50"},
       {TipoMonto, "Qty", std::nullopt},
       {TipoMonto, "COMPRA", std::nullopt},
       {TipoMonto, "BASE.IMPONIBLE", std::nullopt},
@@ -116,6 +117,7 @@ TEST(ValorDelTipo, SoloValoresDelTipo) {
       {TipoEdad, "42", "42"},
       {TipoEdad, "1234", std::nullopt},
       {TipoTexto, "Nº de Cliente", "Nº de Cliente"},
+      {TipoTexto, "(nota).", "(nota)."},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.tipo) + ": " + c.texto);

@@ -14,6 +14,7 @@
 #include "base/cripto.h"
 #include "base/mensajes.h"
 #include "base/texto.h"
+#include "extraccion/campos.h"
 #include "sesion/lote.h"
 #include "sesion/sesion.h"
 #include "soporte/logx.h"
@@ -34,6 +35,40 @@ template <typename Lista>
 auto buscar(Lista& resultados, const std::string& ruta) {
   return std::find_if(resultados.begin(), resultados.end(),
                       [&](const auto& r) { return r.Documento.RutaOriginal == ruta; });
+}
+
+// What a value of each typed field is called in a refusal.
+std::string_view comoDelTipo(std::string_view tipo) {
+  static const std::pair<std::string_view, std::string_view> kComo[] = {
+      {extract::TipoMonto, "un importe válido"},
+      {extract::TipoFecha, "una fecha válida"},
+      {extract::TipoDNI, "un DNI, NIE o CIF válido"},
+      {extract::TipoEmail, "un correo electrónico válido"},
+      {extract::TipoTelefono, "un teléfono válido"},
+      {extract::TipoISBN, "un ISBN válido"},
+      {extract::TipoNumeroFactura, "un número de factura válido"},
+      {extract::TipoEdad, "una edad válida"},
+  };
+  for (const auto& [t, como] : kComo) {
+    if (t == tipo) return como;
+  }
+  return "un valor válido";
+}
+
+// The user's value for one of the user's own fields as the reader would hold
+// it (an amount without its currency sign), or why it is not of the field's
+// type. The invoice fields have rules of their own and take any text.
+Resultado<std::optional<std::string>> valorDelCampo(const extract::Campo& c,
+                                                    const std::optional<std::string>& valor,
+                                                    const pipeline::ResultadoDocumento& r,
+                                                    const std::string& idioma, bool factura) {
+  if (factura || !valor || valor->empty()) return valor;
+  std::vector<std::string> textos;
+  for (const auto& w : r.Palabras) textos.push_back(w.Text);
+  // The dictionary the reader used on this document: it knows its month names.
+  auto d = extract::DiccionarioDocumento(idioma, textos);
+  if (auto v = extract::ValorDelTipo(c.Tipo, *valor, d)) return std::optional(std::move(*v));
+  return Falla(fmt::format("«{}» no es {} para «{}».", *valor, comoDelTipo(c.Tipo), c.Nombre));
 }
 
 }  // namespace
@@ -151,7 +186,7 @@ Resultado<DocumentoSalida> Sesion::corregir(const std::string& ruta, const std::
 }
 
 Resultado<DocumentoSalida> Sesion::corregirEnLote(const std::string& ruta, const std::string& campo,
-                                                  const std::optional<std::string>& valor) {
+                                                  const std::optional<std::string>& valorPedido) {
   std::lock_guard l(mu);
   auto c = std::find_if(campos.begin(), campos.end(),
                         [&](const extract::Campo& x) { return x.Nombre == campo; });
@@ -161,6 +196,9 @@ Resultado<DocumentoSalida> Sesion::corregirEnLote(const std::string& ruta, const
   }
   auto r = buscar(resultados, ruta);
   if (r == resultados.end()) return std::unexpected(noEncontrado(ruta));
+  auto tipado = valorDelCampo(*c, valorPedido, *r, idioma, esFactura());
+  if (!tipado) return std::unexpected(tipado.error());
+  const std::optional<std::string>& valor = *tipado;
   // Journaled first: a correction the next run would not see is not made.
   if (conDiario()) {
     if (auto e = lote::AnotarCorreccion(dirLote, ruta, campo, valor); !e) {

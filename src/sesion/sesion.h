@@ -284,6 +284,8 @@ class Sesion {
   Resultado<DocumentoSalida> Rotar(const Contexto& ctx, const std::string& ruta, int giro,
                                    const std::string& idioma);
   // Corrects a field from the words on the page (the value must not be blank).
+  // Here and in CorregirCampo a typed field of the user's own takes only a value
+  // of its type, kept as the reader holds it; a refused value changes nothing.
   Resultado<DocumentoSalida> AsignarCampo(const std::string& ruta, const std::string& campo,
                                           const std::string& valor);
   // Sets a field's value as the user's (blank clears it).
