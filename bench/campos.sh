@@ -3,7 +3,8 @@
 # delivery notes and letters, Spanish and English, digital and degraded scans, in
 # two sets of eight layout families, four of each held out from tuning
 # ("reservada", "reservada-nuevas").
-# Usage: bench/campos.sh [DOCUMENTOS] [CARPETA]   (DOCUMENTOS per set, default 64; needs build/)
+# Usage: [PROGRAMA=...] bench/campos.sh [DOCUMENTOS] [CARPETA]   (DOCUMENTOS per set,
+# default 64; needs build/)
 # Prints per half and set the share of fields read right per type and the share
 # of typed values that are not of their type (must be zero). Errors go to
 # errores.tsv in the run folder, those of the later held-out families to
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 n="${1:-64}"
 dir="${2:-$(mktemp -d /tmp/lecturnia-campos.XXXXXX)}"
 py=/usr/bin/python3
-prog="$PWD/build/lecturnia"
+prog="${PROGRAMA:-$PWD/build/lecturnia}"  # PROGRAMA: another build to compare
 [ -x "$prog" ] || { echo "falta $prog: compila antes (cmake --build build --target lecturnia)" >&2; exit 2; }
 
 if ! [ -f "$dir/esperado.json" ] || [ "$($py -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["documentos"]))' "$dir/esperado.json")" != "$((2 * n))" ]; then

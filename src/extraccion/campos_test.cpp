@@ -103,6 +103,7 @@ TEST(ValorDelTipo, SoloValoresDelTipo) {
       {TipoDNI, "S ERIE", std::nullopt},
       {TipoEmail, "ana.ruiz+f@correo-x.es", "ana.ruiz+f@correo-x.es"},
       {TipoEmail, "ana@", std::nullopt},
+      {TipoEmail, "ana.12fcorreo.es", std::nullopt},  // mended only inside a field's cell
       {TipoTelefono, "(+34) 912 345 678", "(+34) 912 345 678"},
       {TipoTelefono, "12-03-2024", std::nullopt},
       {TipoTelefono, "1.234,56", std::nullopt},
@@ -200,7 +201,19 @@ TEST(ExtraerCampos, ValorPorDisposicion) {
        campo("REF, REFERENCE", TipoNumeroFactura),
        {{"Reference: REF-2023/9763"}},
        "REF-2023/9763"},
+      {"a phrase whose blank was lost",
+       campo("Nº PEDIDO", TipoNumeroFactura),
+       {{"Nºpedido: ORD70505"}},
+       "ORD70505"},
       {"DATE is not DUE", campo("DATE", TipoFecha), {{"DUE 03/04/2024"}}, ""},
+      {"a total at the bottom right of the box its label heads",
+       campo("TOTAL", TipoMonto),
+       {{"Unidades 3", 100, 60}, {"TOTAL", 400, 100}, {"121,00 €", 600, 150}},
+       "121,00"},
+      {"a value under another column's header is not the keyword's",
+       campo("Total", TipoMonto),
+       {{"Total        Pagado", 100, 100}, {"50,00", 256, 140}},
+       ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -225,6 +238,31 @@ TEST(ExtraerCampos, OtraPalabraClaveNoEsValor) {
   r = leer({forma}, {campo("Nombre"), campo("Apellidos")});
   EXPECT_EQ(r[0].Valor, "Ana");
   EXPECT_EQ(r[1].Valor, "Ruiz");
+}
+
+TEST(ExtraerCampos, ArrobaMalLeidaEnUnCampoEmail) {
+  struct Caso {
+    const char* leido;
+    std::string valor;  // empty: nothing taken
+  } casos[] = {
+      {"pablo.12fcorreo.es", "pablo.12@correo.es"},
+      {"lucia.390mail.com", "lucia.39@mail.com"},
+      {"ana.128GQempresa.net", "ana.128@empresa.net"},
+      {"sofia.7Gcorreo.es", "sofia.7@correo.es"},
+      {"ana.ruiz@correo.es", "ana.ruiz@correo.es"},  // well read: not doubtful
+      {"www.empresa.es", ""},                        // no misread glyph
+      {"pablo.12fcorreo", ""},                       // no domain after it
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.leido);
+    auto ws = pagina({{std::string("Email: ") + c.leido}});
+    auto r = leer({ws}, {campo("Email", TipoEmail), campo("Correo")});
+    EXPECT_EQ(r[0].Valor, c.valor);
+    EXPECT_EQ(r[0].Dudoso, c.valor != c.leido);
+    // Only a field typed e-mail mends it.
+    EXPECT_EQ(leer({pagina({{std::string("Correo: ") + c.leido}})}, {campo("Correo")})[0].Valor,
+              c.leido);
+  }
 }
 
 TEST(ExtraerCampos, ConfianzaDeLasPalabrasDelValor) {
