@@ -153,12 +153,21 @@ std::optional<Lectura> leerTipo(std::string_view tipo, std::string_view t, const
 }
 
 // A value of the type as a field's cell holds it: an e-mail address may come
-// mended from its misread "@".
+// mended from its misread "@" (OCR also splits it there: "ana.12 GO correo.es"),
+// a tax identifier from one misread character.
 std::optional<Lectura> leerCelda(std::string_view tipo, std::string_view t, const Diccionario& d) {
   auto l = leerTipo(tipo, t, d);
-  if (l || tipo != TipoEmail) return l;
-  if (auto r = repararArroba(t)) return Lectura{.valor = *r, .reparada = true};
-  return std::nullopt;
+  if (l) return l;
+  std::optional<std::string> r;
+  if (tipo == TipoEmail && std::count(t.begin(), t.end(), ' ') <= 2) {
+    std::string junto(t);
+    std::erase(junto, ' ');
+    r = repararArroba(junto);
+  } else if (tipo == TipoDNI && digitos(t) > 0) {
+    r = fiscal::ReparaNIF(t);
+  }
+  if (!r) return std::nullopt;
+  return Lectura{.valor = *r, .reparada = true};
 }
 
 // A value's text without the punctuation that sets it off: ": 12,00." -> "12,00".

@@ -240,7 +240,7 @@ TEST(ExtraerCampos, OtraPalabraClaveNoEsValor) {
   EXPECT_EQ(r[1].Valor, "Ruiz");
 }
 
-TEST(ExtraerCampos, ArrobaMalLeidaEnUnCampoEmail) {
+TEST(ExtraerCampos, MalLeidosReparadosSoloEnSuTipoYDudosos) {
   struct Caso {
     const char* leido;
     std::string valor;  // empty: nothing taken
@@ -263,6 +263,10 @@ TEST(ExtraerCampos, ArrobaMalLeidaEnUnCampoEmail) {
     EXPECT_EQ(leer({pagina({{std::string("Correo: ") + c.leido}})}, {campo("Correo")})[0].Valor,
               c.leido);
   }
+  // A tax identifier one OCR confusion away is mended the same way, and doubtful.
+  auto r = leer({pagina({{"DNI/NIE: 136284706"}})}, {campo("DNI, DNI/NIE", TipoDNI)});
+  EXPECT_EQ(r[0].Valor, "13628470G");
+  EXPECT_TRUE(r[0].Dudoso);
 }
 
 TEST(ExtraerCampos, ConfianzaDeLasPalabrasDelValor) {
