@@ -102,14 +102,14 @@ bool telefonoValido(std::string_view t) {
 
 // An address whose "@" OCR misread ("ana.12Gcorreo.es", "ana.120mail.com"):
 // the misread glyph is taken out where what follows is a domain of letters.
-// Uppercase letters and symbols are the likeliest misreading; failing those,
-// the first of the digits and letters OCR also gives for it. Nothing when no
+// Uppercase letters and symbols are the likeliest misreading (with a digit or
+// "f" after them); failing those, the first "f", "0" or "8" that leaves a domain. Nothing when no
 // such split makes a well-formed address.
 std::optional<std::string> repararArroba(std::string_view t) {
   static const RE2 kLocal(R"([A-Za-z0-9][\w.+-]*[A-Za-z0-9])");
   static const RE2 kDominio(R"([a-z][a-z-]*(?:\.[a-z][a-z-]*)*\.[a-z]{2,})");
-  static const RE2 kFuerte(R"([A-Z©®&()]{1,3})");
-  constexpr std::string_view kDebiles = "f089";
+  static const RE2 kFuerte(R"([A-Z©®&()][A-Z©®&()f08]{0,2})");
+  constexpr std::string_view kDebiles = "f08";
   if (t.find('@') != std::string_view::npos) return std::nullopt;
   auto forma = [&](size_t p, size_t n) -> std::optional<std::string> {
     auto local = t.substr(0, p), dominio = t.substr(p + n);
@@ -162,7 +162,7 @@ std::optional<Lectura> leerCelda(std::string_view tipo, std::string_view t, cons
   if (tipo == TipoEmail && std::count(t.begin(), t.end(), ' ') <= 2) {
     std::string junto(t);
     std::erase(junto, ' ');
-    r = repararArroba(junto);
+    r = leerTipo(tipo, junto, d) ? junto : repararArroba(junto);
   } else if (tipo == TipoDNI && digitos(t) > 0) {
     r = fiscal::ReparaNIF(t);
   }
@@ -407,7 +407,11 @@ std::optional<Candidato> aLaDerecha(const Documento& doc, const Ancla& a, const 
   }
   size_t inicio = 0;
   for (size_t i = 1; i <= resto.size(); ++i) {
-    if (i < resto.size() && resto[i].Left - derecha(resto[i - 1]) <= kHuecoCelda * h) continue;
+    // An address has no blanks: words OCR spread out are one cell.
+    if (i < resto.size() &&
+        (c.Tipo == TipoEmail || resto[i].Left - derecha(resto[i - 1]) <= kHuecoCelda * h)) {
+      continue;
+    }
     std::span<const Word> celda(resto.data() + inicio, i - inicio);
     if (auto v = valorEnCelda(celda, c, doc)) {
       v->lejania = kPesoHorizontal * std::max(0, celda.front().Left - derecha(fin)) / h;
