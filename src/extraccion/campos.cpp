@@ -152,12 +152,13 @@ std::optional<Lectura> leerTipo(std::string_view tipo, std::string_view t, const
   return Lectura{v, false};
 }
 
-// A value of the type as a field's cell holds it: an e-mail address may come
-// mended from its misread "@" (OCR also splits it there: "ana.12 GO correo.es"),
-// a tax identifier from one misread character.
-std::optional<Lectura> leerCelda(std::string_view tipo, std::string_view t, const Diccionario& d) {
+// A value of the type as a field's cell holds it; with `reparar`, an e-mail
+// address may come mended from its misread "@" (OCR also splits it there:
+// "ana.12 GO correo.es"), a tax identifier from one misread character.
+std::optional<Lectura> leerCelda(std::string_view tipo, std::string_view t, const Diccionario& d,
+                                 bool reparar) {
   auto l = leerTipo(tipo, t, d);
-  if (l) return l;
+  if (l || !reparar) return l;
   std::optional<std::string> r;
   if (tipo == TipoEmail && std::count(t.begin(), t.end(), ' ') <= 2) {
     std::string junto(t);
@@ -357,17 +358,20 @@ std::optional<Candidato> valorEnCelda(std::span<const Word> ws, const Campo& c,
     return Candidato{
         .valor = juntarTexto(resto), .conf = confMedia(resto), .cajas = cajas::De(resto)};
   }
-  for (size_t i = 0; i < ws.size(); ++i) {
-    for (size_t n = std::min(kPalabrasValor, ws.size() - i); n >= 1; --n) {
-      auto tramo = ws.subspan(i, n);
-      // OCR splits dates ("15/03/20" "24"): the words are joined back for a date.
-      std::string texto = c.Tipo == TipoFecha ? unirFragmentos(tramo) : juntarTexto(tramo);
-      auto l = leerCelda(c.Tipo, recortarValor(texto), doc.d);
-      if (!l || (l->debil && n != ws.size())) continue;
-      return Candidato{.valor = l->valor,
-                       .conf = confMedia(tramo),
-                       .cajas = cajas::De(tramo),
-                       .reparado = l->reparada};
+  // A value read as printed comes before one mended from a misreading.
+  for (bool reparar : {false, true}) {
+    for (size_t i = 0; i < ws.size(); ++i) {
+      for (size_t n = std::min(kPalabrasValor, ws.size() - i); n >= 1; --n) {
+        auto tramo = ws.subspan(i, n);
+        // OCR splits dates ("15/03/20" "24"): the words are joined back for a date.
+        std::string texto = c.Tipo == TipoFecha ? unirFragmentos(tramo) : juntarTexto(tramo);
+        auto l = leerCelda(c.Tipo, recortarValor(texto), doc.d, reparar);
+        if (!l || (l->debil && n != ws.size())) continue;
+        return Candidato{.valor = l->valor,
+                         .conf = confMedia(tramo),
+                         .cajas = cajas::De(tramo),
+                         .reparado = l->reparada};
+      }
     }
   }
   return std::nullopt;
@@ -475,6 +479,21 @@ std::pair<size_t, size_t> alFondoDeCelda(const Filas& filas, const Ancla& a, siz
   return {i, j};
 }
 
+// Whether a cell under a keyword begins another label's block. A first word
+// that is a value of the field's type is none, whatever words it holds
+// ("net" of an address is a label's word in English).
+bool rotuloAbajo(const Documento& doc, const fila& f, std::span<const Word> celda, size_t desde,
+                 const Campo& c) {
+  if (std::any_of(celda.begin(), celda.end(),
+                  [](const Word& w) { return rotuloConDosPuntos(w.Text); })) {
+    return true;
+  }
+  if (!libre(c.Tipo) && leerCelda(c.Tipo, recortarValor(celda.front().Text), doc.d, true)) {
+    return false;
+  }
+  return empiezaRotulo(doc, f, desde) || contieneFrase(norm(celda.front().Text), doc.rotulos);
+}
+
 // The value under the keyword when it heads a column or a block.
 std::optional<Candidato> debajo(const Documento& doc, const Ancla& a, const Campo& c) {
   const Filas& filas = doc.paginas[a.pagina];
@@ -488,12 +507,7 @@ std::optional<Candidato> debajo(const Documento& doc, const Ancla& a, const Camp
     if (desde == hasta) std::tie(desde, hasta) = alFondoDeCelda(filas, a, k, izq, h);
     if (desde == hasta) continue;
     std::span<const Word> celda(filas[k].palabras.data() + desde, hasta - desde);
-    const bool conRotulo = std::any_of(celda.begin(), celda.end(),
-                                       [](const Word& w) { return rotuloConDosPuntos(w.Text); });
-    if (conRotulo || empiezaRotulo(doc, filas[k], desde) ||
-        contieneFrase(norm(celda.front().Text), doc.rotulos)) {
-      break;  // another label's block begins
-    }
+    if (rotuloAbajo(doc, filas[k], celda, desde, c)) break;  // another label's block begins
     if (auto v = valorEnCelda(celda, c, doc)) {
       v->lejania = (filas[k].y - f.y) / h +
                    kPesoHorizontal * std::abs(celda.front().Left - f.palabras[a.desde].Left) / h;

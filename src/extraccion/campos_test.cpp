@@ -269,6 +269,20 @@ TEST(ExtraerCampos, MalLeidosReparadosSoloEnSuTipoYDudosos) {
   EXPECT_TRUE(r[0].Dudoso);
 }
 
+TEST(ExtraerCampos, ValorBajoSuRotuloAunqueLleveUnaPalabraDeRotulo) {
+  // Boxes of a form as read from a PDF: "net" of the address is an English
+  // label's word ("net amount"), which must not end the search under EMAIL.
+  auto ws = pagina({{"PHONE", 97, 230},
+                    {"EMAIL", 522, 230},
+                    {"+44 20 7217 7363", 97, 262},
+                    {"henry.85@empresa.net", 522, 262}});
+  for (auto& w : ws) w.Height = w.Top == 230 ? 12 : 15;
+  auto r =
+      ExtraerCampos(std::vector<std::vector<Word>>{ws},
+                    std::vector<Campo>{campo("EMAIL, E-MAIL", TipoEmail)}, DiccionarioPara("eng"));
+  EXPECT_EQ(r[0].Valor, "henry.85@empresa.net");
+}
+
 TEST(ExtraerCampos, ConfianzaDeLasPalabrasDelValor) {
   auto ws = pagina({{"Total: 1 234,56"}});
   ws[1].Conf = 90;
