@@ -152,18 +152,37 @@ std::optional<Lectura> leerTipo(std::string_view tipo, std::string_view t, const
   return Lectura{v, false};
 }
 
-// A value of the type as a field's cell holds it; with `reparar`, an e-mail
-// address may come mended from its misread "@" (OCR also splits it there:
-// "ana.12 GO correo.es"), a tax identifier from one misread character.
+// Whether every blank of `t` sits beside a "." "@" "_" or "-": an address OCR
+// broke at its punctuation ("lily. 83@mail.com").
+bool rotaEnPuntuacion(std::string_view t) {
+  constexpr std::string_view kPuntos = ".@_-";
+  for (size_t i = t.find(' '); i != std::string_view::npos; i = t.find(' ', i + 1)) {
+    if (i == 0 || i + 1 == t.size() ||
+        (kPuntos.find(t[i - 1]) == std::string_view::npos &&
+         kPuntos.find(t[i + 1]) == std::string_view::npos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A value of the type as a field's cell holds it; an address broken at its
+// punctuation is joined back. With `reparar`, an address may also come mended
+// from its misread "@" (OCR also splits it there: "ana.12 GO correo.es"), a tax
+// identifier from one misread character. Joined or mended values are doubtful.
 std::optional<Lectura> leerCelda(std::string_view tipo, std::string_view t, const Diccionario& d,
                                  bool reparar) {
-  auto l = leerTipo(tipo, t, d);
-  if (l || !reparar) return l;
+  if (auto l = leerTipo(tipo, t, d)) return l;
   std::optional<std::string> r;
-  if (tipo == TipoEmail && std::count(t.begin(), t.end(), ' ') <= 2) {
-    std::string junto(t);
-    std::erase(junto, ' ');
-    r = leerTipo(tipo, junto, d) ? junto : repararArroba(junto);
+  const bool email = tipo == TipoEmail && std::count(t.begin(), t.end(), ' ') <= 2;
+  std::string junto(t);
+  std::erase(junto, ' ');
+  if (email && leerTipo(tipo, junto, d) && (reparar || rotaEnPuntuacion(t))) {
+    r = junto;
+  } else if (!reparar) {
+    return std::nullopt;
+  } else if (email) {
+    r = repararArroba(junto);
   } else if (tipo == TipoDNI && digitos(t) > 0) {
     r = fiscal::ReparaNIF(t);
   }
