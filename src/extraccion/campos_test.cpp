@@ -244,22 +244,29 @@ TEST(ExtraerCampos, MalLeidosReparadosSoloEnSuTipoYDudosos) {
   struct Caso {
     const char* leido;
     std::string valor;  // empty: nothing taken
+    bool dudoso;
   } casos[] = {
-      {"pablo.12fcorreo.es", "pablo.12@correo.es"},
-      {"lucia.390mail.com", "lucia.39@mail.com"},
-      {"ana.128GQempresa.net", "ana.128@empresa.net"},
-      {"sofia.7Gcorreo.es", "sofia.7@correo.es"},
-      {"ana.ruiz@correo.es", "ana.ruiz@correo.es"},  // well read: not doubtful
-      {"www.empresa.es", ""},                        // no misread glyph
-      {"pablo.12fcorreo", ""},                       // no domain after it
+      {"pablo.12fcorreo.es", "pablo.12@correo.es", true},
+      {"lucia.390mail.com", "lucia.39@mail.com", true},
+      {"ana.128GQempresa.net", "ana.128@empresa.net", true},
+      {"pablo.34G0empresa.net", "pablo.34@empresa.net", true},
+      {"david.29fmail.com", "david.29@mail.com", true},
+      // Split where the "@" was misread, the words spread out.
+      {"elena.19     GO     empresa.net", "elena.19@empresa.net", true},
+      {"lily. 83@mail.com", "lily.83@mail.com", true},  // broken at its dot
+      {"ana.ruiz@correo.es", "ana.ruiz@correo.es", false},
+      {"7363 henry.85@empresa.net", "henry.85@empresa.net", false},  // as printed first
+      {"www.empresa.es", "", true},                                  // no misread glyph
+      {"pablo.12fcorreo", "", true},                                 // no domain after it
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.leido);
     auto ws = pagina({{std::string("Email: ") + c.leido}});
     auto r = leer({ws}, {campo("Email", TipoEmail), campo("Correo")});
     EXPECT_EQ(r[0].Valor, c.valor);
-    EXPECT_EQ(r[0].Dudoso, c.valor != c.leido);
+    EXPECT_EQ(r[0].Dudoso, c.dudoso);
     // Only a field typed e-mail mends it.
+    if (std::string_view(c.leido).find(' ') != std::string_view::npos) continue;
     EXPECT_EQ(leer({pagina({{std::string("Correo: ") + c.leido}})}, {campo("Correo")})[0].Valor,
               c.leido);
   }
