@@ -102,9 +102,9 @@ bool telefonoValido(std::string_view t) {
 
 // An address whose "@" OCR misread ("ana.12Gcorreo.es", "ana.120mail.com"):
 // the misread glyph is taken out where what follows is a domain of letters.
-// Uppercase letters and symbols are the likeliest misreading (with a digit or
-// "f" after them); failing those, the first "f", "0" or "8" that leaves a domain. Nothing when no
-// such split makes a well-formed address.
+// Uppercase letters and symbols are the likeliest misreading (a digit or "f"
+// may follow them); failing those, the first "f", "0" or "8" that leaves a
+// domain. Nothing when no such split makes a well-formed address.
 std::optional<std::string> repararArroba(std::string_view t) {
   static const RE2 kLocal(R"([A-Za-z0-9][\w.+-]*[A-Za-z0-9])");
   static const RE2 kDominio(R"([a-z][a-z-]*(?:\.[a-z][a-z-]*)*\.[a-z]{2,})");
@@ -174,16 +174,15 @@ std::optional<Lectura> leerCelda(std::string_view tipo, std::string_view t, cons
                                  bool reparar) {
   if (auto l = leerTipo(tipo, t, d)) return l;
   std::optional<std::string> r;
-  const bool email = tipo == TipoEmail && std::count(t.begin(), t.end(), ' ') <= 2;
-  std::string junto(t);
-  std::erase(junto, ' ');
-  if (email && leerTipo(tipo, junto, d) && (reparar || rotaEnPuntuacion(t))) {
-    r = junto;
-  } else if (!reparar) {
-    return std::nullopt;
-  } else if (email) {
-    r = repararArroba(junto);
-  } else if (tipo == TipoDNI && digitos(t) > 0) {
+  if (tipo == TipoEmail && std::count(t.begin(), t.end(), ' ') <= 2) {
+    std::string junto(t);
+    std::erase(junto, ' ');
+    if (leerTipo(tipo, junto, d) && (reparar || rotaEnPuntuacion(t))) {
+      r = junto;
+    } else if (reparar) {
+      r = repararArroba(junto);
+    }
+  } else if (reparar && tipo == TipoDNI && digitos(t) > 0) {
     r = fiscal::ReparaNIF(t);
   }
   if (!r) return std::nullopt;
