@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Keyword fields of the generic profile on generated documents: forms, receipts,
 # delivery notes and letters, Spanish and English, digital and degraded scans, in
-# eight layout families of which four are held out from tuning ("reservada").
-# Usage: bench/campos.sh [DOCUMENTOS] [CARPETA]   (default 64; needs build/)
+# two sets of eight layout families, four of each held out from tuning
+# ("reservada", "reservada-nuevas").
+# Usage: [PROGRAMA=...] bench/campos.sh [DOCUMENTOS] [CARPETA]   (DOCUMENTOS per set,
+# default 64; needs build/)
 # Prints per half and set the share of fields read right per type and the share
 # of typed values that are not of their type (must be zero). Errors go to
-# errores.tsv in the run folder. Heavy: not part of the test suite.
+# errores.tsv in the run folder, those of the later held-out families to
+# errores-reservada-nuevas.tsv (not to be looked at while tuning). Heavy: not
+# part of the test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n="${1:-64}"
 dir="${2:-$(mktemp -d /tmp/lecturnia-campos.XXXXXX)}"
 py=/usr/bin/python3
-prog="$PWD/build/lecturnia"
+prog="${PROGRAMA:-$PWD/build/lecturnia}"  # PROGRAMA: another build to compare
 [ -x "$prog" ] || { echo "falta $prog: compila antes (cmake --build build --target lecturnia)" >&2; exit 2; }
 
-if ! [ -f "$dir/esperado.json" ] || [ "$($py -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["documentos"]))' "$dir/esperado.json")" != "$n" ]; then
+if ! [ -f "$dir/esperado.json" ] || [ "$($py -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["documentos"]))' "$dir/esperado.json")" != "$((2 * n))" ]; then
   rm -rf "$dir/digital" "$dir/escaneado" "$dir/paginas"
   echo "Generando $n documentos en $dir ..." >&2
   $py bench/campos/generar.py "$dir" --n "$n" >&2
@@ -41,6 +45,6 @@ for n, t, k in json.load(open(sys.argv[1]))["campos"][sys.argv[2]]:
     medidas+=("$conjunto=$run/$conjunto-$idioma.json")
   done
 done
-echo "Documentos: $n (carpeta $dir)"
+echo "Documentos: $n por conjunto de familias (carpeta $dir)"
 $py bench/campos/puntuar.py "$dir/esperado.json" "${medidas[@]}"
 echo "Errores campo a campo: $run/errores.tsv"

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Documents for the keyword-field benchmark: forms, receipts, delivery notes and
-letters with reference numbers and dates, in Spanish and English, in eight layout
-families. The first four ("ajuste") are the ones the reader may be tuned on; the
-other four ("reservada") are held out. Writes digital PDFs, degraded scans of the
-same documents and esperado.json with every document's expected values.
+letters with reference numbers and dates, in Spanish and English, in two sets of
+eight layout families. In each set four are the ones the reader may be tuned on
+("ajuste", "ajuste-nuevas") and four are held out ("reservada", "reservada-nuevas").
+Writes N documents of each set as digital PDFs and degraded scans of the same
+documents, and esperado.json with every document's expected values.
 
 Usage: generar.py CARPETA [--n N] [--semilla S]"""
 
@@ -51,6 +52,13 @@ ITEMS = ["Screws 4x40", "White sealant", "Duct tape", "Brown bread", "A4 noteboo
 FAMILIAS = [("formulario", "ajuste"), ("ticket", "ajuste"), ("albaran", "ajuste"), ("carta", "ajuste"),
             ("formulario_cajas", "reservada"), ("recibo_puntos", "reservada"),
             ("albaran_bloques", "reservada"), ("carta_cabecera", "reservada")]
+# Families added later, drawn as a second set of their own (names "nNNN-...") so that
+# the first set and its figures stay as they were. Their held-out half was written
+# before the reader was changed for the second round, and is never looked into.
+NUEVAS = [("formulario_columnas", "ajuste-nuevas"), ("recibo_raya", "ajuste-nuevas"),
+          ("carta_derecha", "ajuste-nuevas"), ("tabla_clave_valor", "ajuste-nuevas"),
+          ("etiquetas_encima", "reservada-nuevas"), ("cuadricula", "reservada-nuevas"),
+          ("recibo_alineado", "reservada-nuevas"), ("carta_referencias", "reservada-nuevas")]
 
 
 class Datos:
@@ -263,6 +271,177 @@ def carta_cabecera(lz, est, d, ing):
     return {"Referencia": d.referencia, "Fecha": d.fecha, "Teléfono": d.telefono}
 
 
+def formulario_columnas(lz, est, d, ing):
+    """Two columns of labels, each value at a tab stop after its label."""
+    lz.texto(20, 22, t(ing, "DATOS DEL SOLICITANTE", "APPLICANT DETAILS"), tam=13, negrita=True)
+    lz.texto(20, 36, est.et(t(ing, "Nombre y apellidos", "Full name")))
+    lz.texto(62, 36, d.nombre)
+    filas = [((t(ing, "Teléfono", "Phone"), d.telefono), (t(ing, "Edad", "Age"), d.edad)),
+             ((t(ing, "Fecha", "Date"), est.fecha(d.fecha)), ("DNI/NIE", d.dni) if not ing else None)]
+    y = 44
+    for izq, der in filas:
+        for x, par in ((20, izq), (112, der)):
+            if par:
+                lz.texto(x, y, est.et(par[0]))
+                lz.texto(x + 42 if x == 20 else x + 22, y, par[1])
+        y += 8
+    lz.texto(20, y, est.et(t(ing, "Correo electrónico", "E-mail")))
+    lz.texto(62, y, d.email)
+    lz.raya(20, y + 6, 190, y + 6)
+    lz.texto(20, y + 14, t(ing, "Firma del solicitante", "Applicant's signature"), gris=0.3)
+    v = {"Nombre": d.nombre, "Edad": d.edad, "Teléfono": d.telefono, "Email": d.email, "Fecha": d.fecha}
+    if not ing:
+        v["DNI"] = d.dni
+    return v
+
+
+def recibo_raya(lz, est, d, ing):
+    """A narrow receipt whose total sits under a rule, on one line or in a box."""
+    x, der = 62, 148
+    lz.texto(105, 20, est.rng.choice(SHOPS if ing else TIENDAS), negrita=True, alinear="centro")
+    lz.texto(105, 26, f"Tel. {d.telefono}", alinear="centro")
+    lz.texto(x, 36, est.et(t(ing, "Fecha", "Date")) + " " + est.fecha(d.fecha))
+    lz.texto(x, 42, est.et(t(ing, "Nº pedido", "Order no")) + " " + d.referencia)
+    y = 52
+    for c, art, p in d.lineas:
+        lz.texto(x, y, f"{c} x {art}")
+        lz.texto(der, y, est.imp(c * p, moneda=False), alinear="der")
+        y += 5
+    lz.raya(x, y, der, y)
+    if est.rng.random() < 0.5:
+        lz.texto(x, y + 6, t(ing, "TOTAL A PAGAR", "AMOUNT DUE"), negrita=True)
+        lz.texto(der, y + 6, est.imp(d.total), alinear="der", negrita=True)
+        y += 10
+    else:
+        lz.caja(x + 30, y + 3, der - x - 30, 15)
+        lz.texto(x + 32, y + 8, t(ing, "TOTAL", "TOTAL"), tam=est.tam - 1)
+        lz.texto(der - 2, y + 15, est.imp(d.total), alinear="der", negrita=True)
+        y += 20
+    lz.texto(x, y + 6, f"{t(ing, 'Email', 'Email')}: {d.email}")
+    return {"Total": d.total, "Fecha": d.fecha, "Referencia": d.referencia, "Teléfono": d.telefono,
+            "Email": d.email}
+
+
+def carta_derecha(lz, est, d, ing):
+    """A letter with its date and reference at the top right and contacts under the signature."""
+    lz.texto(20, 20, t(ing, "Gestoría Almansa", "Harbour Accountants"), negrita=True)
+    lz.texto(20, 26, t(ing, "C/ Mayor 12, 28013 Madrid", "12 High Street, Leeds"))
+    lz.texto(190, 40, est.et(t(ing, "Fecha", "Date")) + " " + est.fecha(d.fecha), alinear="der")
+    lz.texto(190, 46, est.et(t(ing, "Referencia", "Ref")) + " " + d.referencia, alinear="der")
+    y = cuerpo(lz, ing, 64)
+    lz.texto(25, y + 12, d.nombre)
+    lz.texto(25, y + 18, f"{est.et(t(ing, 'Teléfono', 'Phone'))} {d.telefono}")
+    lz.texto(25, y + 24, f"{est.et(t(ing, 'Correo electrónico', 'Email'))} {d.email}")
+    return {"Fecha": d.fecha, "Referencia": d.referencia, "Teléfono": d.telefono, "Email": d.email}
+
+
+def tabla_clave_valor(lz, est, d, ing):
+    """A ruled table of two columns: the label's cell and the value's."""
+    lz.texto(20, 22, t(ing, "INSCRIPCIÓN AL CURSO", "COURSE ENROLMENT"), tam=13, negrita=True)
+    filas = [(t(ing, "Nombre", "Name"), d.nombre), (t(ing, "Edad", "Age"), d.edad),
+             (t(ing, "Teléfono", "Phone"), d.telefono), (t(ing, "Correo electrónico", "E-mail"), d.email),
+             (t(ing, "Fecha de inscripción", "Date"), est.fecha(d.fecha)),
+             (t(ing, "Importe total", "Grand total"), est.imp(d.total))]
+    if not ing:
+        filas.insert(1, ("DNI", d.dni))
+    # Values start the value's cell, or end it on some forms.
+    derecha = est.rng.random() < 0.3
+    y = 32
+    for et, v in filas:
+        lz.texto(23, y + 5.5, et)
+        lz.texto(187 if derecha else 80, y + 5.5, v, alinear="der" if derecha else "izq")
+        lz.raya(20, y, 190, y)
+        y += 8
+    lz.raya(20, y, 190, y)
+    for x in (20, 77, 190):
+        lz.raya(x, 32, x, y)
+    v = {"Nombre": d.nombre, "Edad": d.edad, "Teléfono": d.telefono, "Email": d.email, "Fecha": d.fecha,
+         "Total": d.total}
+    if not ing:
+        v["DNI"] = d.dni
+    return v
+
+
+def etiquetas_encima(lz, est, d, ing):
+    """Small labels over their values, in three columns, without boxes."""
+    lz.texto(20, 22, t(ing, "HOJA DE ENCARGO", "ORDER SHEET"), tam=13, negrita=True)
+    filas = [[(20, t(ing, "NOMBRE Y APELLIDOS", "FULL NAME"), d.nombre), (150, t(ing, "EDAD", "AGE"), d.edad)],
+             [(20, t(ing, "TELÉFONO", "PHONE"), d.telefono), (80, t(ing, "CORREO ELECTRÓNICO", "EMAIL"), d.email)],
+             [(20, t(ing, "FECHA", "DATE"), est.fecha(d.fecha)), (80, t(ing, "Nº PEDIDO", "ORDER NO"), d.referencia),
+              (150, t(ing, "IMPORTE TOTAL", "AMOUNT DUE"), est.imp(d.total))]]
+    if not ing:
+        filas[1].append((150, "DNI", d.dni))
+    y = 36
+    for fila in filas:
+        for x, et, v in fila:
+            lz.texto(x, y, et, tam=est.tam - 2, gris=0.35)
+            lz.texto(x, y + 6, v)
+        y += 16
+    v = {"Nombre": d.nombre, "Edad": d.edad, "Teléfono": d.telefono, "Email": d.email, "Fecha": d.fecha,
+         "Referencia": d.referencia, "Total": d.total}
+    if not ing:
+        v["DNI"] = d.dni
+    return v
+
+
+def cuadricula(lz, est, d, ing):
+    """A grid of ruled cells sharing their sides: each label at a cell's top left,
+    its value at the cell's bottom right."""
+    lz.texto(20, 22, t(ing, "RESGUARDO DE PEDIDO", "ORDER RECEIPT"), tam=13, negrita=True)
+    celdas = [(t(ing, "Nº pedido", "Order no"), d.referencia), (t(ing, "Fecha", "Date"), est.fecha(d.fecha)),
+              (t(ing, "Total a pagar", "Amount due"), est.imp(d.total)), (t(ing, "Nombre", "Name"), d.nombre),
+              (t(ing, "Teléfono", "Phone"), d.telefono), (t(ing, "Email", "Email"), d.email)]
+    ancho, alto = 56, 16
+    for i, (et, v) in enumerate(celdas):
+        x, y = 20 + (i % 3) * ancho, 32 + (i // 3) * alto
+        lz.caja(x, y, ancho, alto)
+        lz.texto(x + 2, y + 4.5, et, tam=est.tam - 1.5, gris=0.3)
+        lz.texto(x + ancho - 2, y + alto - 3, v, alinear="der")
+    return {"Referencia": d.referencia, "Fecha": d.fecha, "Total": d.total, "Nombre": d.nombre,
+            "Teléfono": d.telefono, "Email": d.email}
+
+
+def recibo_alineado(lz, est, d, ing):
+    """A receipt whose values are right-aligned against their labels, totals under a rule."""
+    x, der = 55, 155
+    lz.texto(105, 20, est.rng.choice(SHOPS if ing else TIENDAS), negrita=True, alinear="centro")
+    pares = [(t(ing, "Fecha", "Date"), est.fecha(d.fecha)), (t(ing, "Referencia", "Reference"), d.referencia)]
+    y = 32
+    for et, v in pares:
+        lz.texto(x, y, et)
+        lz.texto(der, y, v, alinear="der")
+        y += 6
+    y += 4
+    for c, art, p in d.lineas:
+        lz.texto(x, y, art)
+        lz.texto(der - 35, y, str(c), alinear="der")
+        lz.texto(der, y, est.imp(c * p, moneda=False), alinear="der")
+        y += 5
+    lz.raya(x, y, der, y)
+    y = pie_importes(lz, est, d, ing, x, y + 6, der - x)
+    lz.raya(x, y - 3, der, y - 3)
+    lz.texto(105, y + 6, f"{t(ing, 'Teléfono', 'Phone')} {d.telefono}", alinear="centro")
+    lz.texto(105, y + 12, f"Email {d.email}", alinear="centro")
+    return {"Fecha": d.fecha, "Referencia": d.referencia, "Total": d.total, "Teléfono": d.telefono,
+            "Email": d.email}
+
+
+def carta_referencias(lz, est, d, ing):
+    """A letter with a block of references at the top right and contacts in its footer."""
+    lz.texto(20, 20, t(ing, "Transportes Ibéricos S.L.", "Iberian Haulage Ltd"), negrita=True)
+    lz.texto(20, 40, est.et(t(ing, "Nombre del cliente", "Customer name")) + " " + d.nombre)
+    for i, (et, v) in enumerate([(t(ing, "Nº pedido", "Order no"), d.referencia),
+                                 (t(ing, "Fecha", "Date"), est.fecha(d.fecha))]):
+        lz.texto(120, 22 + 6 * i, est.et(et))
+        lz.texto(152, 22 + 6 * i, v)
+    cuerpo(lz, ing, 60)
+    lz.raya(20, 268, 190, 268)
+    lz.texto(20, 274, f"{t(ing, 'Teléfono', 'Phone')} {d.telefono}")
+    lz.texto(110, 274, f"{t(ing, 'Correo electrónico', 'E-mail')} {d.email}")
+    return {"Nombre": d.nombre, "Referencia": d.referencia, "Fecha": d.fecha, "Teléfono": d.telefono,
+            "Email": d.email}
+
+
 def texto_esperado(v):
     if isinstance(v, datetime.date):
         return v.isoformat()
@@ -271,14 +450,15 @@ def texto_esperado(v):
     return v
 
 
-def documento(carpeta, k, semilla, escaneado):
-    rng = random.Random(f"{semilla}-{k}")
-    familia, mitad = FAMILIAS[k % len(FAMILIAS)]
-    ing = (k // len(FAMILIAS)) % 2 == 1
+def documento(carpeta, k, semilla, escaneado, familias=FAMILIAS, prefijo=""):
+    clave = f"{semilla}-{prefijo}{k}"
+    rng = random.Random(clave)
+    familia, mitad = familias[k % len(familias)]
+    ing = (k // len(familias)) % 2 == 1
     idioma = "en" if ing else "es"
     est = Estilo(rng, ingles=ing)
     d = Datos(rng, ing)
-    nombre = f"{k:03d}-{familia}"
+    nombre = f"{prefijo}{k:03d}-{familia}"
     pdf = os.path.join(carpeta, "digital", idioma, nombre + ".pdf")
     lz = Lienzo(pdf, est)
     valores = globals()[familia](lz, est, d, ing)
@@ -288,7 +468,7 @@ def documento(carpeta, k, semilla, escaneado):
         p["giro"] = 0
         p["jpeg"] = False
         escaneo.escanear(pdf, os.path.join(carpeta, "escaneado", idioma, nombre), os.path.join(carpeta, "paginas"),
-                         p, f"{semilla}-{k}")
+                         p, clave)
     nombres = {"Fecha": "Date", "Referencia": "Reference", "Teléfono": "Phone", "Edad": "Age", "Nombre": "Name"}
     return {"archivo": nombre + ".pdf", "familia": familia, "mitad": mitad, "idioma": idioma,
             "valores": {(nombres.get(c, c) if ing else c): texto_esperado(v) for c, v in valores.items()}}
@@ -304,6 +484,7 @@ def main():
     for sub in ["digital/es", "digital/en", "escaneado/es", "escaneado/en", "paginas"]:
         os.makedirs(os.path.join(args.carpeta, sub), exist_ok=True)
     docs = [documento(args.carpeta, k, args.semilla, not args.sin_escaneo) for k in range(args.n)]
+    docs += [documento(args.carpeta, k, args.semilla, not args.sin_escaneo, NUEVAS, "n") for k in range(args.n)]
     with open(os.path.join(args.carpeta, "esperado.json"), "w") as f:
         json.dump({"campos": CAMPOS, "documentos": docs}, f, ensure_ascii=False, indent=1)
 

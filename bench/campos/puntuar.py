@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Scores `lecturnia extraer --json` runs of the keyword-field benchmark against
-esperado.json: per half of the layout families (ajuste, reservada) and per set,
-the share of fields read right per type, and the share of typed values that are
-not of their type at all (which must be zero).
+esperado.json: per half of the layout families (ajuste, reservada, and the same
+halves of the families added later) and per set, the share of fields read right
+per type, and the share of typed values that are not of their type at all (which
+must be zero). The later held-out half's field errors go to a file of their own,
+errores-reservada-nuevas.tsv, so that tuning never looks at them.
 
 Usage: puntuar.py esperado.json CONJUNTO=RUTA.json ...   (CONJUNTO: digital, escaneado)"""
 
@@ -92,6 +94,9 @@ def correcto(tipo, leido, esperado):
     return plano(leido) == plano(esperado)
 
 
+MITADES = ["ajuste", "reservada", "ajuste-nuevas", "reservada-nuevas"]
+
+
 def main():
     esperado = json.load(open(sys.argv[1]))
     tipos = {i: {n: t for n, t, _ in cs} for i, cs in esperado["campos"].items()}
@@ -115,7 +120,7 @@ def main():
                     a[1] += 1
                     if not del_tipo(tipo, v):
                         a[0] += 1
-                        errores.append(f"{conjunto}\t{d['familia']}\t{base}\t{nombre}\tajeno\t{v!r}")
+                        errores.append((d["mitad"], f"{conjunto}\t{d['familia']}\t{base}\t{nombre}\tajeno\t{v!r}"))
                 if nombre not in d["valores"]:
                     continue
                 b = bien[(conjunto, d["mitad"], tipo)]
@@ -123,21 +128,25 @@ def main():
                 if correcto(tipo, v, d["valores"][nombre]):
                     b[0] += 1
                 else:
-                    errores.append(f"{conjunto}\t{d['familia']}\t{base}\t{nombre}\t{d['valores'][nombre]!r}\t{v!r}")
+                    errores.append((d["mitad"], f"{conjunto}\t{d['familia']}\t{base}\t{nombre}\t{d['valores'][nombre]!r}\t{v!r}"))
     conjuntos = sorted({k[0] for k in bien}, key=lambda c: c != "digital")
     for conjunto in conjuntos:
-        for mitad in ["ajuste", "reservada"]:
+        for mitad in MITADES:
             partes = []
             for tipo in ["monto", "fecha", "numero_factura", "dni", "telefono", "email", "edad", "texto"]:
                 r, n = bien.get((conjunto, mitad, tipo), [0, 0])
                 if n:
                     partes.append(f"{tipo} {100 * r / n:.0f}% ({r}/{n})")
             x, n = ajenos.get((conjunto, mitad), [0, 0])
-            print(f"{conjunto:9} {mitad:9} " + ", ".join(partes) +
+            if not any(k[:2] == (conjunto, mitad) for k in bien):
+                continue
+            print(f"{conjunto:9} {mitad:16} " + ", ".join(partes) +
                   f"; valores de otro tipo {100 * x / max(n, 1):.1f}% ({x}/{n})")
     if len(sys.argv) > 2:
-        with open(sys.argv[2].split("=", 1)[1].rsplit("/", 1)[0] + "/errores.tsv", "w") as f:
-            f.write("\n".join(errores) + "\n")
+        carpeta = sys.argv[2].split("=", 1)[1].rsplit("/", 1)[0]
+        for archivo, aparte in (("errores.tsv", False), ("errores-reservada-nuevas.tsv", True)):
+            with open(f"{carpeta}/{archivo}", "w") as f:
+                f.write("".join(e + "\n" for m, e in errores if (m == "reservada-nuevas") == aparte))
 
 
 if __name__ == "__main__":

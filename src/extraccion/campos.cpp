@@ -30,12 +30,16 @@ constexpr double kAlcanceAbajo = 6;
 constexpr double kPesoHorizontal = 0.25;
 // Longest run of words read as one value ("12 de marzo de 2024").
 constexpr size_t kPalabrasValor = 6;
+// A value at the far end of its label's cell starts at most this many row
+// heights right of the label.
+constexpr double kAnchoCelda = 30;
 
 // ---- Values of each type ----
 
 struct Lectura {
   std::string valor;
-  bool debil = false;  // a value only when it fills its cell (a bare number)
+  bool debil = false;     // a value only when it fills its cell (a bare number)
+  bool reparada = false;  // mended from a likely misreading: doubtful
 };
 
 int digitos(std::string_view s) {
@@ -96,6 +100,35 @@ bool telefonoValido(std::string_view t) {
          RE2::FullMatch(t, kForma) && fechasNumericas(t).empty();
 }
 
+// An address whose "@" OCR misread ("ana.12Gcorreo.es", "ana.120mail.com"):
+// the misread glyph is taken out where what follows is a domain of letters.
+// Uppercase letters and symbols are the likeliest misreading (a digit or "f"
+// may follow them); failing those, the first "f", "0" or "8" that leaves a
+// domain. Nothing when no such split makes a well-formed address.
+std::optional<std::string> repararArroba(std::string_view t) {
+  static const RE2 kLocal(R"([A-Za-z0-9][\w.+-]*[A-Za-z0-9])");
+  static const RE2 kDominio(R"([a-z][a-z-]*(?:\.[a-z][a-z-]*)*\.[a-z]{2,})");
+  static const RE2 kFuerte(R"([A-Z©®&()][A-Z©®&()f08]{0,2})");
+  constexpr std::string_view kDebiles = "f08";
+  if (t.find('@') != std::string_view::npos) return std::nullopt;
+  auto forma = [&](size_t p, size_t n) -> std::optional<std::string> {
+    auto local = t.substr(0, p), dominio = t.substr(p + n);
+    if (!RE2::FullMatch(local, kLocal) || !RE2::FullMatch(dominio, kDominio)) return std::nullopt;
+    return std::string(local) + "@" + std::string(dominio);
+  };
+  for (size_t p = 1; p < t.size(); ++p) {
+    for (size_t n = 3; n >= 1; --n) {
+      if (p + n >= t.size() || !RE2::FullMatch(t.substr(p, n), kFuerte)) continue;
+      if (auto r = forma(p, n)) return r;
+    }
+  }
+  for (size_t p = 1; p < t.size(); ++p) {
+    if (kDebiles.find(t[p]) == std::string_view::npos) continue;
+    if (auto r = forma(p, 1)) return r;
+  }
+  return std::nullopt;
+}
+
 bool fechaValida(std::string_view t, const Diccionario& d) {
   auto fs = fechasEn(t, d);
   return std::find(fs.begin(), fs.end(), t) != fs.end();
@@ -117,6 +150,43 @@ std::optional<Lectura> leerTipo(std::string_view tipo, std::string_view t, const
   if (tipo == TipoEdad) bien = RE2::FullMatch(t, kEdad) && std::stoi(v) <= 130;
   if (!bien) return std::nullopt;
   return Lectura{v, false};
+}
+
+// Whether every blank of `t` sits beside a "." "@" "_" or "-": an address OCR
+// broke at its punctuation ("lily. 83@mail.com").
+bool rotaEnPuntuacion(std::string_view t) {
+  constexpr std::string_view kPuntos = ".@_-";
+  for (size_t i = t.find(' '); i != std::string_view::npos; i = t.find(' ', i + 1)) {
+    if (i == 0 || i + 1 == t.size() ||
+        (kPuntos.find(t[i - 1]) == std::string_view::npos &&
+         kPuntos.find(t[i + 1]) == std::string_view::npos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A value of the type as a field's cell holds it; an address broken at its
+// punctuation is joined back. With `reparar`, an address may also come mended
+// from its misread "@" (OCR also splits it there: "ana.12 GO correo.es"), a tax
+// identifier from one misread character. Joined or mended values are doubtful.
+std::optional<Lectura> leerCelda(std::string_view tipo, std::string_view t, const Diccionario& d,
+                                 bool reparar) {
+  if (auto l = leerTipo(tipo, t, d)) return l;
+  std::optional<std::string> r;
+  if (tipo == TipoEmail && std::count(t.begin(), t.end(), ' ') <= 2) {
+    std::string junto(t);
+    std::erase(junto, ' ');
+    if (leerTipo(tipo, junto, d) && (reparar || rotaEnPuntuacion(t))) {
+      r = junto;
+    } else if (reparar) {
+      r = repararArroba(junto);
+    }
+  } else if (reparar && tipo == TipoDNI && digitos(t) > 0) {
+    r = fiscal::ReparaNIF(t);
+  }
+  if (!r) return std::nullopt;
+  return Lectura{.valor = *r, .reparada = true};
 }
 
 // A value's text without the punctuation that sets it off: ": 12,00." -> "12,00".
@@ -156,12 +226,16 @@ struct Candidato {
   int tokens = 0, distancia = 0;
   std::vector<caja::Caja> cajas{};  // of the words it was read from
   size_t pagina = 0;
+  bool reparado = false;
 };
 
-std::string unir(const std::vector<std::string>& ts, size_t desde = 0,
-                 size_t n = std::string::npos) {
+std::string unir(const std::vector<std::string>& ts, size_t desde = 0, size_t n = std::string::npos,
+                 std::string_view sep = " ") {
   std::string r;
-  for (size_t i = desde; i < ts.size() && i - desde < n; ++i) r += (r.empty() ? "" : " ") + ts[i];
+  for (size_t i = desde; i < ts.size() && i - desde < n; ++i) {
+    if (i > desde) r += sep;
+    r += ts[i];
+  }
   return r;
 }
 
@@ -218,7 +292,9 @@ void anclasDeForma(const Documento& doc, const std::string& forma, bool total,
                    std::vector<Ancla>& r) {
   auto tokens = tokensFrase(forma);
   if (tokens.empty()) return;
-  const std::string objetivo = unir(tokens);
+  const int n = static_cast<int>(tokens.size());
+  // A phrase may also come as one word, its blanks lost ("Nºpedido:").
+  const std::string objetivo = unir(tokens), junto = unir(tokens, 0, n, "");
   const int tope = distanciaPermitida(objetivo, tokens.size());
   const bool formaNoTotal = contieneFrase(objetivo, doc.d.NoTotal);
   for (size_t p = 0; p < doc.paginas.size(); ++p) {
@@ -227,22 +303,22 @@ void anclasDeForma(const Documento& doc, const std::string& forma, bool total,
       auto ts = tokensLeidos(fl);
       std::vector<std::string> solo;
       for (const auto& t : ts) solo.push_back(t.first);
-      for (size_t i = 0; i + tokens.size() <= ts.size(); ++i) {
-        int dist = levenshtein(unir(solo, i, tokens.size()), objetivo);
-        if (dist > tope || tapada(doc, ts, i, tokens.size()) ||
-            pegadaACifras(fl, ts, i + tokens.size() - 1)) {
-          continue;
+      for (size_t i = 0; i < ts.size(); ++i) {
+        for (bool pegada : {false, true}) {
+          const size_t w = pegada ? 1 : tokens.size();
+          if (i + w > ts.size() || (pegada && n == 1)) continue;
+          int dist = levenshtein(unir(solo, i, w), pegada ? junto : objetivo);
+          if (dist > tope || tapada(doc, ts, i, w) || pegadaACifras(fl, ts, i + w - 1)) continue;
+          Ancla a{.pagina = p,
+                  .fila = f,
+                  .desde = ts[i].second,
+                  .hasta = ts[i + w - 1].second,
+                  .tokens = n,
+                  .distancia = dist};
+          // "Total IVA" is not the total a total field asks for.
+          if (total && !formaNoTotal && contieneFrase(fl.norm, doc.d.NoTotal)) a.tokens = 0;
+          r.push_back(a);
         }
-        const int n = static_cast<int>(tokens.size());
-        Ancla a{.pagina = p,
-                .fila = f,
-                .desde = ts[i].second,
-                .hasta = ts[i + n - 1].second,
-                .tokens = n,
-                .distancia = dist};
-        // "Total IVA" is not the total a total field asks for.
-        if (total && !formaNoTotal && contieneFrase(fl.norm, doc.d.NoTotal)) a.tokens = 0;
-        r.push_back(a);
       }
     }
   }
@@ -300,14 +376,20 @@ std::optional<Candidato> valorEnCelda(std::span<const Word> ws, const Campo& c,
     return Candidato{
         .valor = juntarTexto(resto), .conf = confMedia(resto), .cajas = cajas::De(resto)};
   }
-  for (size_t i = 0; i < ws.size(); ++i) {
-    for (size_t n = std::min(kPalabrasValor, ws.size() - i); n >= 1; --n) {
-      auto tramo = ws.subspan(i, n);
-      // OCR splits dates ("15/03/20" "24"): the words are joined back for a date.
-      std::string texto = c.Tipo == TipoFecha ? unirFragmentos(tramo) : juntarTexto(tramo);
-      auto l = leerTipo(c.Tipo, recortarValor(texto), doc.d);
-      if (!l || (l->debil && n != ws.size())) continue;
-      return Candidato{.valor = l->valor, .conf = confMedia(tramo), .cajas = cajas::De(tramo)};
+  // A value read as printed comes before one mended from a misreading.
+  for (bool reparar : {false, true}) {
+    for (size_t i = 0; i < ws.size(); ++i) {
+      for (size_t n = std::min(kPalabrasValor, ws.size() - i); n >= 1; --n) {
+        auto tramo = ws.subspan(i, n);
+        // OCR splits dates ("15/03/20" "24"): the words are joined back for a date.
+        std::string texto = c.Tipo == TipoFecha ? unirFragmentos(tramo) : juntarTexto(tramo);
+        auto l = leerCelda(c.Tipo, recortarValor(texto), doc.d, reparar);
+        if (!l || (l->debil && n != ws.size())) continue;
+        return Candidato{.valor = l->valor,
+                         .conf = confMedia(tramo),
+                         .cajas = cajas::De(tramo),
+                         .reparado = l->reparada};
+      }
     }
   }
   return std::nullopt;
@@ -347,7 +429,11 @@ std::optional<Candidato> aLaDerecha(const Documento& doc, const Ancla& a, const 
   }
   size_t inicio = 0;
   for (size_t i = 1; i <= resto.size(); ++i) {
-    if (i < resto.size() && resto[i].Left - derecha(resto[i - 1]) <= kHuecoCelda * h) continue;
+    // An address has no blanks: words OCR spread out are one cell.
+    if (i < resto.size() &&
+        (c.Tipo == TipoEmail || resto[i].Left - derecha(resto[i - 1]) <= kHuecoCelda * h)) {
+      continue;
+    }
     std::span<const Word> celda(resto.data() + inicio, i - inicio);
     if (auto v = valorEnCelda(celda, c, doc)) {
       v->lejania = kPesoHorizontal * std::max(0, celda.front().Left - derecha(fin)) / h;
@@ -377,6 +463,55 @@ std::pair<size_t, size_t> celdaBajo(const fila& f, int izq, int der, double h) {
   return {desde, hasta};
 }
 
+// Whether a word of rows [desde, hasta) other than the label's own words (the
+// first `rotulo` words of row `desde`) lies over the columns [izq, der].
+bool ocupado(const Filas& filas, size_t desde, size_t hasta, size_t rotulo, int izq, int der) {
+  for (size_t m = desde; m < hasta; ++m) {
+    const auto& ps = filas[m].palabras;
+    for (size_t p = m == desde ? rotulo : 0; p < ps.size(); ++p) {
+      if (ps[p].Left <= der && derecha(ps[p]) >= izq) return true;
+    }
+  }
+  return false;
+}
+
+// The words of row `k` that end the keyword's cell below and right of its
+// label (an amount at the bottom right of the box whose top left holds its
+// label): the first run of words right of the label, with nothing over them up
+// to the label's row. Nothing under the label itself, which the caller checked.
+std::pair<size_t, size_t> alFondoDeCelda(const Filas& filas, const Ancla& a, size_t k, int izq,
+                                         double h) {
+  const fila& f = filas[a.fila];
+  const fila& v = filas[k];
+  const size_t rotulo = finDeRotulo(f, a.hasta, h);
+  const int fin = derecha(f.palabras[rotulo - 1]);
+  size_t i = 0;
+  while (i < v.palabras.size() && v.palabras[i].Left <= fin) ++i;
+  if (i == v.palabras.size() || v.palabras[i].Left - fin > kAnchoCelda * h) return {0, 0};
+  size_t j = i + 1;
+  while (j < v.palabras.size() &&
+         v.palabras[j].Left - derecha(v.palabras[j - 1]) <= kHuecoCelda * h) {
+    ++j;
+  }
+  if (ocupado(filas, a.fila, k, rotulo, izq, derecha(v.palabras[j - 1]))) return {0, 0};
+  return {i, j};
+}
+
+// Whether a cell under a keyword begins another label's block. A first word
+// that is a value of the field's type is none, whatever words it holds
+// ("net" of an address is a label's word in English).
+bool rotuloAbajo(const Documento& doc, const fila& f, std::span<const Word> celda, size_t desde,
+                 const Campo& c) {
+  if (std::any_of(celda.begin(), celda.end(),
+                  [](const Word& w) { return rotuloConDosPuntos(w.Text); })) {
+    return true;
+  }
+  if (!libre(c.Tipo) && leerCelda(c.Tipo, recortarValor(celda.front().Text), doc.d, true)) {
+    return false;
+  }
+  return empiezaRotulo(doc, f, desde) || contieneFrase(norm(celda.front().Text), doc.rotulos);
+}
+
 // The value under the keyword when it heads a column or a block.
 std::optional<Candidato> debajo(const Documento& doc, const Ancla& a, const Campo& c) {
   const Filas& filas = doc.paginas[a.pagina];
@@ -387,14 +522,10 @@ std::optional<Candidato> debajo(const Documento& doc, const Ancla& a, const Camp
   for (size_t k = a.fila + 1; k < filas.size() && k <= a.fila + kFilasAbajo; ++k) {
     if (filas[k].y >= kYGirada || filas[k].y - f.y > kAlcanceAbajo * h) break;
     auto [desde, hasta] = celdaBajo(filas[k], izq, der, h);
+    if (desde == hasta) std::tie(desde, hasta) = alFondoDeCelda(filas, a, k, izq, h);
     if (desde == hasta) continue;
     std::span<const Word> celda(filas[k].palabras.data() + desde, hasta - desde);
-    const bool conRotulo = std::any_of(celda.begin(), celda.end(),
-                                       [](const Word& w) { return rotuloConDosPuntos(w.Text); });
-    if (conRotulo || empiezaRotulo(doc, filas[k], desde) ||
-        contieneFrase(norm(celda.front().Text), doc.rotulos)) {
-      break;  // another label's block begins
-    }
+    if (rotuloAbajo(doc, filas[k], celda, desde, c)) break;  // another label's block begins
     if (auto v = valorEnCelda(celda, c, doc)) {
       v->lejania = (filas[k].y - f.y) / h +
                    kPesoHorizontal * std::abs(celda.front().Left - f.palabras[a.desde].Left) / h;
@@ -445,7 +576,7 @@ std::optional<Candidato> totalComprobado(const std::vector<Candidato>& cs,
 }
 
 Resultado resultadoDe(const Candidato& c) {
-  Resultado r = leido(c.valor, c.conf, c.conf < kConfianzaMinima, c.cajas);
+  Resultado r = leido(c.valor, c.conf, c.conf < kConfianzaMinima || c.reparado, c.cajas);
   r.Pagina = static_cast<int>(c.pagina);
   return r;
 }

@@ -104,6 +104,7 @@ TEST(ValorDelTipo, SoloValoresDelTipo) {
       {TipoDNI, "S ERIE", std::nullopt},
       {TipoEmail, "ana.ruiz+f@correo-x.es", "ana.ruiz+f@correo-x.es"},
       {TipoEmail, "ana@", std::nullopt},
+      {TipoEmail, "ana.12fcorreo.es", std::nullopt},  // mended only inside a field's cell
       {TipoTelefono, "(+34) 912 345 678", "(+34) 912 345 678"},
       {TipoTelefono, "12-03-2024", std::nullopt},
       {TipoTelefono, "1.234,56", std::nullopt},
@@ -202,7 +203,19 @@ TEST(ExtraerCampos, ValorPorDisposicion) {
        campo("REF, REFERENCE", TipoNumeroFactura),
        {{"Reference: REF-2023/9763"}},
        "REF-2023/9763"},
+      {"a phrase whose blank was lost",
+       campo("Nº PEDIDO", TipoNumeroFactura),
+       {{"Nºpedido: ORD70505"}},
+       "ORD70505"},
       {"DATE is not DUE", campo("DATE", TipoFecha), {{"DUE 03/04/2024"}}, ""},
+      {"a total at the bottom right of the box its label heads",
+       campo("TOTAL", TipoMonto),
+       {{"Unidades 3", 100, 60}, {"TOTAL", 400, 100}, {"121,00 €", 600, 150}},
+       "121,00"},
+      {"a value under another column's header is not the keyword's",
+       campo("Total", TipoMonto),
+       {{"Total        Pagado", 100, 100}, {"50,00", 256, 140}},
+       ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -227,6 +240,56 @@ TEST(ExtraerCampos, OtraPalabraClaveNoEsValor) {
   r = leer({forma}, {campo("Nombre"), campo("Apellidos")});
   EXPECT_EQ(r[0].Valor, "Ana");
   EXPECT_EQ(r[1].Valor, "Ruiz");
+}
+
+TEST(ExtraerCampos, MalLeidosReparadosSoloEnSuTipoYDudosos) {
+  struct Caso {
+    const char* leido;
+    std::string valor;  // empty: nothing taken
+    bool dudoso;
+  } casos[] = {
+      {"pablo.12fcorreo.es", "pablo.12@correo.es", true},
+      {"lucia.390mail.com", "lucia.39@mail.com", true},
+      {"ana.128GQempresa.net", "ana.128@empresa.net", true},
+      {"pablo.34G0empresa.net", "pablo.34@empresa.net", true},
+      {"david.29fmail.com", "david.29@mail.com", true},
+      // Split where the "@" was misread, the words spread out.
+      {"elena.19     GO     empresa.net", "elena.19@empresa.net", true},
+      {"lily. 83@mail.com", "lily.83@mail.com", true},  // broken at its dot
+      {"ana.ruiz@correo.es", "ana.ruiz@correo.es", false},
+      {"7363 henry.85@empresa.net", "henry.85@empresa.net", false},  // as printed first
+      {"www.empresa.es", "", true},                                  // no misread glyph
+      {"pablo.12fcorreo", "", true},                                 // no domain after it
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.leido);
+    auto ws = pagina({{std::string("Email: ") + c.leido}});
+    auto r = leer({ws}, {campo("Email", TipoEmail), campo("Correo")});
+    EXPECT_EQ(r[0].Valor, c.valor);
+    EXPECT_EQ(r[0].Dudoso, c.dudoso);
+    // Only a field typed e-mail mends it.
+    if (std::string_view(c.leido).find(' ') != std::string_view::npos) continue;
+    EXPECT_EQ(leer({pagina({{std::string("Correo: ") + c.leido}})}, {campo("Correo")})[0].Valor,
+              c.leido);
+  }
+  // A tax identifier one OCR confusion away is mended the same way, and doubtful.
+  auto r = leer({pagina({{"DNI/NIE: 136284706"}})}, {campo("DNI, DNI/NIE", TipoDNI)});
+  EXPECT_EQ(r[0].Valor, "13628470G");
+  EXPECT_TRUE(r[0].Dudoso);
+}
+
+TEST(ExtraerCampos, ValorBajoSuRotuloAunqueLleveUnaPalabraDeRotulo) {
+  // Boxes of a form as read from a PDF: "net" of the address is an English
+  // label's word ("net amount"), which must not end the search under EMAIL.
+  auto ws = pagina({{"PHONE", 97, 230},
+                    {"EMAIL", 522, 230},
+                    {"+44 20 7217 7363", 97, 262},
+                    {"henry.85@empresa.net", 522, 262}});
+  for (auto& w : ws) w.Height = w.Top == 230 ? 12 : 15;
+  auto r =
+      ExtraerCampos(std::vector<std::vector<Word>>{ws},
+                    std::vector<Campo>{campo("EMAIL, E-MAIL", TipoEmail)}, DiccionarioPara("eng"));
+  EXPECT_EQ(r[0].Valor, "henry.85@empresa.net");
 }
 
 TEST(ExtraerCampos, ConfianzaDeLasPalabrasDelValor) {
