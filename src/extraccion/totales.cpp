@@ -271,6 +271,7 @@ struct candTotal {
   bool sinRotulo = false;  // the amounts that add up carry no base or VAT label
   // Read under the "Total" header of a VAT table: that table's last row.
   std::optional<size_t> finTabla;
+  bool antesDelIVA = false;  // a sum before the VAT printed below it
 };
 
 // Base, VAT and total side by side on the total row itself.
@@ -447,11 +448,30 @@ bool validar(candTotal& c, const std::vector<fila>& filas, const std::vector<imp
   return true;
 }
 
+// Whether one of `frases` opens a cell of the row, or follows a number in it.
+// A label word inside a description ("DETERGENTE LÍQUIDO 3 L  8,12") names
+// no total.
+bool rotulaCelda(const fila& f, const std::vector<std::string>& frases) {
+  for (const auto& c : celdas(f)) {
+    std::string t = " " + c.norm + " ";
+    for (const auto& frase : frases) {
+      std::string n = " " + norm(frase) + " ";
+      for (size_t p = t.find(n); p != std::string::npos; p = t.find(n, p + 1)) {
+        size_t antes = p == 0 ? 0 : t.rfind(' ', p - 1) + 1;
+        std::string_view previa(t.data() + antes, p - antes);
+        if (std::all_of(previa.begin(), previa.end(), [](char x) { return x >= '0' && x <= '9'; }))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
                                    const std::vector<TablaIVA>& tablas, const Diccionario& d) {
   const fila& f = filas[j];
-  bool fuerte = contieneFrase(f.norm, d.TotalFuerte);
-  if (!fuerte && (!contieneFrase(f.norm, d.Total) || contieneFrase(f.norm, d.NoTotal))) {
+  bool fuerte = rotulaCelda(f, d.TotalFuerte);
+  if (!fuerte && (!rotulaCelda(f, d.Total) || contieneFrase(f.norm, d.NoTotal))) {
     return std::nullopt;
   }
   auto imps = importesFila(f);
@@ -516,10 +536,12 @@ bool contradicen(const candTotal& c, const std::vector<fila>& filas, const Dicci
 }
 
 // A winner that was not validated: base, VAT, surcharge and withholding
-// looked for on their own.
+// looked for on their own; without a base label, the sum printed before the
+// VAT (`antes`) is the base.
 void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double total,
-                           const Diccionario& d) {
+                           const Diccionario& d, const EnFila& antes = {}) {
   auto base = rotulado(filas, Rotulo::Base, d);
+  if (base.fila < 0) base = antes;
   auto iva = rotulado(filas, Rotulo::IVA, d);
   if (base.fila < 0 || iva.fila < 0) return;
   auto recargo = rotulado(filas, Rotulo::Recargo, d);
@@ -587,6 +609,29 @@ void antesDeRetencion(std::vector<candTotal>& cs, const std::vector<fila>& filas
   }
 }
 
+// Whether a row between rows `desde` and `hasta` holds a VAT or surcharge
+// amount.
+bool ivaEntre(const std::vector<fila>& filas, size_t desde, size_t hasta, const Diccionario& d) {
+  for (size_t i = desde + 1; i < hasta; ++i) {
+    auto r = rotuloDe(filas[i].norm, d);
+    if ((r == Rotulo::IVA || r == Rotulo::Recargo) && !importesFila(filas[i]).empty()) return true;
+  }
+  return false;
+}
+
+// "Importe total energía" followed by its VAT and a larger "TOTAL IMPORTE
+// FACTURA": the first is a sum before tax, the invoice's base, never its total.
+void antesDelIVA(std::vector<candTotal>& cs, const std::vector<fila>& filas, const Diccionario& d) {
+  for (auto& c : cs) {
+    c.antesDelIVA = std::any_of(cs.begin(), cs.end(), [&](const candTotal& despues) {
+      return despues.fila > c.fila &&
+             std::llabs(Centimos(despues.total.valor)) > std::llabs(Centimos(c.total.valor)) &&
+             ivaEntre(filas, c.fila, despues.fila, d);
+    });
+    if (c.antesDelIVA) c.puntos -= 100;
+  }
+}
+
 // A VAT table's "Total" column adds its own rows up; a total printed below
 // the table is the invoice's, and may differ (then the invoice does not add up).
 void totalDeTabla(std::vector<candTotal>& cs) {
@@ -599,6 +644,16 @@ void totalDeTabla(std::vector<candTotal>& cs) {
   }
 }
 
+// The lowest sum before the VAT above total row `t`, as a labelled amount.
+EnFila sumaAntesDelIVA(const std::vector<candTotal>& cs, size_t t) {
+  const candTotal* r = nullptr;
+  for (const auto& c : cs) {
+    if (c.antesDelIVA && c.fila < t && (!r || c.fila > r->fila)) r = &c;
+  }
+  if (!r) return {};
+  return {r->total.texto, static_cast<int>(r->fila), r->total.valor, r->total.cajas};
+}
+
 }  // namespace
 
 Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
@@ -609,6 +664,7 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   }
   if (cs.empty()) return sinRotuloDeTotal(filas, d);
   antesDeRetencion(cs, filas, d);
+  antesDelIVA(cs, filas, d);
   totalDeTabla(cs);
   std::stable_sort(cs.begin(), cs.end(),
                    [](const candTotal& a, const candTotal& b) { return a.puntos > b.puntos; });
@@ -623,7 +679,7 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
     auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
                               [&](const TablaIVA& t) { return t.ultima < g.fila; });
     if (tabla == tablas.rend()) {
-      comprobarPorEtiquetas(r, filas, g.total.valor, d);
+      comprobarPorEtiquetas(r, filas, g.total.valor, d, sumaAntesDelIVA(cs, g.fila));
       return r;
     }
     candTotal c;
