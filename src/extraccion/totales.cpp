@@ -24,6 +24,7 @@ struct elem {
   bool esRot = false;  // its row carries a base, VAT, surcharge or withholding label
   bool esRec = false;  // a surcharge amount
   std::vector<caja::Caja> cajas{};
+  std::string texto{};  // as printed
 };
 
 // Collecting stops before a row once this many amounts are held.
@@ -61,7 +62,8 @@ std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_
                     .esRet = a.rotulo == Rotulo::Retencion,
                     .esRot = a.rotulo != Rotulo::Ninguno && a.rotulo != Rotulo::Total,
                     .esRec = a.rotulo == Rotulo::Recargo,
-                    .cajas = a.imp.cajas});
+                    .cajas = a.imp.cajas,
+                    .texto = a.imp.texto});
     }
     cuantos += es.size();
   }
@@ -226,6 +228,57 @@ std::optional<Zona> validarZona(const std::vector<fila>& filas, int t, double to
     }
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Drops from `v` the one amount that is the sum of all the others (a printed
+// sum of the bases or cuotas per rate); `v` needs three amounts or more.
+void sinSuma(std::vector<elem>& v) {
+  if (v.size() < 3) return;
+  int64_t suma = 0;
+  for (const auto& e : v) suma += e.v;
+  auto it = std::find_if(v.begin(), v.end(), [&](const elem& e) { return 2 * e.v == suma; });
+  if (it != v.end()) v.erase(it);
+}
+
+std::vector<int64_t> valores(const std::vector<elem>& v) {
+  std::vector<int64_t> r;
+  for (const auto& e : v) r.push_back(e.v);
+  return r;
+}
+
+// The sum of `v` as an amount: as printed when it is one amount.
+importe sumaDe(const std::vector<elem>& v) {
+  int64_t suma = 0;
+  for (const auto& e : v) suma += e.v;
+  std::string texto = v.size() == 1 ? v.front().texto : coma(suma / 100.0);
+  return {texto, suma / 100.0, cajasDe(v, [](const elem&, size_t) { return true; })};
+}
+
+}  // namespace
+
+std::optional<Zona> partesRotuladas(const std::vector<fila>& filas, int t, double total,
+                                    const Diccionario& d) {
+  if (t < 0 || static_cast<size_t>(t) >= filas.size()) return std::nullopt;
+  std::vector<elem> bases, ivas, recargos;
+  for (auto& e : elementosZona(filas, static_cast<size_t>(t), Centimos(total), d)) {
+    if (!e.esRot || e.esRet) continue;
+    (e.esIVA ? (e.esRec ? recargos : ivas) : bases).push_back(std::move(e));
+  }
+  sinSuma(bases);
+  sinSuma(ivas);
+  if (bases.empty() || bases.size() != ivas.size()) return std::nullopt;
+  auto vb = valores(bases), vi = valores(ivas), vr = valores(recargos);
+  int64_t sb = sumaCentimos(vb), si = sumaCentimos(vi);
+  Zona z;
+  z.tramos = armarTramos(vb, vi, vr, sb, si + sumaCentimos(vr), false);
+  if (!std::all_of(z.tramos.begin(), z.tramos.end(), [](const Tramo& x) { return x.TipoValido; }))
+    return std::nullopt;
+  z.base = sumaDe(bases);
+  z.iva = sumaDe(ivas);
+  z.etiquetado = true;
+  return z;
 }
 
 EnFila valorEnFilaCon(const std::vector<fila>& filas, const std::vector<std::string>& etiquetas,
@@ -619,13 +672,13 @@ bool ivaEntre(const std::vector<fila>& filas, size_t desde, size_t hasta, const 
   return false;
 }
 
-// "Importe total energía" followed by its VAT and a larger "TOTAL IMPORTE
-// FACTURA": the first is a sum before tax, the invoice's base, never its total.
+// "Importe total energía" followed by its VAT and a "TOTAL IMPORTE FACTURA"
+// of another amount: the first is a sum before tax, the invoice's base, never
+// its total (even when the second is misprinted and does not add up).
 void antesDelIVA(std::vector<candTotal>& cs, const std::vector<fila>& filas, const Diccionario& d) {
   for (auto& c : cs) {
     c.antesDelIVA = std::any_of(cs.begin(), cs.end(), [&](const candTotal& despues) {
-      return despues.fila > c.fila &&
-             std::llabs(Centimos(despues.total.valor)) > std::llabs(Centimos(c.total.valor)) &&
+      return despues.fila > c.fila && Centimos(despues.total.valor) != Centimos(c.total.valor) &&
              ivaEntre(filas, c.fila, despues.fila, d);
     });
     if (c.antesDelIVA) c.puntos -= 100;
@@ -654,6 +707,38 @@ EnFila sumaAntesDelIVA(const std::vector<candTotal>& cs, size_t t) {
   return {r->total.texto, static_cast<int>(r->fila), r->total.valor, r->total.cajas};
 }
 
+// Parts as printed that do not make the total: all of them for review.
+void comoImpresas(Totales& r, const importe& base, const importe& iva,
+                  const std::vector<Tramo>& tramos, double conf) {
+  r.Base = leido(base.texto, conf, true, base.cajas);
+  r.IVA = leido(iva.texto, conf, true, iva.cajas);
+  r.Comprobado = true;
+  r.Tramos = tramos;
+  r.Total.Dudoso = true;
+  aparte(r, r.Tramos, 0, conf);
+}
+
+// A winner whose parts were not found to make it: a VAT table above it, else
+// labelled parts that agree among themselves, state them as printed; else
+// base and VAT are looked for on their own.
+void sinValidar(Totales& r, const std::vector<candTotal>& cs, const std::vector<fila>& filas,
+                const std::vector<TablaIVA>& tablas, const Diccionario& d) {
+  const candTotal& g = cs.front();
+  double conf = filas[g.fila].confMedia();
+  r.Total = leido(g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs), g.total.cajas);
+  auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
+                            [&](const TablaIVA& t) { return t.ultima < g.fila; });
+  if (tabla != tablas.rend()) {
+    candTotal c;
+    desdeTabla(c, *tabla);
+    comoImpresas(r, c.base, c.iva, c.tramos, conf);
+  } else if (auto z = partesRotuladas(filas, static_cast<int>(g.fila), g.total.valor, d)) {
+    comoImpresas(r, z->base, z->iva, z->tramos, conf);
+  } else {
+    comprobarPorEtiquetas(r, filas, g.total.valor, d, sumaAntesDelIVA(cs, g.fila));
+  }
+}
+
 }  // namespace
 
 Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
@@ -668,28 +753,22 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   totalDeTabla(cs);
   std::stable_sort(cs.begin(), cs.end(),
                    [](const candTotal& a, const candTotal& b) { return a.puntos > b.puntos; });
-  const candTotal& g = cs.front();
+  candTotal g = cs.front();
   double conf = filas[g.fila].confMedia();
+  // Amounts that only roughly make the total without labels are a guess; the
+  // labelled parts, when they agree among themselves, are what was printed.
+  if (g.validado && g.sinRotulo && !g.exacto) {
+    if (auto z = partesRotuladas(filas, static_cast<int>(g.fila), g.total.valor, d)) {
+      g.base = z->base;
+      g.iva = z->iva;
+      g.tramos = z->tramos;
+      g.sinRotulo = false;
+    }
+  }
   Totales r;
   r.Rotulado = true;
   if (!g.validado) {
-    r.Total = leido(g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs), g.total.cajas);
-    // A VAT table above the total states the parts as printed, even when
-    // they do not make the total.
-    auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
-                              [&](const TablaIVA& t) { return t.ultima < g.fila; });
-    if (tabla == tablas.rend()) {
-      comprobarPorEtiquetas(r, filas, g.total.valor, d, sumaAntesDelIVA(cs, g.fila));
-      return r;
-    }
-    candTotal c;
-    desdeTabla(c, *tabla);
-    r.Base = {c.base.texto, conf, true};
-    r.IVA = {c.iva.texto, conf, true};
-    r.Comprobado = true;
-    r.Tramos = c.tramos;
-    r.Total.Dudoso = true;
-    aparte(r, r.Tramos, 0, conf);
+    sinValidar(r, cs, filas, tablas, d);
     return r;
   }
   // A total to pay printed again with another amount: the invoice does not
