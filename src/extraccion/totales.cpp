@@ -441,17 +441,12 @@ std::vector<importe> importesDebajo(const std::vector<fila>& filas, size_t j,
   return {};
 }
 
-// Whether VAT rows that print their rate ("IVA 21 % 652,40", "IVA 10 %
-// 236,43") above total row `t` fit a base that mixes those rates: each amount
-// is its rate of a part of the base, and the parts make the base (within the
-// cent each amount was rounded to). True when there are no such rows, or they
-// are not the VAT that was chosen. Amounts in cents.
-bool basesImplicitas(const std::vector<fila>& filas, size_t t, int64_t base, int64_t iva,
-                     const Diccionario& d) {
+// The VAT rows above total row `t` that print their rate and one amount
+// ("IVA 21 % 652,40", "IVA 10 % 236,43"): rate and quota in cents.
+std::vector<std::pair<double, int64_t>> cuotasConTipo(const std::vector<fila>& filas, size_t t,
+                                                      const Diccionario& d) {
   static const RE2 kTipo(R"((\d{1,2}(?:[.,]\d{1,2})?)\s*%)");
-  int64_t suma = 0;
-  double implicita = 0, tolerancia = 0;
-  int filasConTipo = 0;
+  std::vector<std::pair<double, int64_t>> r;
   for (size_t i = inicioZona(filas, t); i < t; ++i) {
     std::string tipo;
     auto imps = importesFila(filas[i]);
@@ -460,16 +455,55 @@ bool basesImplicitas(const std::vector<fila>& filas, size_t t, int64_t base, int
       continue;
     }
     std::replace(tipo.begin(), tipo.end(), ',', '.');
-    double r = std::stod(tipo);
+    r.emplace_back(std::stod(tipo), Centimos(imps.front().valor));
+  }
+  return r;
+}
+
+// Whether VAT rows that print their rate above total row `t` fit a base that
+// mixes those rates: each amount is its rate of a part of the base, and the
+// parts make the base (within the cent each amount was rounded to). True when
+// there are no such rows, or they are not the VAT that was chosen. Cents.
+bool basesImplicitas(const std::vector<fila>& filas, size_t t, int64_t base, int64_t iva,
+                     const Diccionario& d) {
+  auto cuotas = cuotasConTipo(filas, t, d);
+  int64_t suma = 0;
+  double implicita = 0, tolerancia = 0;
+  for (const auto& [r, c] : cuotas) {
     if (r <= 0) return true;
-    int64_t c = Centimos(imps.front().valor);
     suma += c;
     implicita += static_cast<double>(c) * 100 / r;
     tolerancia += 50 / r + 1;
-    ++filasConTipo;
   }
-  if (filasConTipo < 2 || suma != iva) return true;
+  if (cuotas.size() < 2 || suma != iva) return true;
   return std::abs(implicita - static_cast<double>(base)) <= tolerancia;
+}
+
+// One base for several printed rates split by the invoice's lines: each
+// rate's lines make the base its printed quota fits, and together the base.
+// Nothing when they do not.
+std::optional<std::vector<Tramo>> tramosDeLineas(const std::vector<fila>& filas, size_t t,
+                                                 int64_t base, const Diccionario& d) {
+  auto cuotas = cuotasConTipo(filas, t, d);
+  if (cuotas.size() < 2) return std::nullopt;
+  auto lineas = basesDeLineas(filas, d);
+  std::vector<Tramo> r;
+  int64_t suma = 0;
+  for (const auto& [tipo, cuota] : cuotas) {
+    auto it = std::find_if(lineas.begin(), lineas.end(),
+                           [&](const auto& l) { return std::abs(l.first - tipo) < 0.05; });
+    const auto& validos = fiscal::TiposValidos();
+    bool conocido = std::any_of(validos.begin(), validos.end(),
+                                [&](double v) { return std::abs(v - tipo) < 0.05; });
+    if (it == lineas.end() || !conocido ||
+        !fiscal::CuotaEncaja(it->second / 100.0, cuota / 100.0, tipo))
+      return std::nullopt;
+    suma += it->second;
+    r.push_back(
+        {.Base = it->second / 100.0, .Cuota = cuota / 100.0, .Tipo = tipo, .TipoValido = true});
+  }
+  if (suma != base || lineas.size() != cuotas.size()) return std::nullopt;
+  return r;
 }
 
 // Checks the candidate's total against the table, its own row or the zone
@@ -490,6 +524,9 @@ bool validar(candTotal& c, const std::vector<fila>& filas, const std::vector<imp
   if (c.exacto && c.tramos.size() == 1 && c.tramos.front().Mezcla &&
       !basesImplicitas(filas, j, Centimos(c.base.valor), Centimos(c.iva.valor), d)) {
     c.exacto = false;
+  }
+  if (c.tramos.size() == 1 && c.tramos.front().Mezcla) {
+    if (auto ts = tramosDeLineas(filas, j, Centimos(c.base.valor), d)) c.tramos = std::move(*ts);
   }
   c.puntos += 25 + (z->etiquetado ? 20 : 0);
   // Amounts that only roughly make the total are a guess at its parts, and
