@@ -755,6 +755,35 @@ void comoImpresas(Totales& r, const importe& base, const importe& iva,
   aparte(r, r.Tramos, 0, conf);
 }
 
+// Whether the total read (`texto`) is `suma` with its first digits lost, as
+// OCR loses them where the amount is glued to its label ("TOTAL FACTUBB05,04"
+// for 5.305,04): the digits of the sum end with the four or more read.
+bool totalCortado(std::string_view texto, int64_t suma) {
+  auto cifras = [](std::string_view t) {
+    std::string r;
+    for (char c : t) {
+      if (c >= '0' && c <= '9') r += c;
+    }
+    return r;
+  };
+  std::string leidas = cifras(texto), completas = cifras(coma(suma / 100.0));
+  return leidas.size() >= 4 && leidas.size() < completas.size() && completas.ends_with(leidas);
+}
+
+// The total the parts found make (base + VAT + surcharge - withholding), when
+// the total read is that sum cut short: a reconstruction, for review.
+void completarTotal(Totales& r, const importe& total, double conf) {
+  auto valor = [](const Resultado& x) {
+    auto v = x.Valor.empty() ? std::nullopt : parseImporte(x.Valor);
+    return v ? Centimos(*v) : int64_t{0};
+  };
+  if (r.Base.Valor.empty() || r.IVA.Valor.empty()) return;
+  int64_t suma = valor(r.Base) + valor(r.IVA) + valor(r.Recargo) - valor(r.Retencion);
+  if (!totalCortado(total.texto, suma)) return;
+  r.Total = leido(coma(suma / 100.0), conf, true, total.cajas);
+  r.Comprobado = false;
+}
+
 // A winner whose parts were not found to make it: a VAT table above it, else
 // labelled parts that agree among themselves, state them as printed; else
 // base and VAT are looked for on their own.
@@ -774,6 +803,7 @@ void sinValidar(Totales& r, const std::vector<candTotal>& cs, const std::vector<
   } else {
     comprobarPorEtiquetas(r, filas, g.total.valor, d, sumaAntesDelIVA(cs, g.fila));
   }
+  completarTotal(r, g.total, conf);
 }
 
 }  // namespace
