@@ -625,6 +625,28 @@ bool contradicen(const candTotal& c, const std::vector<fila>& filas, const Dicci
          (iva.fila >= 0 && Centimos(iva.valor) != Centimos(c.iva.valor));
 }
 
+// The VAT rows of several printed rates ("IVA 21 % 437,04", "IVA 10 % 12,35")
+// down to the lowest one, `iva`: their sum, when the rates fit `base` (cents),
+// with the brackets the invoice's lines give, else one of mixed rates.
+struct VariosTipos {
+  EnFila iva;
+  std::vector<Tramo> tramos;
+};
+std::optional<VariosTipos> ivaDeVariosTipos(const std::vector<fila>& filas, const EnFila& iva,
+                                            int64_t base, const Diccionario& d) {
+  auto t = static_cast<size_t>(iva.fila) + 1;
+  if (t >= filas.size()) return std::nullopt;
+  auto cuotas = cuotasConTipo(filas, t, d);
+  int64_t suma = 0;
+  for (const auto& c : cuotas) suma += c.second;
+  if (cuotas.size() < 2 || !basesImplicitas(filas, t, base, suma, d)) return std::nullopt;
+  auto ts = tramosDeLineas(filas, t, base, d);
+  return VariosTipos{
+      {coma(suma / 100.0), iva.fila, suma / 100.0, iva.cajas},
+      ts ? std::move(*ts)
+         : std::vector<Tramo>{{.Base = base / 100.0, .Cuota = suma / 100.0, .Mezcla = true}}};
+}
+
 // A winner that was not validated: base, VAT, surcharge and withholding
 // looked for on their own; without a base label, the sum printed before the
 // VAT (`antes`) is the base.
@@ -634,6 +656,8 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
   if (base.fila < 0) base = antes;
   auto iva = rotulado(filas, Rotulo::IVA, d);
   if (base.fila < 0 || iva.fila < 0) return;
+  auto varios = ivaDeVariosTipos(filas, iva, Centimos(base.valor), d);
+  if (varios) iva = varios->iva;
   auto recargo = rotulado(filas, Rotulo::Recargo, d);
   int64_t x = Centimos(total), rec = recargo.fila < 0 ? 0 : Centimos(recargo.valor);
   int64_t ret = retencionPagina(filas, x, d).valor;
@@ -642,7 +666,8 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
   r.IVA = leido(iva.texto, filas[static_cast<size_t>(iva.fila)].confMedia(), false, iva.cajas);
   r.Comprobado = true;
   r.Cuadra = cuadraExacto(Centimos(base.valor) + Centimos(iva.valor) + rec - ret, x, 1);
-  r.Tramos = {tramoDe(Centimos(base.valor), Centimos(iva.valor))};
+  r.Tramos = varios ? varios->tramos
+                    : std::vector<Tramo>{tramoDe(Centimos(base.valor), Centimos(iva.valor))};
   r.Tramos.front().Recargo = rec / 100.0;
   aparte(r, r.Tramos, ret, conf);
   if (r.Cuadra && d.ReglasTipo && !tipoCoherente(r.Tramos)) {
@@ -789,6 +814,8 @@ void completarTotal(Totales& r, const importe& total, double conf) {
 // base and VAT are looked for on their own.
 void sinValidar(Totales& r, const std::vector<candTotal>& cs, const std::vector<fila>& filas,
                 const std::vector<TablaIVA>& tablas, const Diccionario& d) {
+  for (const auto& f : filas)
+    fprintf(stderr, "DBG fila y=%d h=%d '%s'\n", f.y, f.h, f.texto.c_str());
   const candTotal& g = cs.front();
   double conf = filas[g.fila].confMedia();
   r.Total = leido(g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs), g.total.cajas);
