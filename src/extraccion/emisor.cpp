@@ -10,6 +10,7 @@
 #include "base/texto.h"
 #include "extraccion/cajas.h"
 #include "extraccion/fiscal.h"
+#include "extraccion/formas.h"
 #include "extraccion/tablas.h"
 
 namespace lecturnia::extract {
@@ -34,6 +35,8 @@ constexpr int kDescarte = -50;
 constexpr int kVentaja = 10;
 // How many rows above its identifier an issuer's block may reach.
 constexpr size_t kMaxFilasBloque = 10;
+// The widest blank band under a letterhead's name, in line heights.
+constexpr int kBandaMembrete = 8;
 
 bool esAlnumASCII(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -335,10 +338,18 @@ Resultado nombreEnColumna(const std::vector<fila>& filas, size_t f, size_t palab
   int h = std::max(r.h, 1);
   int ultimaY = r.y;
   Resultado nombrePersona;
+  bool saltado = false;  // past the blank band under a letterhead
   for (size_t k = f; k-- > 0 && f - k <= kMaxFilasBloque;) {
     const fila& arriba = filas[k];
-    // A name in large type sits further above the small lines below it.
-    if (ultimaY - arriba.y > 3 * std::max(h, arriba.h)) break;
+    // A name in large type sits further above the small lines below it, and
+    // a letterhead (the page's first row, or larger type) may leave a blank
+    // band under it: one such band is crossed, and past it only a company
+    // name is taken.
+    if (int linea = std::max(h, arriba.h); ultimaY - arriba.y > 3 * linea) {
+      bool membrete = k == 0 || 4 * arriba.h >= 5 * h;
+      if (saltado || !membrete || ultimaY - arriba.y > kBandaMembrete * linea) break;
+      saltado = true;
+    }
     bool enColumna = false;
     for (const auto& c : celdas(arriba)) {
       if (std::min(c.der, propia->der) - std::max(c.izq, propia->izq) <= 0 || omitir(k, c.desde))
@@ -347,7 +358,7 @@ Resultado nombreEnColumna(const std::vector<fila>& filas, size_t f, size_t palab
       const auto propias = palabrasCelda(arriba, c);
       if (auto n = recortaNombre(c.texto, d); !n.empty())
         return leido(n, arriba.confMedia(), true, cajas::DeValor(n, propias));
-      if (persona && pareceNombrePersona(c.texto, d))
+      if (persona && !saltado && pareceNombrePersona(c.texto, d))
         nombrePersona = leido(c.texto, arriba.confMedia(), true, cajas::De(propias));
     }
     if (enColumna) ultimaY = arriba.y;
@@ -523,14 +534,9 @@ Resultado nombreEmisor(const std::vector<fila>& filas, int f, int palabra, const
 }
 
 std::string recortaNombre(std::string_view s, const Diccionario& d) {
-  static const RE2 kSufijo(
-      R"((?i)\b(?:s\.?\s?l\.?\s?u\.?|s\.?\s?a\.?\s?u\.?|s\.?\s?l\.?\s?l\.?|s\.?\s?l\.?|s\.?\s?a\.?|)"
-      R"(s\.?\s?coop\.?|s\.?\s?c\.?\s?p\.?|c\.?\s?b\.?|s\.?\s?r\.?\s?l\.?|ltd\.?|llc|inc\.?|gmbh))"
-      R"((?:\s|$|[,.;:]))");
-  re2::StringPiece m;
-  if (!kSufijo.Match(s, 0, s.size(), RE2::UNANCHORED, &m, 1)) return {};
-  size_t fin = static_cast<size_t>(m.data() - s.data()) + m.size();
-  std::string_view t = texto::Recortar(s.substr(0, fin));
+  auto hasta = hastaFormaJuridica(s);
+  if (!hasta) return {};
+  std::string_view t = texto::Recortar(*hasta);
   t = t.substr(0, t.find_last_not_of(" ,;:") + 1);
   // A label such as "Razón social:" in front of the name.
   if (size_t p = t.rfind(':'); p != std::string_view::npos && p + 3 < t.size()) {

@@ -51,6 +51,8 @@ TEST(RecortaNombre, UpToTheLegalForm) {
       {"Razón social: Talleres Ruiz SL, Calle Mayor 3", "Talleres Ruiz SL"},
       {"Cooperativa del Campo S. Coop. Andaluza", "Cooperativa del Campo S. Coop."},
       {"Northwind Traders Ltd", "Northwind Traders Ltd"},
+      {"FACTURA DISTRIBUCIONES TORQUEMIL S.COO", "DISTRIBUCIONES TORQUEMIL S.COOP."},
+      {"Razón social: Alimentos del Sur Sociedad Limitada", "Alimentos del Sur Sociedad Limitada"},
       {"Factura: SA", ""},            // what is left is too short
       {"Laura Méndez Castillo", ""},  // no legal form
       {"Salamanca 12", ""},
@@ -90,6 +92,20 @@ TEST(ExtraerEmisor, IssuerNotCustomer) {
                        pie}),
        {"B12345674", 70, false},
        {"ACME SOLUCIONES S.L.", 95, true}},
+      {"un espacio en blanco bajo el nombre del membrete",
+       prueba::Pagina({{"FERRETERÍA QUINTAVEL S.L.", 100, 700},
+                       {"C/ Mayor 3, Madrid", 100, 860},
+                       {"CIF: B12345674", 100, 900},
+                       pie}),
+       {"B12345674", 95, false},
+       {"FERRETERÍA QUINTAVEL S.L.", 95, true}},
+      {"forma jurídica cortada en un ticket",
+       prueba::Pagina({{"DISTRIBUCIONES TORQUEMIL S.COO", 100, 700},
+                       {"Pza. de España, 61", 100, 740},
+                       {"C.I.F. B12345674", 100, 780},
+                       pie}),
+       {"B12345674", 95, false},
+       {"DISTRIBUCIONES TORQUEMIL S.COOP.", 95, true}},
       {"solo el CIF del cliente",
        prueba::Pagina({{"CIF cliente: B91770230", 100, 100}, pie}),
        {},
@@ -304,6 +320,17 @@ TEST(NombreEmisor, NameAboveIsTakenFromTheIdentifiersColumnOnly) {
   // A gap of several lines ends the block: the company above is not its name.
   EXPECT_EQ(nombreEmisor(filas, 8, 1, prueba::Espanol()), Resultado{});
   EXPECT_EQ(nombreEmisor(filas, 9, 0, prueba::Espanol()), Resultado{});
+}
+
+TEST(NombreEmisor, LetterheadInLargerTypeAboveABlankBand) {
+  auto ws = prueba::Pagina({{"Factura 2024/17", 100, 100}});
+  for (const auto& r : {prueba::Palabras({"Gráficas Sol S.A.", 100, 600}, 2, 20, 40),
+                        prueba::Palabras({"Calle Mayor 3", 100, 800}, 3),
+                        prueba::Palabras({"CIF: A58818501", 100, 840}, 4)})
+    ws.insert(ws.end(), r.begin(), r.end());
+  auto filas = agruparFilas(ws);
+  ASSERT_EQ(filas.size(), 4u);
+  EXPECT_EQ(nombreEmisor(filas, 3, 1, prueba::Espanol()).Valor, "Gráficas Sol S.A.");
 }
 
 }  // namespace

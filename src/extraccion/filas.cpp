@@ -285,7 +285,8 @@ std::vector<Word> juntarEspaciadas(std::span<const Word> ws) {
       sueltas += texto::Decodificar(ws[fin].Text).size() == 1;
       ++fin;
     }
-    if (fin - i >= 3 && 2 * sueltas >= fin - i) {
+    // Three single characters at least: "a 2 de julio" is words, not a run.
+    if (fin - i >= 3 && sueltas >= 3 && 2 * sueltas >= fin - i) {
       auto run = ws.subspan(i, fin - i);
       size_t desde = 0;
       for (size_t corte : cortesDePalabra(run)) {

@@ -1,6 +1,7 @@
 #include "extraccion/tablas.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <optional>
 
@@ -263,7 +264,46 @@ std::optional<TablaIVA> leerTabla(const std::vector<fila>& filas, size_t i, cons
   return t;
 }
 
+// A header of invoice lines: a rate column ("% IVA") and an amount column
+// ("Importe", else "Total"), with no column of quotas. The amount column is
+// read as the line's base.
+std::optional<Cabecera> cabeceraLineas(const std::vector<Celda>& cs, const Diccionario& d) {
+  Cabecera c{cs, {}};
+  for (const auto& x : c.celdas) c.cols.push_back(columna(x, d));
+  auto hay = [&](Col k) { return std::find(c.cols.begin(), c.cols.end(), k) != c.cols.end(); };
+  if (!hay(Col::Tipo) || hay(Col::Cuota) || hay(Col::Base)) return std::nullopt;
+  Col importe = hay(Col::Importe) ? Col::Importe : Col::Total;
+  if (!hay(importe)) return std::nullopt;
+  for (auto& k : c.cols) k = k == importe ? Col::Base : (k == Col::Tipo ? k : Col::Otra);
+  return c;
+}
+
+// The lines below header row `i` summed by rate, down to a gap or a row of
+// the totals block ("Base imponible al 21 %", "IVA 21 % 1.266,37"); a line
+// that wrapped adds nothing.
+std::map<double, int64_t> sumarLineas(const std::vector<fila>& filas, size_t i, const Cabecera& c,
+                                      const Diccionario& d) {
+  std::map<double, int64_t> r;
+  for (size_t j = i + 1; j < filas.size(); ++j) {
+    const fila& f = filas[j];
+    if (f.y - filas[j - 1].y > 3 * std::max(f.h, 1)) break;
+    if (filaDeTotal(f.norm, d) || rotuloDe(f.norm, d) != Rotulo::Ninguno) break;
+    Linea l = leerLinea(bajoCabecera(f, c));
+    if (l.base && l.tipo) r[*l.tipo] += *l.base;
+  }
+  return r;
+}
+
 }  // namespace
+
+std::map<double, int64_t> basesDeLineas(const std::vector<fila>& filas, const Diccionario& d) {
+  for (size_t i = 0; i < filas.size(); ++i) {
+    if (auto c = cabeceraLineas(celdas(filas[i]), d)) {
+      if (auto r = sumarLineas(filas, i, *c, d); !r.empty()) return r;
+    }
+  }
+  return {};
+}
 
 std::vector<Celda> celdas(const fila& f) {
   std::vector<Celda> cs;

@@ -3,6 +3,8 @@
 // a value, and VAT summary tables read into brackets. Pure; thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,11 @@ struct TablaIVA {
   size_t cabecera = 0, ultima = 0;
   std::vector<Tramo> tramos;
 };
+// The first table of invoice lines that prints each line's VAT rate ("Concepto
+// | % IVA | Importe"), its amounts summed by rate, in cents: each rate's base
+// when no discount follows the lines. Empty when the page has none.
+std::map<double, int64_t> basesDeLineas(const std::vector<fila>& filas, const Diccionario& d);
+
 // The VAT summary tables of a page, top to bottom.
 std::vector<TablaIVA> tablasIVA(const std::vector<fila>& filas, const Diccionario& d);
 

@@ -24,6 +24,7 @@ struct elem {
   bool esRot = false;  // its row carries a base, VAT, surcharge or withholding label
   bool esRec = false;  // a surcharge amount
   std::vector<caja::Caja> cajas{};
+  std::string texto{};  // as printed
 };
 
 // Collecting stops before a row once this many amounts are held.
@@ -61,7 +62,8 @@ std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_
                     .esRet = a.rotulo == Rotulo::Retencion,
                     .esRot = a.rotulo != Rotulo::Ninguno && a.rotulo != Rotulo::Total,
                     .esRec = a.rotulo == Rotulo::Recargo,
-                    .cajas = a.imp.cajas});
+                    .cajas = a.imp.cajas,
+                    .texto = a.imp.texto});
     }
     cuantos += es.size();
   }
@@ -228,6 +230,57 @@ std::optional<Zona> validarZona(const std::vector<fila>& filas, int t, double to
   return std::nullopt;
 }
 
+namespace {
+
+// Drops from `v` the one amount that is the sum of all the others (a printed
+// sum of the bases or cuotas per rate); `v` needs three amounts or more.
+void sinSuma(std::vector<elem>& v) {
+  if (v.size() < 3) return;
+  int64_t suma = 0;
+  for (const auto& e : v) suma += e.v;
+  auto it = std::find_if(v.begin(), v.end(), [&](const elem& e) { return 2 * e.v == suma; });
+  if (it != v.end()) v.erase(it);
+}
+
+std::vector<int64_t> valores(const std::vector<elem>& v) {
+  std::vector<int64_t> r;
+  for (const auto& e : v) r.push_back(e.v);
+  return r;
+}
+
+// The sum of `v` as an amount: as printed when it is one amount.
+importe sumaDe(const std::vector<elem>& v) {
+  int64_t suma = 0;
+  for (const auto& e : v) suma += e.v;
+  std::string texto = v.size() == 1 ? v.front().texto : coma(suma / 100.0);
+  return {texto, suma / 100.0, cajasDe(v, [](const elem&, size_t) { return true; })};
+}
+
+}  // namespace
+
+std::optional<Zona> partesRotuladas(const std::vector<fila>& filas, int t, double total,
+                                    const Diccionario& d) {
+  if (t < 0 || static_cast<size_t>(t) >= filas.size()) return std::nullopt;
+  std::vector<elem> bases, ivas, recargos;
+  for (auto& e : elementosZona(filas, static_cast<size_t>(t), Centimos(total), d)) {
+    if (!e.esRot || e.esRet) continue;
+    (e.esIVA ? (e.esRec ? recargos : ivas) : bases).push_back(std::move(e));
+  }
+  sinSuma(bases);
+  sinSuma(ivas);
+  if (bases.empty() || bases.size() != ivas.size()) return std::nullopt;
+  auto vb = valores(bases), vi = valores(ivas), vr = valores(recargos);
+  int64_t sb = sumaCentimos(vb), si = sumaCentimos(vi);
+  Zona z;
+  z.tramos = armarTramos(vb, vi, vr, sb, si + sumaCentimos(vr), false);
+  if (!std::all_of(z.tramos.begin(), z.tramos.end(), [](const Tramo& x) { return x.TipoValido; }))
+    return std::nullopt;
+  z.base = sumaDe(bases);
+  z.iva = sumaDe(ivas);
+  z.etiquetado = true;
+  return z;
+}
+
 EnFila valorEnFilaCon(const std::vector<fila>& filas, const std::vector<std::string>& etiquetas,
                       const std::vector<std::string>& excluir) {
   for (size_t i = filas.size(); i-- > 0;) {
@@ -271,6 +324,7 @@ struct candTotal {
   bool sinRotulo = false;  // the amounts that add up carry no base or VAT label
   // Read under the "Total" header of a VAT table: that table's last row.
   std::optional<size_t> finTabla;
+  bool antesDelIVA = false;  // a sum before the VAT printed below it
 };
 
 // Base, VAT and total side by side on the total row itself.
@@ -387,17 +441,12 @@ std::vector<importe> importesDebajo(const std::vector<fila>& filas, size_t j,
   return {};
 }
 
-// Whether VAT rows that print their rate ("IVA 21 % 652,40", "IVA 10 %
-// 236,43") above total row `t` fit a base that mixes those rates: each amount
-// is its rate of a part of the base, and the parts make the base (within the
-// cent each amount was rounded to). True when there are no such rows, or they
-// are not the VAT that was chosen. Amounts in cents.
-bool basesImplicitas(const std::vector<fila>& filas, size_t t, int64_t base, int64_t iva,
-                     const Diccionario& d) {
+// The VAT rows above total row `t` that print their rate and one amount
+// ("IVA 21 % 652,40", "IVA 10 % 236,43"): rate and quota in cents.
+std::vector<std::pair<double, int64_t>> cuotasConTipo(const std::vector<fila>& filas, size_t t,
+                                                      const Diccionario& d) {
   static const RE2 kTipo(R"((\d{1,2}(?:[.,]\d{1,2})?)\s*%)");
-  int64_t suma = 0;
-  double implicita = 0, tolerancia = 0;
-  int filasConTipo = 0;
+  std::vector<std::pair<double, int64_t>> r;
   for (size_t i = inicioZona(filas, t); i < t; ++i) {
     std::string tipo;
     auto imps = importesFila(filas[i]);
@@ -406,16 +455,55 @@ bool basesImplicitas(const std::vector<fila>& filas, size_t t, int64_t base, int
       continue;
     }
     std::replace(tipo.begin(), tipo.end(), ',', '.');
-    double r = std::stod(tipo);
+    r.emplace_back(std::stod(tipo), Centimos(imps.front().valor));
+  }
+  return r;
+}
+
+// Whether VAT rows that print their rate above total row `t` fit a base that
+// mixes those rates: each amount is its rate of a part of the base, and the
+// parts make the base (within the cent each amount was rounded to). True when
+// there are no such rows, or they are not the VAT that was chosen. Cents.
+bool basesImplicitas(const std::vector<fila>& filas, size_t t, int64_t base, int64_t iva,
+                     const Diccionario& d) {
+  auto cuotas = cuotasConTipo(filas, t, d);
+  int64_t suma = 0;
+  double implicita = 0, tolerancia = 0;
+  for (const auto& [r, c] : cuotas) {
     if (r <= 0) return true;
-    int64_t c = Centimos(imps.front().valor);
     suma += c;
     implicita += static_cast<double>(c) * 100 / r;
     tolerancia += 50 / r + 1;
-    ++filasConTipo;
   }
-  if (filasConTipo < 2 || suma != iva) return true;
+  if (cuotas.size() < 2 || suma != iva) return true;
   return std::abs(implicita - static_cast<double>(base)) <= tolerancia;
+}
+
+// One base for several printed rates split by the invoice's lines: each
+// rate's lines make the base its printed quota fits, and together the base.
+// Nothing when they do not.
+std::optional<std::vector<Tramo>> tramosDeLineas(const std::vector<fila>& filas, size_t t,
+                                                 int64_t base, const Diccionario& d) {
+  auto cuotas = cuotasConTipo(filas, t, d);
+  if (cuotas.size() < 2) return std::nullopt;
+  auto lineas = basesDeLineas(filas, d);
+  std::vector<Tramo> r;
+  int64_t suma = 0;
+  for (const auto& [tipo, cuota] : cuotas) {
+    auto it = std::find_if(lineas.begin(), lineas.end(),
+                           [&](const auto& l) { return std::abs(l.first - tipo) < 0.05; });
+    const auto& validos = fiscal::TiposValidos();
+    bool conocido = std::any_of(validos.begin(), validos.end(),
+                                [&](double v) { return std::abs(v - tipo) < 0.05; });
+    if (it == lineas.end() || !conocido ||
+        !fiscal::CuotaEncaja(it->second / 100.0, cuota / 100.0, tipo))
+      return std::nullopt;
+    suma += it->second;
+    r.push_back(
+        {.Base = it->second / 100.0, .Cuota = cuota / 100.0, .Tipo = tipo, .TipoValido = true});
+  }
+  if (suma != base || lineas.size() != cuotas.size()) return std::nullopt;
+  return r;
 }
 
 // Checks the candidate's total against the table, its own row or the zone
@@ -437,6 +525,9 @@ bool validar(candTotal& c, const std::vector<fila>& filas, const std::vector<imp
       !basesImplicitas(filas, j, Centimos(c.base.valor), Centimos(c.iva.valor), d)) {
     c.exacto = false;
   }
+  if (c.tramos.size() == 1 && c.tramos.front().Mezcla) {
+    if (auto ts = tramosDeLineas(filas, j, Centimos(c.base.valor), d)) c.tramos = std::move(*ts);
+  }
   c.puntos += 25 + (z->etiquetado ? 20 : 0);
   // Amounts that only roughly make the total are a guess at its parts, and
   // a table's sums give no rate; a VAT table above states them as printed.
@@ -447,11 +538,30 @@ bool validar(candTotal& c, const std::vector<fila>& filas, const std::vector<imp
   return true;
 }
 
+// Whether one of `frases` opens a cell of the row, or follows a number in it.
+// A label word inside a description ("DETERGENTE LÍQUIDO 3 L  8,12") names
+// no total.
+bool rotulaCelda(const fila& f, const std::vector<std::string>& frases) {
+  for (const auto& c : celdas(f)) {
+    std::string t = " " + c.norm + " ";
+    for (const auto& frase : frases) {
+      std::string n = " " + norm(frase) + " ";
+      for (size_t p = t.find(n); p != std::string::npos; p = t.find(n, p + 1)) {
+        size_t antes = p == 0 ? 0 : t.rfind(' ', p - 1) + 1;
+        std::string_view previa(t.data() + antes, p - antes);
+        if (std::all_of(previa.begin(), previa.end(), [](char x) { return x >= '0' && x <= '9'; }))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
                                    const std::vector<TablaIVA>& tablas, const Diccionario& d) {
   const fila& f = filas[j];
-  bool fuerte = contieneFrase(f.norm, d.TotalFuerte);
-  if (!fuerte && (!contieneFrase(f.norm, d.Total) || contieneFrase(f.norm, d.NoTotal))) {
+  bool fuerte = rotulaCelda(f, d.TotalFuerte);
+  if (!fuerte && (!rotulaCelda(f, d.Total) || contieneFrase(f.norm, d.NoTotal))) {
     return std::nullopt;
   }
   auto imps = importesFila(f);
@@ -515,13 +625,39 @@ bool contradicen(const candTotal& c, const std::vector<fila>& filas, const Dicci
          (iva.fila >= 0 && Centimos(iva.valor) != Centimos(c.iva.valor));
 }
 
+// The VAT rows of several printed rates ("IVA 21 % 437,04", "IVA 10 % 12,35")
+// down to the lowest one, `iva`: their sum, when the rates fit `base` (cents),
+// with the brackets the invoice's lines give, else one of mixed rates.
+struct VariosTipos {
+  EnFila iva;
+  std::vector<Tramo> tramos;
+};
+std::optional<VariosTipos> ivaDeVariosTipos(const std::vector<fila>& filas, const EnFila& iva,
+                                            int64_t base, const Diccionario& d) {
+  auto t = static_cast<size_t>(iva.fila) + 1;
+  if (t >= filas.size()) return std::nullopt;
+  auto cuotas = cuotasConTipo(filas, t, d);
+  int64_t suma = 0;
+  for (const auto& c : cuotas) suma += c.second;
+  if (cuotas.size() < 2 || !basesImplicitas(filas, t, base, suma, d)) return std::nullopt;
+  auto ts = tramosDeLineas(filas, t, base, d);
+  return VariosTipos{
+      {coma(suma / 100.0), iva.fila, suma / 100.0, iva.cajas},
+      ts ? std::move(*ts)
+         : std::vector<Tramo>{{.Base = base / 100.0, .Cuota = suma / 100.0, .Mezcla = true}}};
+}
+
 // A winner that was not validated: base, VAT, surcharge and withholding
-// looked for on their own.
+// looked for on their own; without a base label, the sum printed before the
+// VAT (`antes`) is the base.
 void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double total,
-                           const Diccionario& d) {
+                           const Diccionario& d, const EnFila& antes = {}) {
   auto base = rotulado(filas, Rotulo::Base, d);
+  if (base.fila < 0) base = antes;
   auto iva = rotulado(filas, Rotulo::IVA, d);
   if (base.fila < 0 || iva.fila < 0) return;
+  auto varios = ivaDeVariosTipos(filas, iva, Centimos(base.valor), d);
+  if (varios) iva = varios->iva;
   auto recargo = rotulado(filas, Rotulo::Recargo, d);
   int64_t x = Centimos(total), rec = recargo.fila < 0 ? 0 : Centimos(recargo.valor);
   int64_t ret = retencionPagina(filas, x, d).valor;
@@ -530,7 +666,8 @@ void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double to
   r.IVA = leido(iva.texto, filas[static_cast<size_t>(iva.fila)].confMedia(), false, iva.cajas);
   r.Comprobado = true;
   r.Cuadra = cuadraExacto(Centimos(base.valor) + Centimos(iva.valor) + rec - ret, x, 1);
-  r.Tramos = {tramoDe(Centimos(base.valor), Centimos(iva.valor))};
+  r.Tramos = varios ? varios->tramos
+                    : std::vector<Tramo>{tramoDe(Centimos(base.valor), Centimos(iva.valor))};
   r.Tramos.front().Recargo = rec / 100.0;
   aparte(r, r.Tramos, ret, conf);
   if (r.Cuadra && d.ReglasTipo && !tipoCoherente(r.Tramos)) {
@@ -587,6 +724,29 @@ void antesDeRetencion(std::vector<candTotal>& cs, const std::vector<fila>& filas
   }
 }
 
+// Whether a row between rows `desde` and `hasta` holds a VAT or surcharge
+// amount.
+bool ivaEntre(const std::vector<fila>& filas, size_t desde, size_t hasta, const Diccionario& d) {
+  for (size_t i = desde + 1; i < hasta; ++i) {
+    auto r = rotuloDe(filas[i].norm, d);
+    if ((r == Rotulo::IVA || r == Rotulo::Recargo) && !importesFila(filas[i]).empty()) return true;
+  }
+  return false;
+}
+
+// "Importe total energía" followed by its VAT and a "TOTAL IMPORTE FACTURA"
+// of another amount: the first is a sum before tax, the invoice's base, never
+// its total (even when the second is misprinted and does not add up).
+void antesDelIVA(std::vector<candTotal>& cs, const std::vector<fila>& filas, const Diccionario& d) {
+  for (auto& c : cs) {
+    c.antesDelIVA = std::any_of(cs.begin(), cs.end(), [&](const candTotal& despues) {
+      return despues.fila > c.fila && Centimos(despues.total.valor) != Centimos(c.total.valor) &&
+             ivaEntre(filas, c.fila, despues.fila, d);
+    });
+    if (c.antesDelIVA) c.puntos -= 100;
+  }
+}
+
 // A VAT table's "Total" column adds its own rows up; a total printed below
 // the table is the invoice's, and may differ (then the invoice does not add up).
 void totalDeTabla(std::vector<candTotal>& cs) {
@@ -599,6 +759,80 @@ void totalDeTabla(std::vector<candTotal>& cs) {
   }
 }
 
+// The lowest sum before the VAT above total row `t`, as a labelled amount.
+EnFila sumaAntesDelIVA(const std::vector<candTotal>& cs, size_t t) {
+  const candTotal* r = nullptr;
+  for (const auto& c : cs) {
+    if (c.antesDelIVA && c.fila < t && (!r || c.fila > r->fila)) r = &c;
+  }
+  if (!r) return {};
+  return {r->total.texto, static_cast<int>(r->fila), r->total.valor, r->total.cajas};
+}
+
+// Parts as printed that do not make the total: all of them for review.
+void comoImpresas(Totales& r, const importe& base, const importe& iva,
+                  const std::vector<Tramo>& tramos, double conf) {
+  r.Base = leido(base.texto, conf, true, base.cajas);
+  r.IVA = leido(iva.texto, conf, true, iva.cajas);
+  r.Comprobado = true;
+  r.Tramos = tramos;
+  r.Total.Dudoso = true;
+  aparte(r, r.Tramos, 0, conf);
+}
+
+// Whether the total read (`texto`) is `suma` with its first digits lost, as
+// OCR loses them where the amount is glued to its label ("TOTAL FACTUBB05,04"
+// for 5.305,04): the digits of the sum end with the four or more read.
+bool totalCortado(std::string_view texto, int64_t suma) {
+  auto cifras = [](std::string_view t) {
+    std::string r;
+    for (char c : t) {
+      if (c >= '0' && c <= '9') r += c;
+    }
+    return r;
+  };
+  std::string leidas = cifras(texto), completas = cifras(coma(suma / 100.0));
+  return leidas.size() >= 4 && leidas.size() < completas.size() && completas.ends_with(leidas);
+}
+
+// The total the parts found make (base + VAT + surcharge - withholding), when
+// the total read is that sum cut short: a reconstruction, for review.
+void completarTotal(Totales& r, const importe& total, double conf) {
+  auto valor = [](const Resultado& x) {
+    auto v = x.Valor.empty() ? std::nullopt : parseImporte(x.Valor);
+    return v ? Centimos(*v) : int64_t{0};
+  };
+  if (r.Base.Valor.empty() || r.IVA.Valor.empty()) return;
+  int64_t suma = valor(r.Base) + valor(r.IVA) + valor(r.Recargo) - valor(r.Retencion);
+  if (!totalCortado(total.texto, suma)) return;
+  r.Total = leido(coma(suma / 100.0), conf, true, total.cajas);
+  r.Comprobado = false;
+}
+
+// A winner whose parts were not found to make it: a VAT table above it, else
+// labelled parts that agree among themselves, state them as printed; else
+// base and VAT are looked for on their own.
+void sinValidar(Totales& r, const std::vector<candTotal>& cs, const std::vector<fila>& filas,
+                const std::vector<TablaIVA>& tablas, const Diccionario& d) {
+  for (const auto& f : filas)
+    fprintf(stderr, "DBG fila y=%d h=%d '%s'\n", f.y, f.h, f.texto.c_str());
+  const candTotal& g = cs.front();
+  double conf = filas[g.fila].confMedia();
+  r.Total = leido(g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs), g.total.cajas);
+  auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
+                            [&](const TablaIVA& t) { return t.ultima < g.fila; });
+  if (tabla != tablas.rend()) {
+    candTotal c;
+    desdeTabla(c, *tabla);
+    comoImpresas(r, c.base, c.iva, c.tramos, conf);
+  } else if (auto z = partesRotuladas(filas, static_cast<int>(g.fila), g.total.valor, d)) {
+    comoImpresas(r, z->base, z->iva, z->tramos, conf);
+  } else {
+    comprobarPorEtiquetas(r, filas, g.total.valor, d, sumaAntesDelIVA(cs, g.fila));
+  }
+  completarTotal(r, g.total, conf);
+}
+
 }  // namespace
 
 Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
@@ -609,31 +843,26 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
   }
   if (cs.empty()) return sinRotuloDeTotal(filas, d);
   antesDeRetencion(cs, filas, d);
+  antesDelIVA(cs, filas, d);
   totalDeTabla(cs);
   std::stable_sort(cs.begin(), cs.end(),
                    [](const candTotal& a, const candTotal& b) { return a.puntos > b.puntos; });
-  const candTotal& g = cs.front();
+  candTotal g = cs.front();
   double conf = filas[g.fila].confMedia();
+  // Amounts that only roughly make the total without labels are a guess; the
+  // labelled parts, when they agree among themselves, are what was printed.
+  if (g.validado && g.sinRotulo && !g.exacto) {
+    if (auto z = partesRotuladas(filas, static_cast<int>(g.fila), g.total.valor, d)) {
+      g.base = z->base;
+      g.iva = z->iva;
+      g.tramos = z->tramos;
+      g.sinRotulo = false;
+    }
+  }
   Totales r;
   r.Rotulado = true;
   if (!g.validado) {
-    r.Total = leido(g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs), g.total.cajas);
-    // A VAT table above the total states the parts as printed, even when
-    // they do not make the total.
-    auto tabla = std::find_if(tablas.rbegin(), tablas.rend(),
-                              [&](const TablaIVA& t) { return t.ultima < g.fila; });
-    if (tabla == tablas.rend()) {
-      comprobarPorEtiquetas(r, filas, g.total.valor, d);
-      return r;
-    }
-    candTotal c;
-    desdeTabla(c, *tabla);
-    r.Base = {c.base.texto, conf, true};
-    r.IVA = {c.iva.texto, conf, true};
-    r.Comprobado = true;
-    r.Tramos = c.tramos;
-    r.Total.Dudoso = true;
-    aparte(r, r.Tramos, 0, conf);
+    sinValidar(r, cs, filas, tablas, d);
     return r;
   }
   // A total to pay printed again with another amount: the invoice does not

@@ -71,6 +71,13 @@ struct Zona {
 std::optional<Zona> validarZona(const std::vector<fila>& filas, int t, double total,
                                 const Diccionario& d);
 
+// The base, VAT and surcharge amounts labelled in the zone above total row `t`
+// when they agree among themselves: each base pairs with a VAT amount at a
+// known rate (a printed sum of the bases or cuotas left out). Whether they
+// make `total` is not asked.
+std::optional<Zona> partesRotuladas(const std::vector<fila>& filas, int t, double total,
+                                    const Diccionario& d);
+
 // Brackets from the amounts of a matching combination, all in cents.
 std::vector<Tramo> armarTramos(const std::vector<int64_t>& bases, const std::vector<int64_t>& ivas,
                                const std::vector<int64_t>& recargos, int64_t sumaBase,

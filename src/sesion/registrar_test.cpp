@@ -8,28 +8,14 @@
 #include <fstream>
 
 #include "base/prueba.h"
-#include "motores/prueba_pdf.h"
+#include "sesion/prueba_facturas.h"
 #include "sesion/sesion.h"
 
 namespace lecturnia::sesion {
 namespace {
 namespace fs = std::filesystem;
 
-// A one-page invoice with a text layer, one line of text per entry.
-std::string pdfFactura(const std::vector<std::string>& lineas) {
-  std::string contenido = "BT /F1 11 Tf 60 780 Td 15 TL\n";
-  for (const auto& l : lineas) contenido += "(" + l + ") Tj T*\n";
-  contenido += "ET";
-  prueba::EscritorPDF w;
-  w.Objeto(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  w.Objeto(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  w.Objeto(3,
-           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-           "/Resources << /Font << /F1 5 0 R >> >> >>");
-  w.Objeto(4, prueba::EscritorPDF::Flujo("", contenido));
-  w.Objeto(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  return w.Terminar();
-}
+using prueba::PDFFactura;
 
 struct Datos {
   std::string numero;
@@ -98,13 +84,13 @@ class RegistroPrueba : public ::testing::Test {
 };
 
 TEST_F(RegistroPrueba, DuplicadasEnElLoteYFrenteALotesAnteriores) {
-  const std::string pdf = pdfFactura(factura({.numero = "A-17"}));
+  const std::string pdf = PDFFactura(factura({.numero = "A-17"}));
   const std::string original = Poner("enero", "a.pdf", pdf);
   Poner("enero", "copia.pdf", pdf);  // the same file twice
   // The same invoice drawn again (a scan of it, say): same issuer, date and total.
-  Poner("enero", "escaneo.pdf", pdfFactura(factura({"A 17", "Talleres Ruiz S.L."})));
+  Poner("enero", "escaneo.pdf", PDFFactura(factura({"A 17", "Talleres Ruiz S.L."})));
   const Datos otra{.numero = "A-18", .base = "200,00", .iva = "42,00", .total = "242,00"};
-  Poner("enero", "c.pdf", pdfFactura(factura(otra)));
+  Poner("enero", "c.pdf", PDFFactura(factura(otra)));
   auto docs = Procesar("enero");
   ASSERT_EQ(docs.size(), 4u);
   const auto& a = Doc(docs, "a.pdf");
@@ -141,8 +127,8 @@ TEST_F(RegistroPrueba, DuplicadasEnElLoteYFrenteALotesAnteriores) {
   EXPECT_TRUE(Doc(docs, "copia.pdf").DuplicadaDe);
 
   // A later batch finds what an earlier one registered, by file or by number.
-  Poner("febrero", "c-otra-vez.pdf", pdfFactura(factura(otra)));
-  Poner("febrero", "d.pdf", pdfFactura(factura({.numero = "A-19", .fecha = "04/05/2024"})));
+  Poner("febrero", "c-otra-vez.pdf", PDFFactura(factura(otra)));
+  Poner("febrero", "d.pdf", PDFFactura(factura({.numero = "A-19", .fecha = "04/05/2024"})));
   docs = Procesar("febrero");
   EXPECT_EQ(Doc(docs, "c-otra-vez.pdf").DuplicadaDe, dir_ / "enero/c.pdf");
   EXPECT_FALSE(Doc(docs, "d.pdf").DuplicadaDe);
@@ -168,11 +154,11 @@ std::string EstadoRegistrado(const std::string& archivo, const std::string& ruta
 // A number corrected in the window is checked against earlier batches again,
 // both ways: a match found, and a match undone.
 TEST_F(RegistroPrueba, UnaCorreccionBuscaDeNuevoEnLotesAnteriores) {
-  const std::string original = Poner("junio", "a.pdf", pdfFactura(factura({.numero = "J-1"})));
+  const std::string original = Poner("junio", "a.pdf", PDFFactura(factura({.numero = "J-1"})));
   Procesar("junio");
   const Datos leida{
       .numero = "J-7", .fecha = "04/06/2024", .base = "10,00", .iva = "2,10", .total = "12,10"};
-  const std::string ruta = Poner("julio", "b.pdf", pdfFactura(factura(leida)));
+  const std::string ruta = Poner("julio", "b.pdf", PDFFactura(factura(leida)));
   auto docs = Procesar("julio");
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_FALSE(docs[0].DuplicadaDe);
@@ -195,8 +181,8 @@ TEST_F(RegistroPrueba, UnaCorreccionBuscaDeNuevoEnLotesAnteriores) {
 TEST_F(RegistroPrueba, LaRetencionSeMuestraSoloDondeEsta) {
   auto lineas = factura({.numero = "R-1", .total = "106,00"});
   lineas.insert(lineas.end() - 1, "IRPF -15%: -15,00");
-  Poner("retencion", "con.pdf", pdfFactura(lineas));
-  Poner("retencion", "sin.pdf", pdfFactura(factura({.numero = "R-2"})));
+  Poner("retencion", "con.pdf", PDFFactura(lineas));
+  Poner("retencion", "sin.pdf", PDFFactura(factura({.numero = "R-2"})));
   auto docs = Procesar("retencion");
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(Campo(Doc(docs, "con.pdf"), "Retención IRPF").Valor, "15,00");
@@ -210,7 +196,7 @@ TEST_F(RegistroPrueba, LaMemoriaDeProveedoresPoneElNombre) {
   ASSERT_TRUE(sesion_->GuardarProveedor(" b-12345674 ", "Talleres Ruiz SL"));
   EXPECT_EQ(sesion_->GuardarProveedor("B1234567X", "X").error().Texto(),
             "NIF no válido: \"B1234567X\"");
-  Poner("marzo", "sin-nombre.pdf", pdfFactura(factura({.numero = "A-20", .emisor = ""})));
+  Poner("marzo", "sin-nombre.pdf", PDFFactura(factura({.numero = "A-20", .emisor = ""})));
   auto docs = Procesar("marzo");
   ASSERT_EQ(docs.size(), 1u);
   auto emisor = Campo(docs[0], "Emisor");
@@ -238,7 +224,7 @@ TEST_F(RegistroPrueba, LaMemoriaDeProveedoresPoneElNombre) {
 TEST_F(RegistroPrueba, ElDesgloseCorregidoPorFilasMueveElVeredicto) {
   // Read as 100 + 21 against a total of 131,00: it does not add up.
   const std::string ruta =
-      Poner("abril", "f.pdf", pdfFactura(factura({.numero = "A-21", .total = "131,00"})));
+      Poner("abril", "f.pdf", PDFFactura(factura({.numero = "A-21", .total = "131,00"})));
   auto docs = Procesar("abril");
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].EstadoRevision, "a revisar");
@@ -260,7 +246,7 @@ TEST_F(RegistroPrueba, ElDesgloseCorregidoPorFilasMueveElVeredicto) {
 }
 
 TEST_F(RegistroPrueba, UnRegistroBloqueadoNoDetieneElLote) {
-  Poner("mayo", "a.pdf", pdfFactura(factura({.numero = "A-30"})));
+  Poner("mayo", "a.pdf", PDFFactura(factura({.numero = "A-30"})));
   sqlite3* otro = nullptr;
   ASSERT_EQ(sqlite3_open(rutaRegistro().c_str(), &otro), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(otro, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -12,6 +12,7 @@
 #include "extraccion/prueba_palabras.h"
 #include "motores/prueba_motores.h"
 #include "sesion/lote.h"
+#include "sesion/prueba_facturas.h"
 
 namespace lecturnia::sesion {
 namespace {
@@ -670,6 +671,44 @@ TEST_F(SesionPrueba, DocumentosDanadosTerminanConSuErrorYElDiarioSeLee) {
 // table's "Total" header on an equal amount elsewhere. A value read on a later
 // page is not outlined on the first; a value without words (typed by the
 // user, or from an older journal) is looked for among the page's words.
+// The user's company is the customer of most invoices of the batch; on the one
+// whose customer block carries no label, its name and CIF head the page. It is
+// never taken for the issuer: not when the batch ends, nor when it is resumed.
+TEST_F(SesionPrueba, ElClienteDeCasiTodoElLoteNuncaEsElEmisor) {
+  auto factura = [](std::vector<std::string> cabecera) {
+    cabecera.insert(cabecera.end(),
+                    {"", "FACTURA", "Factura numero: A-17", "Fecha: 03/05/2024", "",
+                     "Reparacion de maquinaria   100,00", "", "Base imponible: 100,00",
+                     "IVA 21%: 21,00", "Total factura: 121,00 EUR"});
+    return prueba::PDFFactura(cabecera);
+  };
+  const std::vector<std::string> cliente{"", "Cliente: ACME DISTRIBUCION S.L.",
+                                         "CIF cliente: B12345674"};
+  auto rotulada = [&](const std::string& emisor, const std::string& cif) {
+    std::vector<std::string> l{emisor, "CIF: " + cif, "Calle Mayor 3, Valladolid"};
+    l.insert(l.end(), cliente.begin(), cliente.end());
+    return factura(l);
+  };
+  prueba::Escribir(doc("a.pdf"), rotulada("Hierros Sol S.L.", "B76543214"));
+  prueba::Escribir(doc("b.pdf"), rotulada("Papelera Norte S.A.", "A13579248"));
+  prueba::Escribir(doc("c.pdf"), rotulada("Gestoria Lema S.L.", "B24681355"));
+  prueba::Escribir(doc("d.pdf"), factura({"ACME DISTRIBUCION S.L. CIF: B12345674", "", "", "",
+                                          "Talleres Ruiz S.A. CIF: A58673427"}));
+  auto r = sesion_->Procesar(Contexto(), nullptr, docs(), {}, false, false, "spa", "facturas", {});
+  ASSERT_TRUE(r) << r.error().Texto();
+  auto emisores = [](const std::vector<DocumentoSalida>& ds) {
+    std::vector<std::string> e;
+    for (const auto& d : ds) e.push_back(d.NIF + " " + d.Emisor);
+    return e;
+  };
+  const std::vector<std::string> esperados{
+      "B76543214 Hierros Sol S.L.", "A13579248 Papelera Norte S.A.", "B24681355 Gestoria Lema S.L.",
+      "A58673427 Talleres Ruiz S.A."};
+  EXPECT_EQ(emisores(*r), esperados);
+  Reiniciar();
+  EXPECT_EQ(emisores(sesion_->SesionActual().Documentos), esperados);
+}
+
 TEST(Contornos, SobreLasPalabrasQueLeyoElLector) {
   const std::vector<prueba::Renglon> cabecera = {
       {"Ferretería Sol S.L. CIF: B12345674", 100, 100},
