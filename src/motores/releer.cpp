@@ -21,7 +21,7 @@ constexpr double kConfDudosa = 60;
 // The second readings a page may cost, and the share of the text's extent
 // one may cover: the pass stays a small fraction of the page's reading.
 constexpr size_t kMaxRegiones = 6;
-constexpr double kMaxParteDePagina = 0.15;
+constexpr double kMaxParteDePagina = 0.3;
 // A region's words are replaced when the crop reads them this much surer.
 constexpr double kMejoraMinima = 10;
 
@@ -41,16 +41,18 @@ caja::Caja unir(const caja::Caja& a, const caja::Caja& b) {
   return {l, t, r - l, d - t};
 }
 
-// Boxes that overlap across and lie within a line's height of each other.
-bool vecinas(const caja::Caja& a, const caja::Caja& b) {
+// Boxes that overlap across on consecutive lines: the gap between them is
+// under the spacing of lines (a line's height would skip a sure line between).
+bool vecinas(const caja::Caja& a, const caja::Caja& b, int alto) {
   const int cruce = std::min(a.Left + a.Width, b.Left + b.Width) - std::max(a.Left, b.Left);
   const int hueco = std::max(a.Top, b.Top) - std::min(a.Top + a.Height, b.Top + b.Height);
-  return cruce > 0 && hueco <= std::max(a.Height, b.Height);
+  return cruce > 0 && 5 * hueco <= 3 * alto;
 }
 
 struct Tramo {
   caja::Caja c;
   int letras = 0;
+  int alto = 0;  // the tallest word's height: a line's
 };
 
 bool mismaLinea(const Word& a, const Word& b) {
@@ -73,9 +75,10 @@ std::vector<Tramo> tramos(const std::vector<Word>& ps) {
            (dudosa(ps[b + 1]) || seguidas(ps[b], ps[b + 1])))
       ++b;
     while (a > 0 && mismaLinea(ps[a - 1], ps[a]) && seguidas(ps[a - 1], ps[a])) --a;
-    Tramo t{caja::De(ps[a]), 0};
+    Tramo t{caja::De(ps[a]), 0, 0};
     for (size_t k = a; k <= b; ++k) {
       t.c = unir(t.c, caja::De(ps[k]));
+      t.alto = std::max(t.alto, ps[k].Height);
       if (dudosa(ps[k])) t.letras += alfanumericos(ps[k].Text);
     }
     r.push_back(t);
@@ -90,8 +93,9 @@ std::vector<Tramo> juntar(std::vector<Tramo> ts) {
     cambio = false;
     for (size_t i = 0; i < ts.size() && !cambio; ++i) {
       for (size_t j = i + 1; j < ts.size() && !cambio; ++j) {
-        if (!vecinas(ts[i].c, ts[j].c)) continue;
-        ts[i] = {unir(ts[i].c, ts[j].c), ts[i].letras + ts[j].letras};
+        const int alto = std::max(ts[i].alto, ts[j].alto);
+        if (!vecinas(ts[i].c, ts[j].c, alto)) continue;
+        ts[i] = {unir(ts[i].c, ts[j].c), ts[i].letras + ts[j].letras, alto};
         ts.erase(ts.begin() + static_cast<std::ptrdiff_t>(j));
         cambio = true;
       }
