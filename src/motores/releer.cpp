@@ -137,7 +137,7 @@ std::pair<codec::Imagen, caja::Caja> recorte(const codec::Imagen& img, const caj
     out.Pixeles.insert(out.Pixeles.end(), fila,
                        fila + static_cast<std::ptrdiff_t>(out.Ancho) * img.Canales);
   }
-  return {std::move(out), {l, t, r - l, d - t}};
+  return std::make_pair(std::move(out), caja::Caja{l, t, r - l, d - t});
 }
 
 // The page's words with those inside `c` replaced by `nuevas`, where the
