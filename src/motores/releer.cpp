@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <utility>
 
-#include "base/texto.h"
 #include "motores/codec.h"
 
 namespace lecturnia::releer {
