@@ -30,6 +30,11 @@ def registrar():
     _registradas = True
 
 
+# When a list, every text drawn is added to it as (hoja, página, x0, y0, x1, y1): the boxes a
+# test checks for overlaps (a value printed over its label cannot be read on a scan).
+trazas = None
+
+
 class Hoja:
     """A document being drawn; y grows downwards from the top edge, in points."""
 
@@ -39,6 +44,7 @@ class Hoja:
         self.ancho, self.alto = ancho, alto
         self.fuente = FUENTES[fuente]
         self.espacio = espacio  # letter spacing of every text, in points
+        self.pagina_actual = 0
 
     def txt(self, x, y, s, t=9, negrita=False, al="l", espacio=None, gris=0):
         s = str(s)
@@ -52,6 +58,8 @@ class Hoja:
         o.setFillGray(gris)
         o.textOut(s)
         self.c.drawText(o)
+        if trazas is not None and s.strip():
+            trazas.append((id(self), self.pagina_actual, x0, y - 0.7 * t, x0 + w, y))
         return w
 
     def ancho_de(self, s, t=9, negrita=False):
@@ -122,6 +130,7 @@ class Hoja:
 
     def pagina(self):
         self.c.showPage()
+        self.pagina_actual += 1
 
     def guardar(self):
         self.c.save()

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import evaluar  # noqa: E402
 import formato  # noqa: E402
+import dibujo  # noqa: E402
 import generar  # noqa: E402
 import identidades  # noqa: E402
 
@@ -64,6 +65,29 @@ class Familias(unittest.TestCase):
                         self.assertTrue(identidades.valido(c["NIF emisor"]))
                         self.assertEqual(v["cuadra"], c["Comprobación"] == "Cuadra")
                         self.assertEqual(v["cuadra"], cuadra(v))
+
+    def test_ningun_texto_se_imprime_sobre_otro(self):
+        """A value printed over its label loses its first digits on every scan of it."""
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "digital"))
+            for mitad, familias in generar.MITADES.items():
+                for familia in familias:
+                    for semilla in range(4):
+                        dibujo.trazas = []
+                        generar.una((d, mitad, familia, familia, 0, semilla, False))
+                        with self.subTest(familia=familia, semilla=semilla):
+                            self.assertEqual(solapes(dibujo.trazas), [])
+            dibujo.trazas = None
+
+
+def solapes(cajas):
+    """Pairs of texts on the same page whose boxes meet by more than half a point."""
+    malos = []
+    for i, a in enumerate(cajas):
+        for b in cajas[i + 1:]:
+            if a[:2] == b[:2] and min(a[4], b[4]) - max(a[2], b[2]) > 0.5 and min(a[5], b[5]) - max(a[3], b[3]) > 0.5:
+                malos.append((a, b))
+    return malos
 
 
 def cuadra(v):

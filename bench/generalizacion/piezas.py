@@ -97,6 +97,10 @@ def resumen_renglones(h, xr, y, f, est="es", euro="", t=9, etiquetas=None, ancho
             renglones.append((f"Recargo equivalencia {fmt.tipo(x['re_tipo'])} %", x["re"]))
     if f["retencion"] is not None:
         renglones.append((f"Retención IRPF {fmt.tipo(f['irpf_tipo'])} %", -f["retencion"]))
+    total = fmt.importe(f["total"], est, euro)
+    if ancho_etiqueta > 0:  # the label column widens until no value runs into its label
+        ancho_etiqueta = max([ancho_etiqueta, h.ancho_de(e["total"], t + 2, True) + h.ancho_de(total, t + 2, True) + 10]
+                             + [h.ancho_de(s, t) + h.ancho_de(fmt.importe(v, est, euro), t) + 10 for s, v in renglones])
     for s, v in renglones:
         h.txt(xr - ancho_etiqueta, y, s, t, al="r" if ancho_etiqueta < 0 else "l")
         h.txt(xr, y, fmt.importe(v, est, euro), t, al="r")
@@ -104,7 +108,7 @@ def resumen_renglones(h, xr, y, f, est="es", euro="", t=9, etiquetas=None, ancho
     h.linea(xr - ancho_etiqueta, y - t + 1, xr, y - t + 1)
     y += 4
     h.txt(xr - ancho_etiqueta, y, e["total"], t + 2, True)
-    h.txt(xr, y, fmt.importe(f["total"], est, euro), t + 2, True, al="r")
+    h.txt(xr, y, total, t + 2, True, al="r")
     return y + t + 8
 
 

@@ -17,6 +17,7 @@
 #include "motores/imagen.h"
 #include "motores/ocr.h"
 #include "motores/preparar.h"
+#include "motores/releer.h"
 #include "motores/rotacion.h"
 #include "soporte/logx.h"
 
@@ -630,6 +631,7 @@ lecturnia::Resultado<Resultado> Procesar(const Contexto& ctx, const std::string&
   const std::string girada = mejor.imagen;
   ampliar(p, mejor);
   dispersa(p, mejor);
+  mejor.palabras = releer::Releer(ctx, *ocr, girada, carpeta, idioma, std::move(mejor.palabras));
 
   std::string muestra = color;
   if (vista) {

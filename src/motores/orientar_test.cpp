@@ -583,6 +583,24 @@ TEST_F(PaginaReal, LasPaginasTorcidasSeLeenDerechas) {
   }
 }
 
+// A phone photo: the page on a darker table, turned a little, under grainy
+// low-contrast light. The table's edges outweighed the print in the ink (the
+// page was read on its side) and its grain drowned the strokes.
+TEST_F(PaginaReal, UnaFotoSobreLaMesaSeLeeDerecha) {
+  std::string texto;
+  for (int l = 0; l < 14; ++l) texto += prueba::kTexto + std::string("\n");
+  auto hoja =
+      Hoja("foto.png", texto, 22,
+           {"-bordercolor", "gray35", "-border", "160", "-background", "gray35", "-rotate", "3",
+            "+repage", "+level", "25%,80%", "-seed", "1", "-attenuate", "1", "+noise", "Gaussian"},
+           1300, 1750);
+  auto r = Leer(hoja, "foto");
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_NEAR(r->Angulo, -3, 0.5);
+  EXPECT_TRUE(Dice(*r, "Valladolid"));
+  EXPECT_TRUE(lecturaClara(r->Palabras));
+}
+
 TEST_F(PaginaReal, LaLetraPequenaSeAmplia) {
   auto hoja = Hoja("pequena.png", prueba::kTexto, 11, {}, 500, 260);
   auto r = Leer(hoja, "p001", 0.0);

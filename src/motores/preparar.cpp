@@ -3,13 +3,16 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "base/texto.h"
+#include "motores/orientar.h"
 
 namespace lecturnia::preparar {
 
@@ -238,6 +241,161 @@ void normalizar(const uint16_t* q, const std::vector<uint32_t>& hist, Imagen& r)
   for (size_t i = 0; i < total; ++i) r.Pixeles[i] = tabla[q[i]];
 }
 
+// The page's grain: the median step between a pixel and the mean of its four
+// neighbours, on every fourth row. Most of a page is flat paper, so the median
+// is the noise there, not the ink's edges.
+int grano(const Imagen& g) {
+  std::array<uint32_t, 256> hist{};
+  uint64_t n = 0;
+  for (int y = 1; y + 1 < g.Alto; y += 4) {
+    const uint8_t* f = &g.Pixeles[static_cast<size_t>(y) * g.Ancho];
+    for (int x = 1; x + 1 < g.Ancho; ++x) {
+      const int vecinos = f[x - 1] + f[x + 1] + f[x - g.Ancho] + f[x + g.Ancho];
+      ++hist[std::abs(4 * f[x] - vecinos) / 4];
+      ++n;
+    }
+  }
+  uint64_t acumulado = 0;
+  for (int i = 0; i < 256; ++i) {
+    acumulado += hist[i];
+    if (2 * acumulado >= n) return i;
+  }
+  return 0;
+}
+
+// A phone photo in dim light has a grain that the contrast stretch turns into
+// specks around thin strokes, and the OCR engine then reads nothing where the
+// page is mostly blank: a one-pixel Gaussian takes the grain out first. Flatbed
+// scans stay below this step and are left sharp.
+constexpr int kGranoDeFoto = 5;
+
+void suavizar(Imagen& g) {
+  Plano p{g.Ancho, g.Alto, std::vector<float>(g.Pixeles.begin(), g.Pixeles.end())};
+  desenfocar(p, 1.0);
+  for (size_t i = 0; i < g.Pixeles.size(); ++i) {
+    g.Pixeles[i] = static_cast<uint8_t>(std::clamp(std::lround(p.v[i]), 0L, 255L));
+  }
+}
+
+// ---- The table around a photographed page ----
+// A phone photo shows the page on a darker table. Its edges are the longest
+// lines of ink once the lighting is divided out (the page is then read on its
+// side) and the table's grain is the darkest of the picture (the stretch leaves
+// the print grey). It is found on the quarter-size page, before the lighting:
+// the cells reached from the picture's edge through dark cells without
+// crossing a step as sharp as the page's edge.
+
+// Steps between neighbouring cells that belong to one surface: light falls
+// off over the whole picture, the page's edge in one or two cells.
+constexpr float kPasoDeMesa = 12;
+
+struct Mesa {
+  std::vector<uint8_t> celdas;  // 1 where the table is, on the quarter-size grid
+  float papel = 255;            // the page's median level, the table's new colour
+};
+
+// The cells reached from the edge; empty unless the table rings the page on
+// all four sides and the page is most of the picture.
+std::vector<uint8_t> inundar(const Plano& p, float umbral) {
+  std::vector<uint8_t> m(p.v.size(), 0);
+  std::vector<int> cola;
+  const auto entrar = [&](int i, float desde) {
+    if (m[i] == 0 && p.v[i] < umbral && std::abs(p.v[i] - desde) < kPasoDeMesa) {
+      m[i] = 1;
+      cola.push_back(i);
+    }
+  };
+  for (int x = 0; x < p.w; ++x) {
+    entrar(x, p.v[x]);
+    entrar((p.h - 1) * p.w + x, p.v[(p.h - 1) * p.w + x]);
+  }
+  for (int y = 0; y < p.h; ++y) {
+    entrar(y * p.w, p.v[y * p.w]);
+    entrar(y * p.w + p.w - 1, p.v[y * p.w + p.w - 1]);
+  }
+  while (!cola.empty()) {
+    const int i = cola.back(), x = i % p.w, y = i / p.w;
+    cola.pop_back();
+    if (x > 0) entrar(i - 1, p.v[i]);
+    if (x + 1 < p.w) entrar(i + 1, p.v[i]);
+    if (y > 0) entrar(i - p.w, p.v[i]);
+    if (y + 1 < p.h) entrar(i + p.w, p.v[i]);
+  }
+  return m;
+}
+
+// Whether the flooded cells ring the page: every side of the picture has
+// some, they are a small part of it, and they mostly end at a sharp step up
+// (the page's edge; light that falls off towards a corner ends gently).
+bool rodea(const std::vector<uint8_t>& m, const Plano& p) {
+  const int w = p.w, h = p.h;
+  int arriba = 0, abajo = 0, izquierda = 0, derecha = 0;
+  for (int x = 0; x < w; ++x) arriba += m[x], abajo += m[(h - 1) * w + x];
+  for (int y = 0; y < h; ++y) izquierda += m[y * w], derecha += m[y * w + w - 1];
+  int64_t nitidos = 0, bordes = 0;
+  for (int y = 0; y + 1 < h; ++y) {
+    for (int x = 0; x + 1 < w; ++x) {
+      const int i = y * w + x;
+      for (const int j : {i + 1, i + w}) {
+        if (m[i] == m[j]) continue;
+        ++bordes;
+        nitidos += std::abs(p.v[i] - p.v[j]) >= kPasoDeMesa;
+      }
+    }
+  }
+  const auto total = static_cast<size_t>(std::count(m.begin(), m.end(), 1));
+  const bool lados = std::min(arriba, abajo) * 4 >= w && std::min(izquierda, derecha) * 4 >= h;
+  return lados && total * 50 >= m.size() && total * 2 <= m.size() && 3 * nitidos >= 2 * bordes;
+}
+
+// The table, grown by two cells (a cell on the page's edge averages both).
+Mesa mesaDe(const Plano& p) {
+  if (p.w < 16 || p.h < 16) return {};
+  std::vector<int64_t> hist(256, 0);
+  for (float v : p.v) ++hist[std::clamp(static_cast<int>(v), 0, 255)];
+  const int umbral = orientar::otsu(hist, static_cast<int64_t>(p.v.size()));
+  std::vector<uint8_t> m = inundar(p, static_cast<float>(umbral));
+  if (!rodea(m, p)) return {};
+  std::vector<float> papel;
+  for (size_t i = 0; i < m.size(); ++i) {
+    if (m[i] == 0) papel.push_back(p.v[i]);
+  }
+  std::nth_element(papel.begin(), papel.begin() + static_cast<std::ptrdiff_t>(papel.size() / 2),
+                   papel.end());
+  for (int vuelta = 0; vuelta < 2; ++vuelta) {
+    std::vector<uint8_t> g = m;
+    for (int y = 0; y < p.h; ++y) {
+      for (int x = 0; x < p.w; ++x) {
+        const int i = y * p.w + x;
+        if (m[i] == 0) continue;
+        if (x > 0) g[i - 1] = 1;
+        if (x + 1 < p.w) g[i + 1] = 1;
+        if (y > 0) g[i - p.w] = 1;
+        if (y + 1 < p.h) g[i + p.w] = 1;
+      }
+    }
+    m = std::move(g);
+  }
+  return {std::move(m), papel[papel.size() / 2]};
+}
+
+// The table painted in the paper's level, on the page and on its quarter-size
+// copy: the division then makes it white like the paper.
+void taparMesa(const Mesa& mesa, Imagen& g, Plano& p) {
+  const auto nivel = static_cast<uint8_t>(std::clamp(std::lround(mesa.papel), 0L, 255L));
+  for (int y = 0; y < g.Alto; ++y) {
+    const int cy = std::min(p.h - 1, static_cast<int>(static_cast<int64_t>(y) * p.h / g.Alto));
+    uint8_t* f = &g.Pixeles[static_cast<size_t>(y) * g.Ancho];
+    for (int x = 0; x < g.Ancho; ++x) {
+      const int cx = std::min(p.w - 1, static_cast<int>(static_cast<int64_t>(x) * p.w / g.Ancho));
+      if (mesa.celdas[static_cast<size_t>(cy) * p.w + cx] != 0) f[x] = nivel;
+    }
+  }
+  for (size_t i = 0; i < p.v.size(); ++i) {
+    if (mesa.celdas[i] != 0) p.v[i] = mesa.papel;
+  }
+}
+
 }  // namespace
 
 int OrientacionExif(std::span<const uint8_t> d) {
@@ -371,11 +529,13 @@ PixPropio UnBit(const uint8_t* gris, int ancho, int alto, int umbral) {
 
 Imagen Limpiar(Imagen gris) {
   if (Bitonal(gris)) return gris;
+  if (grano(gris) >= kGranoDeFoto) suavizar(gris);
   const int lado = std::max(gris.Ancho, gris.Alto);
   // A quarter of the size, rounded as the resize command rounds it.
   const int w = std::max(1, static_cast<int>(std::floor(gris.Ancho * 0.25 + 0.5)));
   const int h = std::max(1, static_cast<int>(std::floor(gris.Alto * 0.25 + 0.5)));
   Plano fondo = reducir(gris, w, h);
+  if (const Mesa mesa = mesaDe(fondo); !mesa.celdas.empty()) taparMesa(mesa, gris, fondo);
   // The blur radius the command line passes, with its one decimal.
   desenfocar(fondo, std::round(2.5 * std::max(8.0, lado / 160.0)) / 10);
   std::vector<uint32_t> hist(65536, 0);
