@@ -288,12 +288,20 @@ bool esTotal(const Campo& c, const Diccionario& d) {
   return false;
 }
 
+// Whether tokens i and i + 1 may be one word OCR split: both of two letters or
+// more, the first not a match by itself ("TOTAL" of "TOTAL EUR" is one).
+bool partida(const std::vector<std::string>& ts, size_t i, const std::string& objetivo, int tope) {
+  return texto::ContarRunas(ts[i]) >= 2 && texto::ContarRunas(ts[i + 1]) >= 2 &&
+         levenshtein(ts[i], objetivo) > tope;
+}
+
 void anclasDeForma(const Documento& doc, const std::string& forma, bool total,
                    std::vector<Ancla>& r) {
   auto tokens = tokensFrase(forma);
   if (tokens.empty()) return;
   const int n = static_cast<int>(tokens.size());
-  // A phrase may also come as one word, its blanks lost ("Nºpedido:").
+  // A phrase may also come as one word, its blanks lost ("Nºpedido:"), and a
+  // word as two.
   const std::string objetivo = unir(tokens), junto = unir(tokens, 0, n, "");
   const int tope = distanciaPermitida(objetivo, tokens.size());
   const bool formaNoTotal = contieneFrase(objetivo, doc.d.NoTotal);
@@ -305,9 +313,11 @@ void anclasDeForma(const Documento& doc, const std::string& forma, bool total,
       for (const auto& t : ts) solo.push_back(t.first);
       for (size_t i = 0; i < ts.size(); ++i) {
         for (bool pegada : {false, true}) {
-          const size_t w = pegada ? 1 : tokens.size();
-          if (i + w > ts.size() || (pegada && n == 1)) continue;
-          int dist = levenshtein(unir(solo, i, w), pegada ? junto : objetivo);
+          // A one-word keyword may also come split in two ("RE LETeNCE").
+          const size_t w = pegada ? (n == 1 ? 2 : 1) : tokens.size();
+          if (i + w > ts.size() || (pegada && n == 1 && !partida(solo, i, objetivo, tope)))
+            continue;
+          int dist = levenshtein(unir(solo, i, w, pegada ? "" : " "), pegada ? junto : objetivo);
           if (dist > tope || tapada(doc, ts, i, w) || pegadaACifras(fl, ts, i + w - 1)) continue;
           Ancla a{.pagina = p,
                   .fila = f,
@@ -420,7 +430,9 @@ size_t finDeRotulo(const fila& f, size_t hasta, double h) {
 std::optional<Candidato> aLaDerecha(const Documento& doc, const Ancla& a, const Campo& c) {
   const fila& f = doc.paginas[a.pagina][a.fila];
   const Word& fin = f.palabras[a.hasta];
-  const double h = alto(f);
+  // The small words OCR makes of a dotted leader lower the row's height; the
+  // label's own height keeps a value's words ("+44 20 7249 9416") one cell.
+  const double h = std::max(alto(f), fin.Height);
   std::vector<Word> resto;
   if (auto p = pegado(fin)) resto.push_back(*p);
   for (size_t i = finDeRotulo(f, a.hasta, h); i < f.palabras.size() && !empiezaRotulo(doc, f, i);
@@ -428,6 +440,7 @@ std::optional<Candidato> aLaDerecha(const Documento& doc, const Ancla& a, const 
     resto.push_back(f.palabras[i]);
   }
   size_t inicio = 0;
+  std::optional<Candidato> primero;
   for (size_t i = 1; i <= resto.size(); ++i) {
     // An address has no blanks: words OCR spread out are one cell.
     if (i < resto.size() &&
@@ -435,14 +448,17 @@ std::optional<Candidato> aLaDerecha(const Documento& doc, const Ancla& a, const 
       continue;
     }
     std::span<const Word> celda(resto.data() + inicio, i - inicio);
-    if (auto v = valorEnCelda(celda, c, doc)) {
+    auto v = valorEnCelda(celda, c, doc);
+    if (v) {
       v->lejania = kPesoHorizontal * std::max(0, celda.front().Left - derecha(fin)) / h;
-      return v;
+      if (!primero) primero = v;
     }
-    if (libre(c.Tipo)) return std::nullopt;  // free text is the first cell only
+    // What OCR makes of a dotted leader is read unsurely ("2S i eis"): a value
+    // read surely further along the row comes first.
+    if (libre(c.Tipo) || (v && v->conf >= kConfianzaMinima)) return v ? v : primero;
     inicio = i;
   }
-  return std::nullopt;
+  return primero;
 }
 
 // The words [desde, hasta) of a row in the column [izq, der], widened to
@@ -581,6 +597,14 @@ Resultado resultadoDe(const Candidato& c) {
   return r;
 }
 
+// A value read surely before one read unsurely (OCR's reading of a dotted
+// leader or of a label's misread word), then the nearer.
+bool masCerca(const Candidato& x, const Candidato& y) {
+  const bool xSeguro = x.conf >= kConfianzaMinima, ySeguro = y.conf >= kConfianzaMinima;
+  if (xSeguro != ySeguro) return xSeguro;
+  return x.lejania < y.lejania;
+}
+
 Resultado leerCampo(const Documento& doc, std::span<const std::vector<Word>> paginas,
                     const Campo& c) {
   const bool total = esTotal(c, doc.d);
@@ -590,7 +614,7 @@ Resultado leerCampo(const Documento& doc, std::span<const std::vector<Word>> pag
   for (const auto& a : anclas) {
     auto der = aLaDerecha(doc, a, c);
     auto abajo = debajo(doc, a, c);
-    if (der && (!abajo || der->lejania <= abajo->lejania)) abajo = der;
+    if (der && (!abajo || !masCerca(*abajo, *der))) abajo = der;
     if (!abajo) continue;
     abajo->tokens = a.tokens;
     abajo->distancia = a.distancia;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -290,6 +291,27 @@ TEST(ExtraerCampos, ValorBajoSuRotuloAunqueLleveUnaPalabraDeRotulo) {
       ExtraerCampos(std::vector<std::vector<Word>>{ws},
                     std::vector<Campo>{campo("EMAIL, E-MAIL", TipoEmail)}, DiccionarioPara("eng"));
   EXPECT_EQ(r[0].Valor, "henry.85@empresa.net");
+}
+
+TEST(ExtraerCampos, ValorTrasUnaLineaDePuntosLeidaComoPalabras) {
+  // A scanned receipt: OCR read each dotted leader as small unsure words (one
+  // with digits), split a label in two and misread another.
+  auto ws = pagina({{"RE LETeNCE  2S i eis iain oo        PED-2023/1904", 100, 100},
+                    {"PHONG  26550 5.3.5 ca cw kip we      +44   20   7249   9416", 100, 150}});
+  const std::set<std::string> puntos{"2S",    "i",  "eis", "iain", "oo", "26550",
+                                     "5.3.5", "ca", "cw",  "kip",  "we"};
+  for (auto& w : ws) {
+    if (!puntos.contains(w.Text)) continue;
+    w.Height = 6;
+    w.Top += 9;
+    w.Conf = 20;
+  }
+  auto r = ExtraerCampos(
+      std::vector<std::vector<Word>>{ws},
+      std::vector<Campo>{campo("REFERENCE, REF", TipoNumeroFactura), campo("PHONE", TipoTelefono)},
+      DiccionarioPara("eng"));
+  EXPECT_EQ(r[0].Valor, "PED-2023/1904");
+  EXPECT_EQ(r[1].Valor, "+44 20 7249 9416");
 }
 
 TEST(ExtraerCampos, ConfianzaDeLasPalabrasDelValor) {
