@@ -3,283 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <re2/re2.h>
-
-#include "extraccion/fechas.h"
 #include "extraccion/fiscal.h"
 #include "extraccion/rotulos.h"
+#include "extraccion/partes_impresas.h"
 #include "extraccion/tablas.h"
+#include "extraccion/varios_tipos.h"
+#include "extraccion/zona.h"
 
 namespace lecturnia::extract {
 
 using fiscal::Centimos;
-
-namespace {
-
-// One amount taking part in the zone's arithmetic search, in cents.
-struct elem {
-  int64_t v = 0;
-  bool esIVA = false;  // a VAT or surcharge amount
-  bool esRet = false;  // a withholding
-  bool esRot = false;  // its row carries a base, VAT, surcharge or withholding label
-  bool esRec = false;  // a surcharge amount
-  std::vector<caja::Caja> cajas{};
-  std::string texto{};  // as printed
-};
-
-// Collecting stops before a row once this many amounts are held.
-constexpr size_t kMaxElementos = 16;
-constexpr size_t kMaxSubconjunto = 6;
-
-// The first row of the zone above total row `t`: rows follow each other with
-// gaps of at most three of the lower row's heights.
-size_t inicioZona(const std::vector<fila>& filas, size_t t) {
-  size_t ini = t;
-  while (ini > 0 && filas[ini].y - filas[ini - 1].y <= 3 * std::max(filas[ini].h, 1)) --ini;
-  return ini;
-}
-
-// Each amount of the zone with its own label (the nearest one before it, or
-// its column's header), so that a row holding a VAT table beside the totals
-// block gives every amount the right part. The total printed again (a "Total"
-// column, a repeated total) is not a part of itself.
-std::vector<elem> elementosZona(const std::vector<fila>& filas, size_t t, int64_t total,
-                                const Diccionario& d) {
-  std::vector<std::vector<elem>> porFila;
-  size_t ini = inicioZona(filas, t);
-  size_t cuantos = 0;
-  // The rows nearest the total first: a long table of lines above the totals
-  // block must not crowd the block out.
-  for (size_t i = t + 1; i-- > ini && cuantos < kMaxElementos;) {
-    auto& es = porFila.emplace_back();
-    const std::string& n = filas[i].norm;
-    if (i == t && !contieneFrase(n, d.TotalFuerte) && !contieneFrase(n, d.Total)) continue;
-    for (const auto& a : importesRotulados(filas, i, ini, d)) {
-      int64_t v = Centimos(a.imp.valor);
-      if (v == total && (i == t || a.rotulo == Rotulo::Total)) continue;
-      es.push_back({.v = v,
-                    .esIVA = a.rotulo == Rotulo::IVA || a.rotulo == Rotulo::Recargo,
-                    .esRet = a.rotulo == Rotulo::Retencion,
-                    .esRot = a.rotulo != Rotulo::Ninguno && a.rotulo != Rotulo::Total,
-                    .esRec = a.rotulo == Rotulo::Recargo,
-                    .cajas = a.imp.cajas,
-                    .texto = a.imp.texto});
-    }
-    cuantos += es.size();
-  }
-  std::vector<elem> es;  // top to bottom
-  for (auto it = porFila.rbegin(); it != porFila.rend(); ++it)
-    es.insert(es.end(), it->begin(), it->end());
-  return es;
-}
-
-// Depth-first search for a smallest subset of at most six candidates whose
-// sum, less one of the withholdings, agrees with the total; among the
-// smallest, the first in increasing index order. Exact: within one cent per
-// pair of amounts (each bracket rounds once); else within the loose
-// tolerance that finds the structure of a total that does not add up.
-class Busqueda {
- public:
-  Busqueda(const std::vector<elem>& cands, const std::vector<int64_t>& retenciones, int64_t total)
-      : cands_(cands), retenciones_(retenciones), total_(total) {}
-
-  // The withholding the last match took off.
-  int64_t Retencion() const { return retencionMejor_; }
-
-  std::optional<std::vector<size_t>> Buscar(const std::vector<size_t>& indices, bool exacto) {
-    indices_ = &indices;
-    exacto_ = exacto;
-    hallado_ = false;
-    actual_.clear();
-    entrar(0, 0);
-    if (!hallado_) return std::nullopt;
-    return mejor_;
-  }
-
- private:
-  void entrar(size_t desde, int64_t suma) {
-    if (hallado_ && actual_.size() >= mejor_.size()) return;
-    if (auto w = actual_.empty() ? std::nullopt : retencionQueCuadra(suma)) {
-      mejor_ = actual_;
-      retencionMejor_ = *w;
-      hallado_ = true;
-      return;
-    }
-    if (actual_.size() == kMaxSubconjunto) return;
-    for (size_t k = desde; k < indices_->size(); ++k) {
-      size_t i = (*indices_)[k];
-      actual_.push_back(i);
-      entrar(k + 1, suma + cands_[i].v);
-      actual_.pop_back();
-    }
-  }
-
-  // A withholding printed in the zone is part of what adds up to the total:
-  // leaving it out is a match of the structure, never an exact one.
-  std::optional<int64_t> retencionQueCuadra(int64_t suma) const {
-    bool conRetencion =
-        std::any_of(retenciones_.begin(), retenciones_.end(), [](int64_t w) { return w != 0; });
-    for (int64_t w : retenciones_) {
-      bool vale = exacto_
-                      ? (w != 0 || !conRetencion) &&
-                            cuadraExacto(suma - w, total_, std::max<size_t>(actual_.size() / 2, 1))
-                      : cuadraCentimos(suma - w, total_);
-      if (vale) return w;
-    }
-    return std::nullopt;
-  }
-
-  const std::vector<elem>& cands_;
-  const std::vector<int64_t>& retenciones_;
-  int64_t total_;
-  const std::vector<size_t>* indices_ = nullptr;
-  bool exacto_ = true;
-  std::vector<size_t> actual_, mejor_;
-  int64_t retencionMejor_ = 0;
-  bool hallado_ = false;
-};
-
-// The boxes of the amounts of `sub` that `toma` (amount, index) picks.
-template <typename F>
-std::vector<caja::Caja> cajasDe(const std::vector<elem>& sub, F toma) {
-  std::vector<caja::Caja> r;
-  for (size_t i = 0; i < sub.size(); ++i) {
-    if (toma(sub[i], i)) r.insert(r.end(), sub[i].cajas.begin(), sub[i].cajas.end());
-  }
-  return r;
-}
-
-// Splits a matching subset into bases, VAT and surcharge amounts.
-Zona repartir(const std::vector<elem>& subconjunto, bool etiquetado, bool exacto) {
-  std::vector<int64_t> bases, ivas, recargos;
-  // Amounts all labelled as VAT ("IVA 21 % s/ 34,76  7,30 €") hold their base
-  // too: the largest one is the base, as when none is labelled.
-  auto esIVA = [](const elem& e) { return e.esIVA; };
-  bool conIVA = std::any_of(subconjunto.begin(), subconjunto.end(), esIVA) &&
-                !std::all_of(subconjunto.begin(), subconjunto.end(), esIVA);
-  int64_t sumaBase = 0, sumaImpuesto = 0;
-  int64_t sumaIVA = 0;  // the surcharge stays out of the VAT
-  std::vector<caja::Caja> cajasBase, cajasIVA;
-  if (conIVA) {
-    for (const auto& e : subconjunto) {
-      auto& destino = !e.esIVA ? bases : (e.esRec ? recargos : ivas);
-      destino.push_back(e.v);
-    }
-    sumaBase = sumaCentimos(bases);
-    sumaImpuesto = sumaCentimos(ivas) + sumaCentimos(recargos);
-    sumaIVA = sumaCentimos(ivas);
-    cajasBase = cajasDe(subconjunto, [](const elem& e, size_t) { return !e.esIVA; });
-    cajasIVA = cajasDe(subconjunto, [](const elem& e, size_t) { return e.esIVA && !e.esRec; });
-  } else {
-    size_t mayor = 0;
-    for (size_t i = 0; i < subconjunto.size(); ++i) {
-      bases.push_back(subconjunto[i].v);
-      if (std::llabs(subconjunto[i].v) > std::llabs(subconjunto[mayor].v)) mayor = i;
-    }
-    sumaBase = subconjunto[mayor].v;
-    sumaImpuesto = sumaCentimos(bases) - sumaBase;
-    sumaIVA = sumaImpuesto;
-    cajasBase = cajasDe(subconjunto, [&](const elem&, size_t i) { return i == mayor; });
-    cajasIVA = cajasDe(subconjunto, [&](const elem&, size_t i) { return i != mayor; });
-  }
-  Zona z;
-  z.base = {coma(sumaBase / 100.0), sumaBase / 100.0, std::move(cajasBase)};
-  z.iva = {coma(sumaIVA / 100.0), sumaIVA / 100.0, std::move(cajasIVA)};
-  z.etiquetado = etiquetado;
-  z.exacto = exacto;
-  z.tramos = armarTramos(bases, ivas, recargos, sumaBase, sumaImpuesto, !conIVA);
-  return z;
-}
-
-}  // namespace
-
-std::optional<Zona> validarZona(const std::vector<fila>& filas, int t, double total,
-                                const Diccionario& d) {
-  if (t < 0 || static_cast<size_t>(t) >= filas.size()) return std::nullopt;
-  int64_t x = Centimos(total);
-  auto es = elementosZona(filas, static_cast<size_t>(t), x, d);
-  std::vector<int64_t> retenciones{0};
-  std::vector<size_t> rotulados, todos;
-  for (size_t i = 0; i < es.size(); ++i) {
-    if (es[i].esRet) {
-      // A withholding always lowers the total's magnitude, whichever sign it
-      // was printed with ("-247,50" on an invoice, "19,00" on a credit note).
-      retenciones.push_back(x < 0 ? -std::llabs(es[i].v) : std::llabs(es[i].v));
-      continue;
-    }
-    todos.push_back(i);
-    if (es[i].esRot) rotulados.push_back(i);
-  }
-  // Labelled amounts before any others; within each, an exact sum before a
-  // loose one.
-  Busqueda b(es, retenciones, x);
-  for (const auto* indices : {&rotulados, &todos}) {
-    for (bool exacto : {true, false}) {
-      if (auto hallado = b.Buscar(*indices, exacto)) {
-        std::vector<elem> subconjunto;
-        for (size_t i : *hallado) subconjunto.push_back(es[i]);
-        Zona z = repartir(subconjunto, indices == &rotulados, exacto);
-        z.retencion = b.Retencion();
-        // Unlabelled amounts that happen to add up (two items of a ticket)
-        // are believed only when they split at a known VAT rate.
-        if (!z.etiquetado && d.ReglasTipo && !tipoCoherente(z.tramos)) return std::nullopt;
-        return z;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-// Drops from `v` the one amount that is the sum of all the others (a printed
-// sum of the bases or cuotas per rate); `v` needs three amounts or more.
-void sinSuma(std::vector<elem>& v) {
-  if (v.size() < 3) return;
-  int64_t suma = 0;
-  for (const auto& e : v) suma += e.v;
-  auto it = std::find_if(v.begin(), v.end(), [&](const elem& e) { return 2 * e.v == suma; });
-  if (it != v.end()) v.erase(it);
-}
-
-std::vector<int64_t> valores(const std::vector<elem>& v) {
-  std::vector<int64_t> r;
-  for (const auto& e : v) r.push_back(e.v);
-  return r;
-}
-
-// The sum of `v` as an amount: as printed when it is one amount.
-importe sumaDe(const std::vector<elem>& v) {
-  int64_t suma = 0;
-  for (const auto& e : v) suma += e.v;
-  std::string texto = v.size() == 1 ? v.front().texto : coma(suma / 100.0);
-  return {texto, suma / 100.0, cajasDe(v, [](const elem&, size_t) { return true; })};
-}
-
-}  // namespace
-
-std::optional<Zona> partesRotuladas(const std::vector<fila>& filas, int t, double total,
-                                    const Diccionario& d) {
-  if (t < 0 || static_cast<size_t>(t) >= filas.size()) return std::nullopt;
-  std::vector<elem> bases, ivas, recargos;
-  for (auto& e : elementosZona(filas, static_cast<size_t>(t), Centimos(total), d)) {
-    if (!e.esRot || e.esRet) continue;
-    (e.esIVA ? (e.esRec ? recargos : ivas) : bases).push_back(std::move(e));
-  }
-  sinSuma(bases);
-  sinSuma(ivas);
-  if (bases.empty() || bases.size() != ivas.size()) return std::nullopt;
-  auto vb = valores(bases), vi = valores(ivas), vr = valores(recargos);
-  int64_t sb = sumaCentimos(vb), si = sumaCentimos(vi);
-  Zona z;
-  z.tramos = armarTramos(vb, vi, vr, sb, si + sumaCentimos(vr), false);
-  if (!std::all_of(z.tramos.begin(), z.tramos.end(), [](const Tramo& x) { return x.TipoValido; }))
-    return std::nullopt;
-  z.base = sumaDe(bases);
-  z.iva = sumaDe(ivas);
-  z.etiquetado = true;
-  return z;
-}
 
 EnFila valorEnFilaCon(const std::vector<fila>& filas, const std::vector<std::string>& etiquetas,
                       const std::vector<std::string>& excluir) {
@@ -339,19 +72,6 @@ bool validarFila(candTotal& c, const std::vector<importe>& imps) {
   c.exacto = cuadraExacto(Centimos(a.valor) + Centimos(b.valor), Centimos(c.total.valor), 1);
   c.puntos += 25;
   return true;
-}
-
-// The withholding that may lie between a VAT table and the total: the lowest
-// labelled one, lowering the total's magnitude; 0 when there is none.
-struct Retencion {
-  int64_t valor = 0;
-  int fila = -1;
-};
-Retencion retencionPagina(const std::vector<fila>& filas, int64_t total, const Diccionario& d) {
-  auto ret = valorEnFilaCon(filas, d.Retencion, {});
-  if (ret.fila < 0) return {};
-  int64_t v = std::llabs(Centimos(ret.valor));
-  return {total < 0 ? -v : v, ret.fila};
 }
 
 // The sums of a VAT table's brackets, in cents.
@@ -439,71 +159,6 @@ std::vector<importe> importesDebajo(const std::vector<fila>& filas, size_t j,
     if (!r.empty()) return r;
   }
   return {};
-}
-
-// The VAT rows above total row `t` that print their rate and one amount
-// ("IVA 21 % 652,40", "IVA 10 % 236,43"): rate and quota in cents.
-std::vector<std::pair<double, int64_t>> cuotasConTipo(const std::vector<fila>& filas, size_t t,
-                                                      const Diccionario& d) {
-  static const RE2 kTipo(R"((\d{1,2}(?:[.,]\d{1,2})?)\s*%)");
-  std::vector<std::pair<double, int64_t>> r;
-  for (size_t i = inicioZona(filas, t); i < t; ++i) {
-    std::string tipo;
-    auto imps = importesFila(filas[i]);
-    if (rotuloDe(filas[i].norm, d) != Rotulo::IVA || imps.size() != 1 ||
-        !RE2::PartialMatch(filas[i].texto, kTipo, &tipo)) {
-      continue;
-    }
-    std::replace(tipo.begin(), tipo.end(), ',', '.');
-    r.emplace_back(std::stod(tipo), Centimos(imps.front().valor));
-  }
-  return r;
-}
-
-// Whether VAT rows that print their rate above total row `t` fit a base that
-// mixes those rates: each amount is its rate of a part of the base, and the
-// parts make the base (within the cent each amount was rounded to). True when
-// there are no such rows, or they are not the VAT that was chosen. Cents.
-bool basesImplicitas(const std::vector<fila>& filas, size_t t, int64_t base, int64_t iva,
-                     const Diccionario& d) {
-  auto cuotas = cuotasConTipo(filas, t, d);
-  int64_t suma = 0;
-  double implicita = 0, tolerancia = 0;
-  for (const auto& [r, c] : cuotas) {
-    if (r <= 0) return true;
-    suma += c;
-    implicita += static_cast<double>(c) * 100 / r;
-    tolerancia += 50 / r + 1;
-  }
-  if (cuotas.size() < 2 || suma != iva) return true;
-  return std::abs(implicita - static_cast<double>(base)) <= tolerancia;
-}
-
-// One base for several printed rates split by the invoice's lines: each
-// rate's lines make the base its printed quota fits, and together the base.
-// Nothing when they do not.
-std::optional<std::vector<Tramo>> tramosDeLineas(const std::vector<fila>& filas, size_t t,
-                                                 int64_t base, const Diccionario& d) {
-  auto cuotas = cuotasConTipo(filas, t, d);
-  if (cuotas.size() < 2) return std::nullopt;
-  auto lineas = basesDeLineas(filas, d);
-  std::vector<Tramo> r;
-  int64_t suma = 0;
-  for (const auto& [tipo, cuota] : cuotas) {
-    auto it = std::find_if(lineas.begin(), lineas.end(),
-                           [&](const auto& l) { return std::abs(l.first - tipo) < 0.05; });
-    const auto& validos = fiscal::TiposValidos();
-    bool conocido = std::any_of(validos.begin(), validos.end(),
-                                [&](double v) { return std::abs(v - tipo) < 0.05; });
-    if (it == lineas.end() || !conocido ||
-        !fiscal::CuotaEncaja(it->second / 100.0, cuota / 100.0, tipo))
-      return std::nullopt;
-    suma += it->second;
-    r.push_back(
-        {.Base = it->second / 100.0, .Cuota = cuota / 100.0, .Tipo = tipo, .TipoValido = true});
-  }
-  if (suma != base || lineas.size() != cuotas.size()) return std::nullopt;
-  return r;
 }
 
 // Checks the candidate's total against the table, its own row or the zone
@@ -597,85 +252,12 @@ std::optional<candTotal> candidato(const std::vector<fila>& filas, size_t j,
   return c;
 }
 
-// The lowest amount of the page labelled as `rotulo`.
-EnFila rotulado(const std::vector<fila>& filas, Rotulo rotulo, const Diccionario& d) {
-  for (size_t i = filas.size(); i-- > 0;) {
-    auto imps = importesRotulados(filas, i, 0, d);
-    for (auto it = imps.rbegin(); it != imps.rend(); ++it) {
-      if (it->rotulo == rotulo)
-        return {it->imp.texto, static_cast<int>(i), it->imp.valor, it->imp.cajas};
-    }
-  }
-  return {};
-}
-
-// The surcharge of the brackets and the withholding as their own values.
-void aparte(Totales& r, const std::vector<Tramo>& ts, int64_t retencion, double conf) {
-  int64_t recargo = 0;
-  for (const auto& t : ts) recargo += Centimos(t.Recargo);
-  if (recargo != 0) r.Recargo = {coma(recargo / 100.0), conf, false};
-  if (retencion != 0) r.Retencion = {coma(retencion / 100.0), conf, false};
-}
-
 // Whether the page labels a base or a VAT amount other than the candidate's.
 bool contradicen(const candTotal& c, const std::vector<fila>& filas, const Diccionario& d) {
   auto base = rotulado(filas, Rotulo::Base, d);
   auto iva = rotulado(filas, Rotulo::IVA, d);
   return (base.fila >= 0 && Centimos(base.valor) != Centimos(c.base.valor)) ||
          (iva.fila >= 0 && Centimos(iva.valor) != Centimos(c.iva.valor));
-}
-
-// The VAT rows of several printed rates ("IVA 21 % 437,04", "IVA 10 % 12,35")
-// down to the lowest one, `iva`: their sum, when the rates fit `base` (cents),
-// with the brackets the invoice's lines give, else one of mixed rates.
-struct VariosTipos {
-  EnFila iva;
-  std::vector<Tramo> tramos;
-};
-std::optional<VariosTipos> ivaDeVariosTipos(const std::vector<fila>& filas, const EnFila& iva,
-                                            int64_t base, const Diccionario& d) {
-  auto t = static_cast<size_t>(iva.fila) + 1;
-  if (t >= filas.size()) return std::nullopt;
-  auto cuotas = cuotasConTipo(filas, t, d);
-  int64_t suma = 0;
-  for (const auto& c : cuotas) suma += c.second;
-  if (cuotas.size() < 2 || !basesImplicitas(filas, t, base, suma, d)) return std::nullopt;
-  auto ts = tramosDeLineas(filas, t, base, d);
-  return VariosTipos{
-      {coma(suma / 100.0), iva.fila, suma / 100.0, iva.cajas},
-      ts ? std::move(*ts)
-         : std::vector<Tramo>{{.Base = base / 100.0, .Cuota = suma / 100.0, .Mezcla = true}}};
-}
-
-// A winner that was not validated: base, VAT, surcharge and withholding
-// looked for on their own; without a base label, the sum printed before the
-// VAT (`antes`) is the base.
-void comprobarPorEtiquetas(Totales& r, const std::vector<fila>& filas, double total,
-                           const Diccionario& d, const EnFila& antes = {}) {
-  auto base = rotulado(filas, Rotulo::Base, d);
-  if (base.fila < 0) base = antes;
-  auto iva = rotulado(filas, Rotulo::IVA, d);
-  if (base.fila < 0 || iva.fila < 0) return;
-  auto varios = ivaDeVariosTipos(filas, iva, Centimos(base.valor), d);
-  if (varios) iva = varios->iva;
-  auto recargo = rotulado(filas, Rotulo::Recargo, d);
-  int64_t x = Centimos(total), rec = recargo.fila < 0 ? 0 : Centimos(recargo.valor);
-  int64_t ret = retencionPagina(filas, x, d).valor;
-  double conf = filas[static_cast<size_t>(base.fila)].confMedia();
-  r.Base = leido(base.texto, conf, false, base.cajas);
-  r.IVA = leido(iva.texto, filas[static_cast<size_t>(iva.fila)].confMedia(), false, iva.cajas);
-  r.Comprobado = true;
-  r.Cuadra = cuadraExacto(Centimos(base.valor) + Centimos(iva.valor) + rec - ret, x, 1);
-  r.Tramos = varios ? varios->tramos
-                    : std::vector<Tramo>{tramoDe(Centimos(base.valor), Centimos(iva.valor))};
-  r.Tramos.front().Recargo = rec / 100.0;
-  aparte(r, r.Tramos, ret, conf);
-  if (r.Cuadra && d.ReglasTipo && !tipoCoherente(r.Tramos)) {
-    r.Cuadra = false;
-    r.TipoInvalido = true;
-  }
-  // Printed amounts that do not add up: one of them is wrong, maybe the total.
-  r.Total.Dudoso = !r.Cuadra;
 }
 
 // No total label (a ticket's "IMPORTE 70.00 EUR"): the largest amount, which
@@ -769,53 +351,11 @@ EnFila sumaAntesDelIVA(const std::vector<candTotal>& cs, size_t t) {
   return {r->total.texto, static_cast<int>(r->fila), r->total.valor, r->total.cajas};
 }
 
-// Parts as printed that do not make the total: all of them for review.
-void comoImpresas(Totales& r, const importe& base, const importe& iva,
-                  const std::vector<Tramo>& tramos, double conf) {
-  r.Base = leido(base.texto, conf, true, base.cajas);
-  r.IVA = leido(iva.texto, conf, true, iva.cajas);
-  r.Comprobado = true;
-  r.Tramos = tramos;
-  r.Total.Dudoso = true;
-  aparte(r, r.Tramos, 0, conf);
-}
-
-// Whether the total read (`texto`) is `suma` with its first digits lost, as
-// OCR loses them where the amount is glued to its label ("TOTAL FACTUBB05,04"
-// for 5.305,04): the digits of the sum end with the four or more read.
-bool totalCortado(std::string_view texto, int64_t suma) {
-  auto cifras = [](std::string_view t) {
-    std::string r;
-    for (char c : t) {
-      if (c >= '0' && c <= '9') r += c;
-    }
-    return r;
-  };
-  std::string leidas = cifras(texto), completas = cifras(coma(suma / 100.0));
-  return leidas.size() >= 4 && leidas.size() < completas.size() && completas.ends_with(leidas);
-}
-
-// The total the parts found make (base + VAT + surcharge - withholding), when
-// the total read is that sum cut short: a reconstruction, for review.
-void completarTotal(Totales& r, const importe& total, double conf) {
-  auto valor = [](const Resultado& x) {
-    auto v = x.Valor.empty() ? std::nullopt : parseImporte(x.Valor);
-    return v ? Centimos(*v) : int64_t{0};
-  };
-  if (r.Base.Valor.empty() || r.IVA.Valor.empty()) return;
-  int64_t suma = valor(r.Base) + valor(r.IVA) + valor(r.Recargo) - valor(r.Retencion);
-  if (!totalCortado(total.texto, suma)) return;
-  r.Total = leido(coma(suma / 100.0), conf, true, total.cajas);
-  r.Comprobado = false;
-}
-
 // A winner whose parts were not found to make it: a VAT table above it, else
 // labelled parts that agree among themselves, state them as printed; else
 // base and VAT are looked for on their own.
 void sinValidar(Totales& r, const std::vector<candTotal>& cs, const std::vector<fila>& filas,
                 const std::vector<TablaIVA>& tablas, const Diccionario& d) {
-  for (const auto& f : filas)
-    fprintf(stderr, "DBG fila y=%d h=%d '%s'\n", f.y, f.h, f.texto.c_str());
   const candTotal& g = cs.front();
   double conf = filas[g.fila].confMedia();
   r.Total = leido(g.total.texto, conf, conf < kConfianzaMinima || otroTotal(cs), g.total.cajas);
@@ -831,6 +371,18 @@ void sinValidar(Totales& r, const std::vector<candTotal>& cs, const std::vector<
     comprobarPorEtiquetas(r, filas, g.total.valor, d, sumaAntesDelIVA(cs, g.fila));
   }
   completarTotal(r, g.total, conf);
+}
+
+// Amounts that only roughly make the total without labels are a guess; the
+// labelled parts, when they agree among themselves, are what was printed.
+void preferirRotuladas(candTotal& g, const std::vector<fila>& filas, const Diccionario& d) {
+  if (!g.validado || !g.sinRotulo || g.exacto) return;
+  if (auto z = partesRotuladas(filas, static_cast<int>(g.fila), g.total.valor, d)) {
+    g.base = z->base;
+    g.iva = z->iva;
+    g.tramos = z->tramos;
+    g.sinRotulo = false;
+  }
 }
 
 }  // namespace
@@ -849,16 +401,7 @@ Totales extraerTotal(const std::vector<fila>& filas, const Diccionario& d) {
                    [](const candTotal& a, const candTotal& b) { return a.puntos > b.puntos; });
   candTotal g = cs.front();
   double conf = filas[g.fila].confMedia();
-  // Amounts that only roughly make the total without labels are a guess; the
-  // labelled parts, when they agree among themselves, are what was printed.
-  if (g.validado && g.sinRotulo && !g.exacto) {
-    if (auto z = partesRotuladas(filas, static_cast<int>(g.fila), g.total.valor, d)) {
-      g.base = z->base;
-      g.iva = z->iva;
-      g.tramos = z->tramos;
-      g.sinRotulo = false;
-    }
-  }
+  preferirRotuladas(g, filas, d);
   Totales r;
   r.Rotulado = true;
   if (!g.validado) {

@@ -58,26 +58,6 @@ std::optional<double> parseImporte(std::string_view s);
 // |base + iva - total| <= 0.02 + 0.001 x |total|.
 bool cuadra(double base, double iva, double total);
 
-// What the zone check above a total row finds.
-struct Zona {
-  importe base, iva;
-  bool etiquetado = false;  // found among amounts of labelled rows
-  bool exacto = false;      // adds up to the cent, not just within the loose tolerance
-  std::vector<Tramo> tramos;
-  int64_t retencion = 0;  // cents taken off, with the total's sign; 0 when none
-};
-// Looks in the rows close above total row `t` for at most six amounts that,
-// less a withholding, add up to `total`.
-std::optional<Zona> validarZona(const std::vector<fila>& filas, int t, double total,
-                                const Diccionario& d);
-
-// The base, VAT and surcharge amounts labelled in the zone above total row `t`
-// when they agree among themselves: each base pairs with a VAT amount at a
-// known rate (a printed sum of the bases or cuotas left out). Whether they
-// make `total` is not asked.
-std::optional<Zona> partesRotuladas(const std::vector<fila>& filas, int t, double total,
-                                    const Diccionario& d);
-
 // Brackets from the amounts of a matching combination, all in cents.
 std::vector<Tramo> armarTramos(const std::vector<int64_t>& bases, const std::vector<int64_t>& ivas,
                                const std::vector<int64_t>& recargos, int64_t sumaBase,
