@@ -340,6 +340,8 @@ TEST(ExtraerNumero, LabelsShapesAndTraps) {
       {"cinco cifras junto a su rótulo: número, no código postal",
        {{"Fra. nº: 04698", 100, 100}},
        {"04698", 95, false}},
+      {"«nº» leído «n2» por el OCR", {{"Fra. n2: 04698", 100, 100}}, {"04698", 95, false}},
+      {"«Nº» leído «N?2» por el OCR", {{"N?2: 225-00603", 100, 100}}, {"225-00603", 95, false}},
       {"una mota de tinta entre el rótulo y sus cinco cifras",
        {{"Nº de factura: . 01478", 100, 100}},
        {"01478", 95, false}},
