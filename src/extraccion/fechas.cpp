@@ -349,7 +349,8 @@ Fechas extraerFechas(const std::vector<fila>& filas, int extension, const Diccio
 namespace {
 
 // Blanks too: OCR may hand a word over with one in front (" AB-2026/1715").
-constexpr std::string_view kRecorteNumero = ":#.,;() \t";
+// "|" is a table rule OCR read against the number ("A25-03576|").
+constexpr std::string_view kRecorteNumero = ":#.,;()| \t";
 
 std::string_view recortarNumero(std::string_view s) {
   // Dashes OCR read from a rule or a speck in front (": —2-2025/1616").
