@@ -26,11 +26,16 @@ constexpr char kLetrasNIF[] = "TRWAGMYFPDXBNJZSQVHLCKE";
 constexpr char kLetrasCIF[] = "JABCDEFGHI";
 
 // Each OCR confusion in both directions.
-char pareja(char c) {
-  static constexpr std::string_view kDe = "O0I1S5B8Z2G6";
-  size_t i = kDe.find(c);
-  if (i == std::string_view::npos) return 0;
-  return kDe[i ^ 1];
+// What OCR may have read in place of `c`: pairs of look-alikes, and a Z that
+// lost its bar ("7").
+std::string_view parejas(char c) {
+  static constexpr std::pair<char, std::string_view> kDe[] = {
+      {'O', "0"}, {'0', "O"},  {'I', "1"}, {'1', "I"}, {'S', "5"}, {'5', "S"}, {'B', "8"},
+      {'8', "B"}, {'Z', "27"}, {'2', "Z"}, {'7', "Z"}, {'G', "6"}, {'6', "G"}};
+  for (const auto& [de, a] : kDe) {
+    if (de == c) return a;
+  }
+  return {};
 }
 
 bool letraControlOK(std::string_view ocho, char control) {
@@ -167,13 +172,13 @@ std::optional<std::string> ReparaNIF(std::string_view s) {
   int aceptadas = 0;
   std::string ultima;
   for (size_t i = 0; i < l.size(); ++i) {
-    char otro = pareja(l[i]);
-    if (otro == 0) continue;
-    std::string v = l;
-    v[i] = otro;
-    if (ValidarNIF(v).Valido) {
-      ++aceptadas;
-      ultima = v;
+    for (char otro : parejas(l[i])) {
+      std::string v = l;
+      v[i] = otro;
+      if (ValidarNIF(v).Valido) {
+        ++aceptadas;
+        ultima = v;
+      }
     }
   }
   if (aceptadas != 1) return std::nullopt;

@@ -134,6 +134,8 @@ TEST(ReparaNIF, OnlyAnUnambiguousSingleConfusion) {
   EXPECT_EQ(ReparaNIF("1234567BZ"), "12345678Z");
   EXPECT_EQ(ReparaNIF("1234567b-z"), "12345678Z");  // cleaned first
   EXPECT_EQ(ReparaNIF("812345674"), "B12345674");
+  EXPECT_EQ(ReparaNIF("71234567R"), "Z1234567R");  // a NIE's Z read as 7
+  EXPECT_EQ(ReparaNIF("21234567R"), "Z1234567R");  // or as 2
   // B78310125 and 87831012S are both valid: refused rather than guessed.
   EXPECT_FALSE(ReparaNIF("878310125").has_value());
   EXPECT_FALSE(ReparaNIF("B1234567Z").has_value());  // no single change is valid
