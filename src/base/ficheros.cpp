@@ -215,6 +215,15 @@ Resultado<std::string> raizPropia() {
   return plantilla;
 }
 
+// Whether `ruta` is still the folder `fd` holds (not removed by a cleaner
+// between its opening and its lock).
+bool sigueEnSuSitio(const std::string& ruta, int fd) {
+  struct stat a {
+  }, b{};
+  return ::fstat(fd, &a) == 0 && ::lstat(ruta.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // Makes and holds this run's session folder.
 Resultado<std::pair<std::string, int>> abrirSesion(const std::string& base) {
   const std::string nombre = fmt::format("s-{}-{}", std::time(nullptr), ::getpid());
@@ -226,7 +235,14 @@ Resultado<std::pair<std::string, int>> abrirSesion(const std::string& base) {
       return std::unexpected(archivos::ErrorSistema("creando la carpeta", dir, errno));
     }
     int fd = tomar(dir);
+    // Another run cleaning the root may take or remove the folder before this
+    // one holds it: it was never used, so another name will do.
+    if (fd < 0 && (errno == ENOENT || errno == EWOULDBLOCK)) continue;
     if (fd < 0) return std::unexpected(archivos::ErrorSistema("abriendo la carpeta", dir, errno));
+    if (!sigueEnSuSitio(dir, fd)) {
+      ::close(fd);
+      continue;
+    }
     return std::pair{dir, fd};
   }
   return Falla("no se pudo crear la carpeta de la sesión en " + texto::Q(base));

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "base/prueba.h"
 
@@ -499,6 +501,23 @@ TEST_F(FicherosTest, SesionesDeProcesosMuertosSeBorranAlEmpezar) {
   ASSERT_TRUE(despues);
   EXPECT_FALSE(fs::exists(suya));
   EXPECT_TRUE(fs::exists((*despues)->Dir()));
+}
+
+// Runs starting together (the parts of a split run) each clean the root as
+// they open: none may take another's folder before that one holds it.
+TEST_F(FicherosTest, RunsQueEmpiezanALaVezNoSeQuitanLaCarpeta) {
+  std::atomic<bool> parar = false;
+  std::thread limpiador([&] {
+    while (!parar) LimpiarAntiguos(raiz_.string(), std::chrono::hours(24));
+  });
+  int fallos = 0;
+  for (int i = 0; i < 5000; ++i) {
+    auto e = AbrirEspacio(raiz_.string());
+    if (!e || !fs::exists((*e)->Dir())) ++fallos;
+  }
+  parar = true;
+  limpiador.join();
+  EXPECT_EQ(fallos, 0);
 }
 
 }  // namespace
