@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "motores/prueba_motores.h"
+#include "sesion/prueba_sesion.h"
 #include "sesion/sesion.h"
 
 namespace lecturnia::sesion {
@@ -12,14 +13,11 @@ namespace fs = std::filesystem;
 const std::string kFijos = LECTURNIA_FIXTURES "/sesion/";
 
 // A session with a processed batch of one readable and one damaged document.
-class Exportar : public ::testing::Test {
+class Exportar : public ConSesion {
  protected:
-  static void SetUpTestSuite() { setenv("LECTURNIA_RECURSOS", LECTURNIA_RECURSOS_PRUEBA, 1); }
   void SetUp() override {
-    auto e = ficheros::AbrirEspacio(dir_ / "trabajo");
-    ASSERT_TRUE(e) << e.error().Texto();
-    espacio_ = std::move(*e);
-    sesion_ = std::make_unique<Sesion>(motor::Motores{}, espacio_.get());
+    ConSesion::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(dir_ / "docs");
     fs::copy_file(kFijos + "factura.pdf", dir_ / "docs/factura.pdf");
     fs::copy_file(kFijos + "roto.pdf", dir_ / "docs/roto.pdf");
@@ -33,10 +31,6 @@ class Exportar : public ::testing::Test {
   }
 
   std::string Salida(const std::string& f = "") const { return dir_ / ("OCR_docs/" + f); }
-
-  prueba::Carpeta dir_;
-  std::unique_ptr<ficheros::Espacio> espacio_;
-  std::unique_ptr<Sesion> sesion_;
 };
 
 TEST_F(Exportar, SinLoteNoHayNadaQueExportar) {

@@ -9,6 +9,7 @@
 
 #include "base/prueba.h"
 #include "sesion/prueba_facturas.h"
+#include "sesion/prueba_sesion.h"
 #include "sesion/sesion.h"
 
 namespace lecturnia::sesion {
@@ -35,14 +36,11 @@ std::vector<std::string> factura(const Datos& d) {
   return l;
 }
 
-class RegistroPrueba : public ::testing::Test {
+class RegistroPrueba : public ConSesion {
  protected:
-  static void SetUpTestSuite() { setenv("LECTURNIA_RECURSOS", LECTURNIA_RECURSOS_PRUEBA, 1); }
   void SetUp() override {
-    auto e = ficheros::AbrirEspacio(dir_ / "trabajo");
-    ASSERT_TRUE(e) << e.error().Texto();
-    espacio_ = std::move(*e);
-    sesion_ = std::make_unique<Sesion>(motor::Motores{}, espacio_.get());
+    ConSesion::SetUp();
+    if (HasFatalFailure()) return;
     auto r = registro::AbrirSQLite(rutaRegistro());
     ASSERT_TRUE(r) << r.error().Texto();
     reg_ = std::move(*r);
@@ -77,9 +75,6 @@ class RegistroPrueba : public ::testing::Test {
     return {};
   }
 
-  prueba::Carpeta dir_;
-  std::unique_ptr<ficheros::Espacio> espacio_;
-  std::unique_ptr<Sesion> sesion_;
   std::shared_ptr<registro::Registro> reg_;
 };
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "motores/prueba_motores.h"
+#include "sesion/prueba_sesion.h"
 #include "sesion/sesion.h"
 
 namespace lecturnia::sesion {
@@ -10,14 +11,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // A session with one digital document read with the given fields and profile.
-class Revision : public ::testing::Test {
+class Revision : public ConSesion {
  protected:
-  static void SetUpTestSuite() { setenv("LECTURNIA_RECURSOS", LECTURNIA_RECURSOS_PRUEBA, 1); }
   void SetUp() override {
-    auto e = ficheros::AbrirEspacio(dir_ / "trabajo");
-    ASSERT_TRUE(e) << e.error().Texto();
-    espacio_ = std::move(*e);
-    sesion_ = std::make_unique<Sesion>(motor::Motores{}, espacio_.get());
+    ConSesion::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(dir_ / "docs");
     fs::copy_file(LECTURNIA_FIXTURES "/sesion/factura.pdf", ruta_);
   }
@@ -29,10 +27,7 @@ class Revision : public ::testing::Test {
   }
   perfil::Valores Campos() const { return sesion_->instantanea().resultados.at(0).Campos; }
 
-  prueba::Carpeta dir_;
   const std::string ruta_ = dir_ / "docs/factura.pdf";
-  std::unique_ptr<ficheros::Espacio> espacio_;
-  std::unique_ptr<Sesion> sesion_;
 };
 
 // Assigned from the page's words or typed into the panel, a typed field of the
